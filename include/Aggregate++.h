@@ -1,0 +1,4 @@
+#ifndef SKORREL_AGGREGATEPP_H
+#define SKORREL_AGGREGATEPP_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef SKORREL_BASISPP_H
+#define SKORREL_BASISPP_H
+
+#endif

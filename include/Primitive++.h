@@ -1,0 +1,4 @@
+#ifndef SKORREL_PRIMITIVEPP_H
+#define SKORREL_PRIMITIVEPP_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef SKORREL_SKORRELPP_H
+#define SKORREL_SKORRELPP_H
+
+#endif

@@ -1,0 +1,6 @@
+#ifndef SKORREL_KIT_LIST_H
+#define SKORREL_KIT_LIST_H
+
+#include <SupportDefs.h>
+
+#endif

@@ -1,0 +1,1 @@
+#include "Aggregate++.h"

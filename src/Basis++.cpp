@@ -1,0 +1,1 @@
+#include "Basis++.h"
