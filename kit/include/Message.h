@@ -98,7 +98,8 @@ class BMessage {
     status_t FindFloat(const char *name, int32 index, float *value) const;
     status_t FindDouble(const char *name, double *value) const;
     status_t FindDouble(const char *name, int32 index, double *value) const;
-    // The item's bytes as stored (little-endian for the numeric types).
+    // The item's bytes as stored: little-endian for the numeric types, the
+    // flattened body (docs/message-format.md) for a nested message.
     status_t FindData(const char *name, type_code type, const void **data, int32 *numBytes) const;
     status_t FindData(const char *name, type_code type, int32 index, const void **data,
                       int32 *numBytes) const;
