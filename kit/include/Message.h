@@ -126,7 +126,8 @@ class BMessage {
 
     // Removes the field and all its items.
     status_t RemoveName(const char *name);
-    // Removes every field; the what code stays.
+    // Removes every field; the what code stays, and so does the storage, for
+    // the message to be filled again.
     status_t MakeEmpty();
 
     // The flattened form. FlattenedSize is the number of bytes Flatten
