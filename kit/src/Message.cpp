@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <ostream>
@@ -293,7 +294,10 @@ struct PoolState {
     bool      closed;
 };
 
-thread_local PoolState tPool = {nullptr, 0, false, false};
+// The pool's few bytes go in the static TLS block: the general model would
+// cost a call into the dynamic loader on every message allocation.
+__attribute__((tls_model("initial-exec"))) thread_local PoolState tPool = {nullptr, 0, false,
+                                                                           false};
 
 struct PoolDrainer {
     bool armed = false;
@@ -824,7 +828,8 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     uint64       grown = static_cast<uint64>(fBodySize) + kFieldHeader + nameSize + prefix + size;
     if (grown > kMaxBodySize) return B_NO_MEMORY;
     if (!GrowData(static_cast<uint64>(fDataSize) + nameSize + prefix + size) ||
-        !GrowFields(fFieldCount + 1) || !GrowHash(fFieldCount + 1))
+        !GrowFields(fFieldCount + 1) ||
+        ((fHash != nullptr || fFieldCount >= kLinearFields) && !GrowHash(fFieldCount + 1)))
         return B_NO_MEMORY;
 
     std::memcpy(fData + fDataSize, name, nameSize);
@@ -1212,7 +1217,8 @@ bool BMessage::ScanBody(const char *body, uint32 size, bool build, uint32 *field
 // Replaces the content with a body that is known to be well formed. Room is
 // made first, so that running out of memory changes nothing.
 status_t BMessage::LoadBody(const char *body, uint32 size) {
-    if (body >= fData && body < fData + fDataCapacity) {
+    const std::less<const char *> before;
+    if (!before(body, fData) && before(body, fData + fDataCapacity)) {
         // The body is part of this message (found in itself): copy it out.
         char *copy = static_cast<char *>(std::malloc(size));
         if (copy == nullptr) return B_NO_MEMORY;
@@ -1221,15 +1227,29 @@ status_t BMessage::LoadBody(const char *body, uint32 size) {
         std::free(copy);
         return status;
     }
-    uint32 fields, slots;
-    if (!ScanBody(body, size, false, &fields, &slots)) return B_BAD_DATA;
-    if (!GrowData(size) || !GrowFields(fields) || !GrowSlots(slots) || !GrowHash(fields))
-        return B_NO_MEMORY;
+    // A body has at most one field per 16 bytes and needs at most two slots
+    // per 4 bytes; when the message already has that much room (a reader
+    // refilling one message), the counting walk is skipped.
+    uint32 fields = size >= kBodyHeader ? Load32(body + 4) : 0, slots = size / 2;
+    bool   roomy = size <= fDataCapacity && fields <= fFieldCapacity && slots <= fSlotCapacity &&
+                 (fHash == nullptr ? fields <= kLinearFields
+                                   : static_cast<uint64>(fields) * 2 <= fHashMask + 1);
+    if (!roomy) {
+        if (!ScanBody(body, size, false, &fields, &slots)) return B_BAD_DATA;
+        // Room for any small body, so that refilling stays on the quick path.
+        const uint32 spare = std::min<uint32>(size / 2, 512);
+        if (!GrowData(size) || !GrowFields(std::max(fields, kInlineFields)) ||
+            !GrowSlots(std::max(slots, spare)) || !GrowHash(fields))
+            return B_NO_MEMORY;
+    }
     std::memcpy(fData, body, size);
     fDataSize = size;
     fFieldCount = 0;
     fSlotCount = 0;
-    ScanBody(fData, size, true, &fields, &slots);
+    if (!ScanBody(fData, size, true, &fields, &slots)) {
+        MakeEmpty();
+        return B_BAD_DATA;
+    }
     RebuildHash();
     return B_OK;
 }
