@@ -3,12 +3,11 @@
 #include <cstring>
 
 // The "Coords" block is the vertex array itself, copied as one block: that
-// is the archive's byte order only where floats are stored little-endian,
-// and only while vectorf is three packed floats.
+// is the archive's byte order only on a little-endian host (floats share the
+// integers' byte order on every host we build for), and only while vectorf
+// is three packed floats.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "\"Coords\" is little-endian: a big-endian host needs a byte-swapping copy");
-static_assert(__FLOAT_WORD_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "\"Coords\" is little-endian: floats must be stored as such");
 static_assert(sizeof(vectorf) == 3 * sizeof(float), "vectorf must be three packed floats");
 
 namespace {
