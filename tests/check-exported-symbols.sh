@@ -16,7 +16,7 @@ library=$1 list=$2
 
 symbols() {
   nm -DC --defined-only "$library" | sed 's/^[0-9a-fA-F]* //' |
-    grep -Ev ' (__odr_asan|__asan|__ubsan|__sanitizer|__lsan)' | LC_ALL=C sort -u
+    grep -Ev ' (__odr_asan|__asan|__ubsan|__sanitizer|__lsan)' | LC_ALL=C sort
 }
 
 if [ $update = yes ]; then
@@ -30,7 +30,7 @@ actual=$(mktemp)
 expected=$(mktemp)
 trap 'rm -f "$actual" "$expected"' EXIT
 symbols >"$actual"
-grep -v '^#' "$list" | LC_ALL=C sort -u >"$expected"
+grep -v "^#" "$list" | LC_ALL=C sort >"$expected"
 if ! diff -u "$expected" "$actual"; then
   echo "The symbols ${library##*/} exports differ from $list" >&2
   echo "(- listed but not exported, + exported but not listed)." >&2
