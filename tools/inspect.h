@@ -17,6 +17,8 @@ std::string formatcode(uint32 code);
 // The shortest decimal form that reads back as the same float, with the
 // bit pattern in hex after a non-finite value: "0.1", "-0", "nan:0x7FC00000".
 std::string formatfloat(float value);
+// "1 vertex", "2 vertices": the count and the word that fits it.
+std::string plural(uint64 n, const char *one, const char *many);
 // A double-quoted C string literal of the bytes, every unprintable escaped.
 std::string quote(const char *bytes, size_t size);
 

@@ -50,10 +50,6 @@ bool asleaf(primitivef *p, leaf *l) {
 
 primitivef *member(aggregatef *a, int32 i) { return static_cast<primitivef *>(a->ItemAt(i)); }
 
-std::string plural(long n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 struct totals {
     long points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0, vertices = 0;
     int  depth = 0;

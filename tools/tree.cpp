@@ -278,4 +278,8 @@ std::string quote(const char *bytes, size_t size) {
     return text + "\"";
 }
 
+std::string plural(uint64 n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 void printtree(std::FILE *out, const BMessage &message) { printmessage(out, message, "", 1); }
