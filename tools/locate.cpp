@@ -60,9 +60,10 @@ class walker {
   private:
     bool file() {
         if (size == 0) return failat(0, "the file is empty");
-        for (size_t i = 0; i < sizeof magic; ++i)
-            if (i >= size || bytes[i] != magic[i])
+        for (size_t i = 0; i < sizeof magic && i < size; ++i)
+            if (bytes[i] != magic[i])
                 return failat(0, "not a flattened message: it does not begin with \"SKMF\"");
+        if (size < sizeof magic) return failat(size, "the file ends inside its \"SKMF\" signature");
         if (size < fileheader) return failat(sizeof magic, "the format version is cut short");
         uint32 version = u32(sizeof magic);
         if (version != formatversion)
@@ -161,7 +162,7 @@ class walker {
         if (count > (end - *pos) / itemsize)
             return failat(*pos, label + ": " + plural(count, "item", "items") + " of " +
                                     plural(itemsize, "byte", "bytes") +
-                                    " run past the end of the data");
+                                    (count == 1 ? " runs" : " run") + " past the end of the data");
         for (uint32 k = 0; k < count; ++k, *pos += itemsize)
             if (!item(*pos, itemsize, at + 8, label, type, k)) return false;
         return true;

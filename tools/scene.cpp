@@ -122,18 +122,18 @@ struct objwriter {
 };
 
 void writeleaf(objwriter *w, const leaf &l, const std::string &path) {
+    std::string name = l.kind;
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name += path;
     for (int i = 0; i < l.count; ++i) {
         const vectorf &v = l.coords[i];
         if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
-            std::fprintf(w->out, "# %s%s left out: vertex %d is not finite\n", l.kind, path.c_str(),
-                         i);
+            std::fprintf(w->out, "# %s left out: vertex %d is not finite\n", name.c_str(), i);
             w->skipped += 1;
             return;
         }
     }
-    std::string name = l.kind;
-    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::fprintf(w->out, "o %s%s\n", name.c_str(), path.c_str());
+    std::fprintf(w->out, "o %s\n", name.c_str());
     for (int i = 0; i < l.count; ++i)
         std::fprintf(w->out, "v %s %s %s\n", formatfloat(l.coords[i].x).c_str(),
                      formatfloat(l.coords[i].y).c_str(), formatfloat(l.coords[i].z).c_str());

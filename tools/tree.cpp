@@ -162,10 +162,10 @@ void printhex(std::FILE *out, const unsigned char *bytes, size_t size, int depth
 void printblock(std::FILE *out, const std::string &lead, bool coords, const unsigned char *bytes,
                 size_t size, int depth) {
     bool vertices = coords && size > 0 && size % vertexsize == 0;
-    std::fprintf(out, "%s%zu byte%s", lead.c_str(), size, size == 1 ? "" : "s");
+    std::fprintf(out, "%s%s", lead.c_str(), plural(size, "byte", "bytes").c_str());
     if (vertices) {
         size_t n = size / vertexsize;
-        std::fprintf(out, ", %zu verte%s\n", n, n == 1 ? "x" : "ices");
+        std::fprintf(out, ", %s\n", plural(n, "vertex", "vertices").c_str());
         for (size_t v = 0; v < n; ++v) {
             const unsigned char *p = bytes + v * vertexsize;
             std::fprintf(out, "%s[%zu] (%s, %s, %s)\n", indent(depth).c_str(), v,

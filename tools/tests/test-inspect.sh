@@ -96,7 +96,7 @@ badfiles)
     oneline "$file" "$pattern" "$code"
   done <<TABLE
 empty|^skorrel-inspect: .*/empty: .* at byte 0\$|1
-magic|^skorrel-inspect: .*/magic: .*magic.* at byte 0\$|1
+magic|^skorrel-inspect: .*/magic: not a flattened message: .* at byte 0\$|1
 version|^skorrel-inspect: .*/version: .*version 9.* at byte 4\$|1
 cut|^skorrel-inspect: .*/cut: .* at byte [0-9]+\$|1
 cut100|^skorrel-inspect: .*/cut100: .* at byte [0-9]+\$|1
