@@ -38,6 +38,16 @@ oneline() {
   grep -Eq "$2" "$tmp/$1.err" || fail "$1: '$(cat "$tmp/$1.err")' does not match '$2'"
 }
 
+# cleanly NAME WHAT: a result on standard output and nothing on standard
+# error with status 0, or one error line with status 1; nothing else.
+cleanly() {
+  case $status in
+  0) [ -s "$tmp/$1.out" ] && [ ! -s "$tmp/$1.err" ] || fail "$2: status 0 without a clean result" ;;
+  1) oneline "$1" '^skorrel-inspect: .+: .+' 1 ;;
+  *) fail "$2: exit status $status"; cat "$tmp/$1.err" >&2 ;;
+  esac
+}
+
 "$makearchives" "$tmp" || { echo "FAIL: cannot generate the archives" >&2; exit 1; }
 
 case $case in
@@ -150,11 +160,9 @@ corpus)
     [ -f "$file" ] || continue
     n=$((n + 1))
     run corpus "$file"
-    case $status in
-    0) [ -s "$tmp/corpus.out" ] && [ ! -s "$tmp/corpus.err" ] || fail "$file: status 0 without a clean tree" ;;
-    1) oneline corpus '^skorrel-inspect: .+: .+' 1 ;;
-    *) fail "$file: exit status $status"; cat "$tmp/corpus.err" >&2 ;;
-    esac
+    cleanly corpus "$file"
+    run corpus --summary "$file"
+    cleanly corpus "$file (--summary)"
   done
   [ "$n" -gt 0 ] || fail "no file in $extra"
   ;;
