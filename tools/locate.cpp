@@ -99,8 +99,9 @@ class walker {
         uint32 fields = u32(start + 4);
         uint32 depth = u16(start + 8);
         if (depth == 0 || depth > maxdepth - level + 1)
-            return failat(start + 8, "a nesting depth of " + std::to_string(depth) +
-                                         " is out of range at level " + std::to_string(level));
+            return failat(start + 8, "a recorded nesting depth of " + std::to_string(depth) +
+                                         ", where 1 to " + std::to_string(maxdepth - level + 1) +
+                                         " levels are possible");
         size_t pos = start + bodyheader;
         if (fields > (end - pos) / (fieldheader + 2))
             return failat(start + 4, plural(fields, "field", "fields") + " cannot fit in the " +
