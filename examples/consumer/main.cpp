@@ -20,6 +20,7 @@ int main() {
     primitivef      *copy = trianglef::Instantiate(&archive);
     const trianglef *rebuilt = static_cast<trianglef *>(copy);
 
+    // The archive keeps every bit of every vertex, so compare bits, not values.
     bool same = std::memcmp(rebuilt->coords, triangle.coords, sizeof triangle.coords) == 0;
     for (const vectorf &v : rebuilt->coords) std::printf("(%g, %g, %g)\n", v.x, v.y, v.z);
     std::printf("frame right-handed: %s, archive round trip: %s\n",
