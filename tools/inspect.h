@@ -30,9 +30,10 @@ struct scene {
     primitivef *root = nullptr;
     std::string problem;  // why there is no root, when there is none
 };
-// Rebuilds the primitive archived in the message (an aggregate with a
-// reader that keeps members of unknown kinds as placeholders, or a point,
-// triangle or quad), as the library's readers do.
+// Rebuilds the primitive archived in the message as the library's readers
+// do: a point, triangle or quad by its "GType"; an aggregate by its "GType",
+// or without one when it has "Subelements" or "Number", read with a
+// function that keeps members of unknown kinds as placeholders.
 scene rebuildscene(BMessage *archive);
 void  freetree(primitivef *root);
 

@@ -155,15 +155,21 @@ void writetree(objwriter *w, primitivef *p, const std::string &path) {
 
 }  // namespace
 
+// The library's aggregate reader reads any message; the tool gives it one
+// that says it is an aggregate, or says nothing but holds an aggregate's fields.
+bool readsasaggregate(BMessage *archive, const char *kind) {
+    if (kind != nullptr) return std::strcmp(kind, "AGGREGATE") == 0;
+    return archive->HasData("Subelements", B_ANY_TYPE) || archive->HasData("Number", B_ANY_TYPE);
+}
+
 scene rebuildscene(BMessage *archive) {
     scene       s;
     const char *kind = nullptr;
-    if (archive->FindString("GType", &kind) != B_OK) {
-        s.problem = "not the archive of a primitive: it has no \"GType\" string";
-        return s;
-    }
-    if (std::strcmp(kind, "AGGREGATE") == 0)
+    if (archive->FindString("GType", &kind) != B_OK) kind = nullptr;
+    if (readsasaggregate(archive, kind))
         s.root = new aggregatef(archive, keepunknown);
+    else if (kind == nullptr)
+        s.problem = "not the archive of a primitive: it has no \"GType\" string";
     else if (std::strcmp(kind, "POINT") == 0)
         s.root = pointf::Instantiate(archive);
     else if (std::strcmp(kind, "TRIANGLE") == 0)
@@ -185,6 +191,9 @@ void freetree(primitivef *root) {
 
 void printsummary(std::FILE *out, primitivef *root, BMessage *archive) {
     totals t;
+    if (!archive->HasData("GType", B_STRING_TYPE))
+        std::fputs("(no \"GType\" string: read as an aggregate, as the library's reader does)\n",
+                   out);
     summarise(out, root, archive, "", 0, &t);
     std::fprintf(out, "totals: %s, %s, %s, %s, %ld of unknown kind; %s; %s of aggregates\n",
                  plural(t.points, "point", "points").c_str(),

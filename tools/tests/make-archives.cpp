@@ -2,6 +2,7 @@
 //   scene.archive  a nested scene with every kind, edge values and unknown kinds
 //   point.archive  the archive of a lone point
 //   fields.archive a message with a field of every type the platform layer has
+//   bare.archive   an aggregate's entries without a "GType"
 #include <Aggregate++.h>
 
 #include <cstdint>
@@ -73,6 +74,16 @@ bool writepoint(const std::string &dir) {
     return write(dir + "/point.archive", archive);
 }
 
+// An aggregate's entries without its "GType": the reader takes it all the same.
+bool writebare(const std::string &dir) {
+    pointf   point(vectorf(1, 1, 1));
+    BMessage member(0x4B516E5F), archive;  // 'KQn_'
+    point.Archive(&member, true);
+    archive.AddMessage("Subelements", &member);
+    archive.AddInt32("Number", 1);
+    return write(dir + "/bare.archive", archive);
+}
+
 bool writefields(const std::string &dir) {
     BMessage m(0x01020304);  // not printable as four characters
     m.AddBool("bool", true);
@@ -111,7 +122,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string dir = argv[1];
-    if (!writescene(dir) || !writepoint(dir) || !writefields(dir)) {
+    if (!writescene(dir) || !writepoint(dir) || !writefields(dir) || !writebare(dir)) {
         std::fprintf(stderr, "%s: cannot write the archives into %s\n", argv[0], argv[1]);
         return 1;
     }

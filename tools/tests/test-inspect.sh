@@ -63,7 +63,7 @@ tree)
   same stdin "$tmp/stdin.out" "$expected/scene.tree"
   ;;
 summary)
-  for a in scene point; do
+  for a in scene point bare; do
     run "$a.summary" --summary "$tmp/$a.archive"
     [ "$status" -eq 0 ] || fail "the summary of $a.archive exits with $status"
     same "$a.summary" "$tmp/$a.summary.out" "$expected/$a.summary"
