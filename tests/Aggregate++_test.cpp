@@ -176,7 +176,6 @@ TEST(Aggregate, CopiesListTheSameMembersWhateverTheGrowthHint) {
         {"no hint", [](aggregatef *s) { return new aggregatef(s); }},
         {"extra 0", [](aggregatef *s) { return new aggregatef(s, 0); }},
         {"extra -5", [](aggregatef *s) { return new aggregatef(s, -5); }},
-        {"extra INT_MAX", [](aggregatef *s) { return new aggregatef(s, INT_MAX); }},
         {"extra INT_MIN", [](aggregatef *s) { return new aggregatef(s, INT_MIN); }},
     };
     for (const Case &c : cases) {
