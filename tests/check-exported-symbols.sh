@@ -7,7 +7,11 @@
 #
 # LIST holds one "TYPE NAME" line per symbol, as `nm -DC --defined-only`
 # prints them without the address, sorted; lines starting with # are notes.
-# Symbols the sanitizers add to instrumented builds are not part of it.
+# Left out of the comparison, since they come and go with the build type:
+# symbols the sanitizers add, weak instances of the C++ standard library's
+# templates (libstdc++ gives its templates default visibility, so an instance
+# made inside the library is exported whatever -fvisibility says), and
+# unique ('u') copies of inline constants that an unoptimised build keeps.
 set -eu
 update=no
 if [ "${1:-}" = "--update" ]; then update=yes; shift; fi
@@ -16,7 +20,8 @@ library=$1 list=$2
 
 symbols() {
   nm -DC --defined-only "$library" | sed 's/^[0-9a-fA-F]* //' |
-    grep -Ev ' (__odr_asan|__asan|__ubsan|__sanitizer|__lsan)' | LC_ALL=C sort
+    grep -Ev ' (__odr_asan|__asan|__ubsan|__sanitizer|__lsan)' |
+    grep -Ev '^W (.* )?(std|__gnu_cxx)::' | grep -v '^u ' | LC_ALL=C sort
 }
 
 if [ $update = yes ]; then
