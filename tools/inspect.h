@@ -12,6 +12,8 @@
 
 extern const char *const inspectversion;
 
+// The size every item of the type has in a message; 0 when any size will do.
+uint32 sizeoftype(type_code type);
 // 'KQn_' when all four characters are printable, else 0x4B516E5F.
 std::string formatcode(uint32 code);
 // The shortest decimal form that reads back as the same float, with the

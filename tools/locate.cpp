@@ -24,29 +24,6 @@ constexpr size_t    fieldheader = 14;
 constexpr size_t    sizeprefix = 4;
 constexpr uint32    maxdepth = BMessage::kMaxNestingDepth;
 
-// The size every item of the type has, or 0 when any size will do.
-uint32 scalarsize(type_code type) {
-    switch (type) {
-        case B_BOOL_TYPE:
-        case B_INT8_TYPE:
-        case B_UINT8_TYPE:
-            return 1;
-        case B_INT16_TYPE:
-        case B_UINT16_TYPE:
-            return 2;
-        case B_INT32_TYPE:
-        case B_UINT32_TYPE:
-        case B_FLOAT_TYPE:
-            return 4;
-        case B_INT64_TYPE:
-        case B_UINT64_TYPE:
-        case B_DOUBLE_TYPE:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
 class walker {
   public:
     walker(const char *bytes, size_t size)
@@ -196,7 +173,7 @@ class walker {
     // One item's own bytes; sizeat is where its size is recorded.
     bool item(size_t at, uint32 itemsize, size_t sizeat, const std::string &label, type_code type,
               uint32 k) {
-        uint32 scalar = scalarsize(type);
+        uint32 scalar = sizeoftype(type);
         if (scalar != 0 && itemsize != scalar)
             return failat(sizeat, label + ": item " + std::to_string(k) + " of type " +
                                       formatcode(type) + " has " +

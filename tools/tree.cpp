@@ -36,20 +36,26 @@ std::string hexbits(uint64 bits, int digits) {
 struct typeinfo {
     type_code   type;
     const char *name;
+    uint32      size;  // of every item; 0 when any size will do
 };
 const typeinfo typenames[] = {
-    {B_STRING_TYPE, "string"},   {B_BOOL_TYPE, "bool"},     {B_INT8_TYPE, "int8"},
-    {B_INT16_TYPE, "int16"},     {B_INT32_TYPE, "int32"},   {B_INT64_TYPE, "int64"},
-    {B_UINT8_TYPE, "uint8"},     {B_UINT16_TYPE, "uint16"}, {B_UINT32_TYPE, "uint32"},
-    {B_UINT64_TYPE, "uint64"},   {B_FLOAT_TYPE, "float"},   {B_DOUBLE_TYPE, "double"},
-    {B_MESSAGE_TYPE, "message"}, {B_RAW_TYPE, "raw"},
+    {B_STRING_TYPE, "string", 0},   {B_BOOL_TYPE, "bool", 1},     {B_INT8_TYPE, "int8", 1},
+    {B_INT16_TYPE, "int16", 2},     {B_INT32_TYPE, "int32", 4},   {B_INT64_TYPE, "int64", 8},
+    {B_UINT8_TYPE, "uint8", 1},     {B_UINT16_TYPE, "uint16", 2}, {B_UINT32_TYPE, "uint32", 4},
+    {B_UINT64_TYPE, "uint64", 8},   {B_FLOAT_TYPE, "float", 4},   {B_DOUBLE_TYPE, "double", 8},
+    {B_MESSAGE_TYPE, "message", 0}, {B_RAW_TYPE, "raw", 0},
 };
+
+const typeinfo *findtype(type_code type) {
+    for (const typeinfo &t : typenames)
+        if (t.type == type) return &t;
+    return nullptr;
+}
 
 // What the platform layer calls the type; "data" for a type of the caller's own.
 const char *nameoftype(type_code type) {
-    for (const typeinfo &t : typenames)
-        if (t.type == type) return t.name;
-    return "data";
+    const typeinfo *t = findtype(type);
+    return t != nullptr ? t->name : "data";
 }
 
 // The shortest decimal form that reads back as the same value; the sign,
@@ -226,6 +232,11 @@ void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, in
 }
 
 }  // namespace
+
+uint32 sizeoftype(type_code type) {
+    const typeinfo *t = findtype(type);
+    return t != nullptr ? t->size : 0;
+}
 
 std::string formatcode(uint32 code) {
     char text[12];
