@@ -1,0 +1,214 @@
+// The primitive tree the library rebuilds from an archive: its summary and
+// its export as Wavefront OBJ.
+#include "inspect.h"
+
+#include <Aggregate++.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Stands for a member whose "GType" the library does not know, so that the
+// summary can count it where the reader met it.
+class unknownkind : public primitivef {
+  public:
+    explicit unknownkind(const char *kind) : haskind(kind != nullptr), kind(kind ? kind : "") {}
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
+
+    bool        haskind;
+    std::string kind;
+};
+
+primitivef *keepunknown(BMessage *sub) {
+    const char *kind = nullptr;
+    sub->FindString("GType", &kind);
+    return new unknownkind(kind);
+}
+
+// The vertices of a point, triangle or quad; false for any other primitive.
+struct leaf {
+    const char    *kind;
+    const vectorf *coords;
+    int            count;
+};
+
+bool asleaf(primitivef *p, leaf *l) {
+    if (auto *point = dynamic_cast<pointf *>(p))
+        *l = {"POINT", point->coords, 1};
+    else if (auto *triangle = dynamic_cast<trianglef *>(p))
+        *l = {"TRIANGLE", triangle->coords, 3};
+    else if (auto *quad = dynamic_cast<quadf *>(p))
+        *l = {"QUAD", quad->coords, 4};
+    else
+        return false;
+    return true;
+}
+
+primitivef *member(aggregatef *a, int32 i) { return static_cast<primitivef *>(a->ItemAt(i)); }
+
+struct totals {
+    long points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0, vertices = 0;
+    int  depth = 0;
+};
+
+// Why the reader kept fewer members than the archive's "Number" says.
+std::string shortfall(BMessage *archive, int32 kept) {
+    BMessage sub;
+    if (archive->FindMessage("Subelements", kept, &sub) != B_OK)
+        return "there is no \"Subelements\" entry " + std::to_string(kept);
+    const char *kind = nullptr;
+    if (sub.FindString("GType", &kind) != B_OK)
+        return "entry " + std::to_string(kept) + " has no \"GType\" string";
+    return "entry " + std::to_string(kept) + " is of unknown kind " +
+           quote(kind, std::strlen(kind)) + ", read without a fallback in a nested aggregate";
+}
+
+// Notes where what was rebuilt differs from what the aggregate's archive says.
+void printshortfall(std::FILE *out, const std::string &pad, aggregatef *a, BMessage *archive) {
+    type_code type = 0;
+    int32     number = 0, entries = 0;
+    bool hasnumber = archive->GetInfo("Number", &type, nullptr) == B_OK && type == B_INT32_TYPE;
+    if (hasnumber) archive->FindInt32("Number", &number);
+    archive->GetInfo("Subelements", &type, &entries);
+    if (!hasnumber)
+        std::fprintf(out, "%s(no int32 \"Number\": read as 0 members)\n", pad.c_str());
+    else if (a->CountItems() < number)
+        std::fprintf(out, "%s(the read stopped after %d of %d members: %s)\n", pad.c_str(),
+                     static_cast<int>(a->CountItems()), static_cast<int>(number),
+                     shortfall(archive, a->CountItems()).c_str());
+    if (entries > number && hasnumber)
+        std::fprintf(out, "%s(%d \"Subelements\" entries, of which \"Number\" counts %d)\n",
+                     pad.c_str(), static_cast<int>(entries), static_cast<int>(number));
+}
+
+void summarise(std::FILE *out, primitivef *p, BMessage *archive, const std::string &lead, int depth,
+               totals *t) {
+    std::string pad(2 * static_cast<size_t>(depth), ' ');
+    leaf        l;
+    if (asleaf(p, &l)) {
+        std::fprintf(out, "%s%s%s, %s\n", pad.c_str(), lead.c_str(), l.kind,
+                     plural(l.count, "vertex", "vertices").c_str());
+        t->vertices += l.count;
+        (l.count == 1 ? t->points : l.count == 3 ? t->triangles : t->quads) += 1;
+    } else if (auto *a = dynamic_cast<aggregatef *>(p)) {
+        std::fprintf(out, "%s%sAGGREGATE, %s\n", pad.c_str(), lead.c_str(),
+                     plural(a->CountItems(), "member", "members").c_str());
+        t->aggregates += 1;
+        if (depth + 1 > t->depth) t->depth = depth + 1;
+        for (int32 i = 0; i < a->CountItems(); ++i) {
+            BMessage sub;
+            archive->FindMessage("Subelements", i, &sub);
+            summarise(out, member(a, i), &sub, "[" + std::to_string(i) + "] ", depth + 1, t);
+        }
+        printshortfall(out, pad + "  ", a, archive);
+    } else {
+        auto       *u = dynamic_cast<unknownkind *>(p);
+        std::string kind = u == nullptr ? "(not a primitive of this tool's reading)"
+                           : u->haskind ? quote(u->kind.data(), u->kind.size())
+                                        : "(no \"GType\" string)";
+        std::fprintf(out, "%s%sunknown kind %s\n", pad.c_str(), lead.c_str(), kind.c_str());
+        t->unknown += 1;
+    }
+}
+
+struct objwriter {
+    std::FILE *out;
+    long       nextvertex = 1;
+    long       skipped = 0;
+};
+
+void writeleaf(objwriter *w, const leaf &l, const std::string &path) {
+    std::string name = l.kind;
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name += path;
+    for (int i = 0; i < l.count; ++i) {
+        const vectorf &v = l.coords[i];
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+            std::fprintf(w->out, "# %s left out: vertex %d is not finite\n", name.c_str(), i);
+            w->skipped += 1;
+            return;
+        }
+    }
+    std::fprintf(w->out, "o %s\n", name.c_str());
+    for (int i = 0; i < l.count; ++i)
+        std::fprintf(w->out, "v %s %s %s\n", formatfloat(l.coords[i].x).c_str(),
+                     formatfloat(l.coords[i].y).c_str(), formatfloat(l.coords[i].z).c_str());
+    std::fputs(l.count == 1 ? "p" : "f", w->out);
+    for (int i = 0; i < l.count; ++i) std::fprintf(w->out, " %ld", w->nextvertex + i);
+    std::fputc('\n', w->out);
+    w->nextvertex += l.count;
+}
+
+void writetree(objwriter *w, primitivef *p, const std::string &path) {
+    leaf l;
+    if (asleaf(p, &l)) {
+        writeleaf(w, l, path);
+    } else if (auto *a = dynamic_cast<aggregatef *>(p)) {
+        for (int32 i = 0; i < a->CountItems(); ++i)
+            writetree(w, member(a, i), path + "_" + std::to_string(i));
+    }
+}
+
+}  // namespace
+
+// The library's aggregate reader reads any message; the tool gives it one
+// that says it is an aggregate, or says nothing but holds an aggregate's fields.
+bool readsasaggregate(BMessage *archive, const char *kind) {
+    if (kind != nullptr) return std::strcmp(kind, "AGGREGATE") == 0;
+    return archive->HasData("Subelements", B_ANY_TYPE) || archive->HasData("Number", B_ANY_TYPE);
+}
+
+scene rebuildscene(BMessage *archive) {
+    scene       s;
+    const char *kind = nullptr;
+    if (archive->FindString("GType", &kind) != B_OK) kind = nullptr;
+    if (readsasaggregate(archive, kind))
+        s.root = new aggregatef(archive, keepunknown);
+    else if (kind == nullptr)
+        s.problem = "not the archive of a primitive: it has no \"GType\" string";
+    else if (std::strcmp(kind, "POINT") == 0)
+        s.root = pointf::Instantiate(archive);
+    else if (std::strcmp(kind, "TRIANGLE") == 0)
+        s.root = trianglef::Instantiate(archive);
+    else if (std::strcmp(kind, "QUAD") == 0)
+        s.root = quadf::Instantiate(archive);
+    else
+        s.root = new unknownkind(kind);
+    return s;
+}
+
+// An archive records no sharing, so every primitive of a rebuilt tree is
+// listed once and is deleted once, members before their aggregate.
+void freetree(primitivef *root) {
+    if (auto *a = dynamic_cast<aggregatef *>(root))
+        for (int32 i = 0; i < a->CountItems(); ++i) freetree(member(a, i));
+    delete root;
+}
+
+void printsummary(std::FILE *out, primitivef *root, BMessage *archive) {
+    totals t;
+    if (!archive->HasData("GType", B_STRING_TYPE))
+        std::fputs("(no \"GType\" string: read as an aggregate, as the library's reader does)\n",
+                   out);
+    summarise(out, root, archive, "", 0, &t);
+    std::fprintf(out, "totals: %s, %s, %s, %s, %ld of unknown kind; %s; %s of aggregates\n",
+                 plural(t.points, "point", "points").c_str(),
+                 plural(t.triangles, "triangle", "triangles").c_str(),
+                 plural(t.quads, "quad", "quads").c_str(),
+                 plural(t.aggregates, "aggregate", "aggregates").c_str(), t.unknown,
+                 plural(t.vertices, "vertex", "vertices").c_str(),
+                 plural(t.depth, "level", "levels").c_str());
+}
+
+long writeobj(std::FILE *out, primitivef *root, const std::string &source) {
+    objwriter   w{out};
+    std::string from = source == "-" ? "standard input" : quote(source.data(), source.size());
+    std::fprintf(out, "# Wavefront OBJ written by skorrel-inspect %s from %s\n", inspectversion,
+                 from.c_str());
+    writetree(&w, root, "");
+    return w.skipped;
+}

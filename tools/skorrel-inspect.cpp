@@ -1,0 +1,200 @@
+// skorrel-inspect: shows what a flattened archive file holds, as a message
+// tree, as a summary of the primitives the library rebuilds from it, or as
+// a Wavefront OBJ file of its faces.
+#include "inspect.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const char *const program = "skorrel-inspect";
+
+enum exitstatus { ok = 0, badfile = 1, usage = 2 };
+
+const char *const helptext =
+    "Usage: skorrel-inspect [OPTION]... ARCHIVE\n"
+    "Shows a flattened archive file: a BMessage written with Flatten, such as\n"
+    "the archive of a libSkorrel++ scene.\n"
+    "\n"
+    "With no option it prints the message tree: what codes, field names, types,\n"
+    "item counts and values, with \"Coords\" blocks as vertices and nested\n"
+    "messages indented.\n"
+    "\n"
+    "  -s, --summary    print the primitive tree instead, as the library rebuilds\n"
+    "                   it: kinds, vertex counts, nesting depth and totals\n"
+    "  -o, --obj FILE   write the triangles, quads and points to FILE as a\n"
+    "                   Wavefront OBJ file (\"-\" for standard output)\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
+    "\n"
+    "An ARCHIVE of \"-\" is read from standard input.\n"
+    "\n"
+    "Exit status: 0 on success; 1 when the archive cannot be read or is not a\n"
+    "flattened message, or the OBJ file cannot be written; 2 on a usage error.\n";
+
+struct options {
+    bool        summary = false;
+    bool        help = false;
+    bool        version = false;
+    bool        obj = false;
+    std::string objpath;
+    std::string archive;
+};
+
+int usageerror(const std::string &problem) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
+                 problem.c_str(), program);
+    return usage;
+}
+
+// Returns an empty string when the arguments are sound, else the problem.
+std::string parseoptions(int argc, char **argv, options *o) {
+    bool                     optionsdone = false;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsdone || arg == "-" || arg.empty() || arg[0] != '-') {
+            operands.push_back(arg);
+        } else if (arg == "--") {
+            optionsdone = true;
+        } else if (arg == "-s" || arg == "--summary") {
+            o->summary = true;
+        } else if (arg == "-h" || arg == "--help") {
+            o->help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            o->version = true;
+        } else if (arg == "-o" || arg == "--obj") {
+            if (i + 1 == argc) return "option '" + arg + "' needs a file name";
+            o->obj = true;
+            o->objpath = argv[++i];
+        } else if (arg.compare(0, 6, "--obj=") == 0) {
+            o->obj = true;
+            o->objpath = arg.substr(6);
+        } else {
+            return "unknown option '" + arg + "'";
+        }
+    }
+    if (o->help || o->version) return "";
+    if (operands.empty()) return "no archive file given";
+    if (operands.size() > 1)
+        return "one archive file at a time, not " + std::to_string(operands.size());
+    if (o->obj && o->objpath.empty()) return "the OBJ file name is empty";
+    if (o->obj && o->objpath == "-" && o->summary)
+        return "--summary and --obj - would both write to standard output";
+    o->archive = operands[0];
+    return "";
+}
+
+// Reads the whole file; on failure returns false with the reason in *problem.
+bool readfile(const std::string &path, std::string *bytes, std::string *problem) {
+    std::FILE *in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        *problem = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    char   buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes->append(buffer, got);
+    bool failed = std::ferror(in) != 0;
+    int  error = errno;
+    if (in != stdin) std::fclose(in);
+    if (failed) *problem = std::string("cannot read: ") + std::strerror(error);
+    return !failed;
+}
+
+bool samefile(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int badarchive(const std::string &path, const std::string &problem) {
+    std::fprintf(stderr, "%s: %s: %s\n", program, path == "-" ? "standard input" : path.c_str(),
+                 problem.c_str());
+    return badfile;
+}
+
+// Unflattens the bytes; on failure names the first fault and where it is.
+bool unflatten(const std::string &bytes, BMessage *message, std::string *problem) {
+    status_t status = message->Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()));
+    if (status == B_OK) return true;
+    fault f = locatefault(bytes.data(), bytes.size());
+    if (f.problem.empty()) {
+        // The structure is sound; the reader refused a limit or ran out of memory.
+        *problem = status == B_NO_MEMORY
+                       ? "not enough memory to read it"
+                       : "the message reader refuses it (status " + std::to_string(status) + ")";
+    } else {
+        *problem = f.problem + " at byte " + std::to_string(f.offset);
+    }
+    return false;
+}
+
+int writeobjfile(const options &o, primitivef *root) {
+    bool       tostdout = o.objpath == "-";
+    std::FILE *out = tostdout ? stdout : std::fopen(o.objpath.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, o.objpath.c_str(),
+                     std::strerror(errno));
+        return badfile;
+    }
+    long skipped = writeobj(out, root, o.archive);
+    bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    if (!tostdout) failed = std::fclose(out) != 0 || failed;
+    if (failed) {
+        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, o.objpath.c_str(),
+                     std::strerror(errno));
+        return badfile;
+    }
+    if (skipped > 0)
+        std::fprintf(stderr, "%s: %ld primitive%s with a non-finite vertex left out of %s\n",
+                     program, skipped, skipped == 1 ? "" : "s", o.objpath.c_str());
+    return ok;
+}
+
+int run(const options &o) {
+    if (o.obj && o.objpath != "-" && o.archive != "-" && samefile(o.objpath, o.archive))
+        return usageerror("the OBJ file would overwrite the archive " + o.archive);
+    std::string bytes, problem;
+    if (!readfile(o.archive, &bytes, &problem)) return badarchive(o.archive, problem);
+    BMessage message;
+    if (!unflatten(bytes, &message, &problem)) return badarchive(o.archive, problem);
+    if (!o.summary && !o.obj) {
+        printtree(stdout, message);
+        return ok;
+    }
+    scene s = rebuildscene(&message);
+    if (s.root == nullptr) return badarchive(o.archive, s.problem);
+    int status = ok;
+    if (o.summary) printsummary(stdout, s.root, &message);
+    if (o.obj) status = writeobjfile(o, s.root);
+    freetree(s.root);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    options     o;
+    std::string problem = parseoptions(argc, argv, &o);
+    if (!problem.empty()) return usageerror(problem);
+    if (o.help) {
+        std::fputs(helptext, stdout);
+        return ok;
+    }
+    if (o.version) {
+        std::printf("%s (libSkorrel++) %s\n", program, inspectversion);
+        return ok;
+    }
+    int status = run(o);
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
+                     std::strerror(errno));
+        return badfile;
+    }
+    return status;
+}

@@ -1,0 +1,130 @@
+// Writes the archive files the inspector's tests read, into the folder given:
+//   scene.archive  a nested scene with every kind, edge values and unknown kinds
+//   point.archive  the archive of a lone point
+//   fields.archive a message with a field of every type the platform layer has
+//   bare.archive   an aggregate's entries without a "GType"
+#include <Aggregate++.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+// A kind the library does not know.
+class spheref : public primitivef {
+  public:
+    status_t Archive(BMessage *into, bool deep) const override {
+        primitivef::Archive(into, deep);
+        into->AddString("GType", "SPHERE");
+        into->AddFloat("Radius", 0.5f);
+        into->AddString("class", "spheref");
+        return B_OK;
+    }
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
+};
+
+float frombits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool write(const std::string &path, const BMessage &message) {
+    std::string bytes;
+    if (message.Flatten(&bytes) != B_OK) return false;
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+bool writescene(const std::string &dir) {
+    trianglef triangle;
+    quadf edges(vectorf(0.1f, -0.0f, frombits(1)), vectorf(std::numeric_limits<float>::max(), 1, 2),
+                vectorf(3, 4, 5), vectorf(-1.5f, 1e-7f, 16777216));
+    pointf     inner(vectorf(1, 2, 3));
+    spheref    sphere;
+    trianglef  after(vectorf(7, 8, 9), vectorf(9, 8, 7), vectorf(8, 8, 8));
+    pointf     odd(vectorf(std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), frombits(0x7FC00001)));
+    aggregatef nested, empty, scene;
+    nested << &inner;
+    nested << &sphere;  // a nested read stops here: nested aggregates get no fallback
+    nested << &after;
+    scene << &triangle;
+    scene << &edges;
+    scene << &nested;
+    scene << &odd;
+    scene << &sphere;
+    scene << &empty;
+    BMessage archive(0x53434E45);  // 'SCNE'
+    scene.Archive(&archive, true);
+    return write(dir + "/scene.archive", archive);
+}
+
+bool writepoint(const std::string &dir) {
+    pointf   point(vectorf(0.5f, 0.25f, -2));
+    BMessage archive;
+    point.Archive(&archive, true);
+    return write(dir + "/point.archive", archive);
+}
+
+// An aggregate's entries without its "GType": the reader takes it all the same.
+bool writebare(const std::string &dir) {
+    pointf   point(vectorf(1, 1, 1));
+    BMessage member(0x4B516E5F), archive;  // 'KQn_'
+    point.Archive(&member, true);
+    archive.AddMessage("Subelements", &member);
+    archive.AddInt32("Number", 1);
+    return write(dir + "/bare.archive", archive);
+}
+
+bool writefields(const std::string &dir) {
+    BMessage m(0x01020304);  // not printable as four characters
+    m.AddBool("bool", true);
+    m.AddInt8("int8", -8);
+    m.AddUInt8("uint8", 200);
+    m.AddInt16("int16", -16000);
+    m.AddUInt16("uint16", 65000);
+    m.AddInt32("int32", -2147483647 - 1);
+    m.AddInt32("int32", 7);
+    m.AddUInt32("uint32", 4000000000u);
+    m.AddInt64("int64", -9000000000000000000ll);
+    m.AddUInt64("uint64", 18000000000000000000ull);
+    m.AddFloat("float", 0.1f);
+    m.AddDouble("double", 0.1);
+    m.AddDouble("double", -std::numeric_limits<double>::infinity());
+    m.AddString("string", "tab\tquote\" backslash\\ byte\x7f");
+    m.AddString("name with \"quotes\"", "");
+    const unsigned char raw[20] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                   10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    m.AddData("raw", B_RAW_TYPE, raw, sizeof raw);
+    m.AddData("Coords", B_RAW_TYPE, raw, 13);  // not a whole number of vertices
+    m.AddData("custom", 0x58595A57, raw, 3, false);
+    m.AddData("custom", 0x58595A57, raw, 0, false);
+    BMessage inner(0x494E4E52), empty;  // 'INNR'
+    inner.AddString("where", "inside");
+    m.AddMessage("messages", &inner);
+    m.AddMessage("messages", &empty);
+    return write(dir + "/fields.archive", m);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    std::string dir = argv[1];
+    if (!writescene(dir) || !writepoint(dir) || !writefields(dir) || !writebare(dir)) {
+        std::fprintf(stderr, "%s: cannot write the archives into %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,174 @@
+#!/bin/sh
+# Tests of skorrel-inspect, one group per CASE:
+#   test-inspect.sh CASE INSPECT MAKE-ARCHIVES EXPECTED-DIR [EXTRA]
+# tree, summary, obj  output for generated archives, compared with EXPECTED-DIR
+# badfiles            each kind of bad file: one line naming it, an offset, status 1
+# usage               --help, --version and usage errors (status 2)
+# example             the example program's archive (EXTRA: the example program)
+# corpus              every file of a folder (EXTRA): a tree, or one clean error line
+set -u
+case=$1 inspect=$2 makearchives=$3 expected=$4 extra=${5:-}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# run NAME ARGS...: runs the inspector, leaving $tmp/NAME.out, .err and the status in $status.
+run() {
+  name=$1
+  shift
+  "$inspect" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err"
+  status=$?
+}
+
+# same NAME FILE EXPECTED: FILE must equal EXPECTED byte for byte.
+same() {
+  diff -u "$3" "$2" >"$tmp/$1.diff" 2>&1 || { fail "$1 differs from ${3##*/}:"; cat "$tmp/$1.diff" >&2; }
+}
+
+# oneline NAME PATTERN STATUS: status as given, nothing on stdout, one stderr line matching.
+oneline() {
+  [ "$status" -eq "$3" ] || fail "$1: exit status $status, expected $3"
+  [ ! -s "$tmp/$1.out" ] || fail "$1: printed on standard output"
+  [ "$(wc -l <"$tmp/$1.err")" -eq 1 ] || { fail "$1: not one line on standard error:"; cat "$tmp/$1.err" >&2; }
+  grep -Eq "$2" "$tmp/$1.err" || fail "$1: '$(cat "$tmp/$1.err")' does not match '$2'"
+}
+
+# cleanly NAME WHAT: a result on standard output and nothing on standard
+# error with status 0, or one error line with status 1; nothing else.
+cleanly() {
+  case $status in
+  0) [ -s "$tmp/$1.out" ] && [ ! -s "$tmp/$1.err" ] || fail "$2: status 0 without a clean result" ;;
+  1) oneline "$1" '^skorrel-inspect: .+: .+' 1 ;;
+  *) fail "$2: exit status $status"; cat "$tmp/$1.err" >&2 ;;
+  esac
+}
+
+"$makearchives" "$tmp" || { echo "FAIL: cannot generate the archives" >&2; exit 1; }
+
+case $case in
+tree)
+  for a in scene point fields; do
+    run "$a.tree" "$tmp/$a.archive"
+    [ "$status" -eq 0 ] || fail "the tree of $a.archive exits with $status"
+    [ ! -s "$tmp/$a.tree.err" ] || fail "the tree of $a.archive writes to standard error"
+    same "$a.tree" "$tmp/$a.tree.out" "$expected/$a.tree"
+  done
+  # Standard input reads the same as the file.
+  "$inspect" - <"$tmp/scene.archive" >"$tmp/stdin.out" 2>&1 || fail "reading standard input fails"
+  same stdin "$tmp/stdin.out" "$expected/scene.tree"
+  ;;
+summary)
+  for a in scene point bare; do
+    run "$a.summary" --summary "$tmp/$a.archive"
+    [ "$status" -eq 0 ] || fail "the summary of $a.archive exits with $status"
+    same "$a.summary" "$tmp/$a.summary.out" "$expected/$a.summary"
+  done
+  run fields.summary -s "$tmp/fields.archive"
+  oneline fields.summary '^skorrel-inspect: .*fields\.archive: not the archive of a primitive' 1
+  ;;
+obj)
+  run obj --obj "$tmp/scene.obj" "$tmp/scene.archive"
+  [ "$status" -eq 0 ] || fail "--obj exits with $status"
+  [ ! -s "$tmp/obj.out" ] || fail "--obj alone prints on standard output"
+  grep -q '^skorrel-inspect: 1 primitive with a non-finite vertex left out of ' "$tmp/obj.err" ||
+    fail "--obj does not say what it left out: $(cat "$tmp/obj.err")"
+  sed "s|$tmp/||" "$tmp/scene.obj" >"$tmp/scene.obj.relative"
+  same obj "$tmp/scene.obj.relative" "$expected/scene.obj"
+  (cd "$tmp" && "$inspect" --obj=- scene.archive >stdout.obj 2>/dev/null) || fail "--obj=- fails"
+  same obj-stdout "$tmp/stdout.obj" "$expected/scene.obj"
+  run both --summary --obj "$tmp/both.obj" "$tmp/scene.archive"
+  same both-summary "$tmp/both.out" "$expected/scene.summary"
+  cmp -s "$tmp/both.obj" "$tmp/scene.obj" || fail "--summary --obj writes another OBJ file"
+  run unwritable --obj "$tmp/no/such/folder/x.obj" "$tmp/scene.archive"
+  oneline unwritable '^skorrel-inspect: .*/no/such/folder/x\.obj: cannot write: ' 1
+  ;;
+badfiles)
+  size=$(wc -c <"$tmp/scene.archive")
+  : >"$tmp/empty"
+  printf 'XXXX' >"$tmp/magic"
+  tail -c +5 "$tmp/scene.archive" >>"$tmp/magic"
+  head -c 4 "$tmp/scene.archive" >"$tmp/version"
+  printf '\011\000\000\000' >>"$tmp/version"
+  tail -c +9 "$tmp/scene.archive" >>"$tmp/version"
+  head -c $((size - 1)) "$tmp/scene.archive" >"$tmp/cut"
+  head -c 100 "$tmp/scene.archive" >"$tmp/cut100"
+  cp "$tmp/scene.archive" "$tmp/trailing"
+  printf 'junk' >>"$tmp/trailing"
+  mkdir "$tmp/folder"
+  # file | pattern of the one line | status
+  while IFS='|' read -r file pattern code; do
+    run "$file" "$tmp/$file"
+    oneline "$file" "$pattern" "$code"
+  done <<TABLE
+empty|^skorrel-inspect: .*/empty: .* at byte 0\$|1
+magic|^skorrel-inspect: .*/magic: not a flattened message: .* at byte 0\$|1
+version|^skorrel-inspect: .*/version: .*version 9.* at byte 4\$|1
+cut|^skorrel-inspect: .*/cut: .* at byte [0-9]+\$|1
+cut100|^skorrel-inspect: .*/cut100: .* at byte [0-9]+\$|1
+trailing|^skorrel-inspect: .*/trailing: .* at byte $size\$|1
+folder|^skorrel-inspect: .*/folder: cannot read: Is a directory\$|1
+missing|^skorrel-inspect: .*/missing: cannot open: No such file or directory\$|1
+TABLE
+  ;;
+usage)
+  run help --help
+  [ "$status" -eq 0 ] && grep -q '^Usage: skorrel-inspect ' "$tmp/help.out" || fail "--help"
+  grep -q -- '--summary' "$tmp/help.out" && grep -q -- '--obj FILE' "$tmp/help.out" ||
+    fail "--help does not list the options"
+  run version --version
+  [ "$status" -eq 0 ] && grep -Eq '^skorrel-inspect \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/version.out" ||
+    fail "--version: $(cat "$tmp/version.out")"
+  cp "$tmp/scene.archive" "$tmp/keep.archive"
+  while IFS='|' read -r name args pattern; do
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    (cd "$tmp" && "$inspect" $args >"$name.out" 2>"$name.err")
+    status=$?
+    [ "$status" -eq 2 ] || fail "$name: exit status $status, expected 2"
+    [ ! -s "$tmp/$name.out" ] || fail "$name: printed on standard output"
+    grep -Eq "$pattern" "$tmp/$name.err" || fail "$name: '$(head -n 1 "$tmp/$name.err")' does not match '$pattern'"
+    grep -q "Try 'skorrel-inspect --help'" "$tmp/$name.err" || fail "$name: no pointer to --help"
+  done <<TABLE
+noargs||^skorrel-inspect: no archive file given\$
+unknown|--frobnicate scene.archive|^skorrel-inspect: unknown option '--frobnicate'\$
+twofiles|scene.archive point.archive|^skorrel-inspect: one archive file at a time, not 2\$
+objname|scene.archive --obj|^skorrel-inspect: option '--obj' needs a file name\$
+objempty|--obj= scene.archive|^skorrel-inspect: the OBJ file name is empty\$
+twostdout|--summary --obj - scene.archive|^skorrel-inspect: --summary and --obj - would both write to standard output\$
+overwrite|--obj keep.archive keep.archive|^skorrel-inspect: the OBJ file would overwrite the archive keep.archive\$
+TABLE
+  cmp -s "$tmp/scene.archive" "$tmp/keep.archive" || fail "--obj overwrote the archive"
+  ;;
+example)
+  "$extra" "$tmp/example.archive" "$tmp/example.svg" >/dev/null || fail "the example program fails"
+  run example.tree "$tmp/example.archive"
+  [ "$status" -eq 0 ] && grep -q '"GType" .*"AGGREGATE"' "$tmp/example.tree.out" ||
+    fail "the example's archive does not print as a scene"
+  run example.summary --summary --obj "$tmp/example.obj" "$tmp/example.archive"
+  [ "$status" -eq 0 ] || fail "the example's summary exits with $status"
+  grep -q '^totals: .*, 0 of unknown kind;' "$tmp/example.summary.out" ||
+    fail "the example's summary: $(tail -n 1 "$tmp/example.summary.out")"
+  grep -q '^f ' "$tmp/example.obj" || fail "the example's OBJ file has no faces"
+  ;;
+corpus)
+  n=0
+  for file in "$extra"/* "$extra"/*/*; do
+    [ -f "$file" ] || continue
+    n=$((n + 1))
+    run corpus "$file"
+    cleanly corpus "$file"
+    run corpus --summary "$file"
+    cleanly corpus "$file (--summary)"
+  done
+  [ "$n" -gt 0 ] || fail "no file in $extra"
+  ;;
+*)
+  echo "unknown case $case" >&2
+  exit 2
+  ;;
+esac
+[ "$failures" -eq 0 ]

@@ -1,0 +1,296 @@
+// The message tree: every field of a message with its type, item count and
+// values, nested messages indented under the field that holds them.
+#include "inspect.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Bytes of a vertex component, and the components of a vertex.
+constexpr size_t componentsize = 4;
+constexpr size_t vertexsize = 3 * componentsize;
+
+std::string indent(int depth) { return std::string(2 * static_cast<size_t>(depth), ' '); }
+
+uint32 littleendian32(const unsigned char *p) {
+    return static_cast<uint32>(p[0]) | static_cast<uint32>(p[1]) << 8 |
+           static_cast<uint32>(p[2]) << 16 | static_cast<uint32>(p[3]) << 24;
+}
+
+float floatat(const unsigned char *p) {
+    uint32 bits = littleendian32(p);
+    float  value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::string hexbits(uint64 bits, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, bits);
+    return text;
+}
+
+struct typeinfo {
+    type_code   type;
+    const char *name;
+    uint32      size;  // of every item; 0 when any size will do
+};
+const typeinfo typenames[] = {
+    {B_STRING_TYPE, "string", 0},   {B_BOOL_TYPE, "bool", 1},     {B_INT8_TYPE, "int8", 1},
+    {B_INT16_TYPE, "int16", 2},     {B_INT32_TYPE, "int32", 4},   {B_INT64_TYPE, "int64", 8},
+    {B_UINT8_TYPE, "uint8", 1},     {B_UINT16_TYPE, "uint16", 2}, {B_UINT32_TYPE, "uint32", 4},
+    {B_UINT64_TYPE, "uint64", 8},   {B_FLOAT_TYPE, "float", 4},   {B_DOUBLE_TYPE, "double", 8},
+    {B_MESSAGE_TYPE, "message", 0}, {B_RAW_TYPE, "raw", 0},
+};
+
+const typeinfo *findtype(type_code type) {
+    for (const typeinfo &t : typenames)
+        if (t.type == type) return &t;
+    return nullptr;
+}
+
+// What the platform layer calls the type; "data" for a type of the caller's own.
+const char *nameoftype(type_code type) {
+    const typeinfo *t = findtype(type);
+    return t != nullptr ? t->name : "data";
+}
+
+// The shortest decimal form that reads back as the same value; the sign,
+// kind and bit pattern of a non-finite one.
+template <typename T, typename Bits>
+std::string formatreal(T value, int maxdigits) {
+    if (!std::isfinite(value)) {
+        Bits bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        std::string kind = std::isnan(value) ? "nan" : "inf";
+        return (std::signbit(value) ? "-" : "") + kind + ":" +
+               hexbits(bits, static_cast<int>(2 * sizeof bits));
+    }
+    char text[40];
+    for (int digits = 1; digits <= maxdigits; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        T back =
+            sizeof(T) == sizeof(float) ? std::strtof(text, nullptr) : std::strtod(text, nullptr);
+        if (back == value) break;
+    }
+    return text;
+}
+
+template <typename T>
+std::string findnumber(const BMessage &m,
+                       status_t (BMessage::*find)(const char *, int32, T *) const, const char *name,
+                       int32 i) {
+    T value{};
+    (m.*find)(name, i, &value);
+    return std::to_string(value);
+}
+
+// One line for the items whose value fits on it; false for the others.
+bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text) {
+    switch (type) {
+        case B_STRING_TYPE: {
+            const void *data = nullptr;
+            int32       size = 0;
+            m.FindData(name, type, i, &data, &size);
+            size_t      length = size > 0 ? static_cast<size_t>(size) : 0;
+            const char *bytes = static_cast<const char *>(data);
+            if (length > 0 && bytes[length - 1] == '\0') --length;
+            *text = quote(bytes, length);
+            return true;
+        }
+        case B_BOOL_TYPE: {
+            bool v = false;
+            m.FindBool(name, i, &v);
+            *text = v ? "true" : "false";
+            return true;
+        }
+        case B_INT8_TYPE:
+            *text = findnumber(m, &BMessage::FindInt8, name, i);
+            return true;
+        case B_INT16_TYPE:
+            *text = findnumber(m, &BMessage::FindInt16, name, i);
+            return true;
+        case B_INT32_TYPE:
+            *text = findnumber(m, &BMessage::FindInt32, name, i);
+            return true;
+        case B_INT64_TYPE:
+            *text = findnumber(m, &BMessage::FindInt64, name, i);
+            return true;
+        case B_UINT8_TYPE:
+            *text = findnumber(m, &BMessage::FindUInt8, name, i);
+            return true;
+        case B_UINT16_TYPE:
+            *text = findnumber(m, &BMessage::FindUInt16, name, i);
+            return true;
+        case B_UINT32_TYPE:
+            *text = findnumber(m, &BMessage::FindUInt32, name, i);
+            return true;
+        case B_UINT64_TYPE:
+            *text = findnumber(m, &BMessage::FindUInt64, name, i);
+            return true;
+        case B_FLOAT_TYPE: {
+            float value = 0;
+            m.FindFloat(name, i, &value);
+            *text = formatfloat(value);
+            return true;
+        }
+        case B_DOUBLE_TYPE: {
+            double value = 0;
+            m.FindDouble(name, i, &value);
+            *text = formatreal<double, uint64>(value, 17);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth);
+
+std::string messagetext(const BMessage &m) {
+    int32 fields = m.CountNames(B_ANY_TYPE);
+    return "message " + formatcode(m.what) + ", " + std::to_string(fields) +
+           (fields == 1 ? " field" : " fields");
+}
+
+void printhex(std::FILE *out, const unsigned char *bytes, size_t size, int depth) {
+    for (size_t row = 0; row < size; row += 16) {
+        std::fprintf(out, "%s%04zx ", indent(depth).c_str(), row);
+        for (size_t i = row; i < row + 16 && i < size; ++i) std::fprintf(out, " %02x", bytes[i]);
+        std::fputc('\n', out);
+    }
+}
+
+// A "Coords" block: its vertices, or its bytes when they are not whole vertices.
+void printblock(std::FILE *out, const std::string &lead, bool coords, const unsigned char *bytes,
+                size_t size, int depth) {
+    bool vertices = coords && size > 0 && size % vertexsize == 0;
+    std::fprintf(out, "%s%s", lead.c_str(), plural(size, "byte", "bytes").c_str());
+    if (vertices) {
+        size_t n = size / vertexsize;
+        std::fprintf(out, ", %s\n", plural(n, "vertex", "vertices").c_str());
+        for (size_t v = 0; v < n; ++v) {
+            const unsigned char *p = bytes + v * vertexsize;
+            std::fprintf(out, "%s[%zu] (%s, %s, %s)\n", indent(depth).c_str(), v,
+                         formatfloat(floatat(p)).c_str(),
+                         formatfloat(floatat(p + componentsize)).c_str(),
+                         formatfloat(floatat(p + 2 * componentsize)).c_str());
+        }
+        return;
+    }
+    std::fputs(coords && size > 0 ? ", not a whole number of vertices\n" : "\n", out);
+    printhex(out, bytes, size, depth);
+}
+
+// Prints item i of the field after lead, and what it holds below it at depth.
+void printitem(std::FILE *out, const BMessage &m, const char *name, type_code type, int32 i,
+               const std::string &lead, int depth) {
+    std::string text;
+    if (scalartext(m, name, type, i, &text)) {
+        std::fprintf(out, "%s%s\n", lead.c_str(), text.c_str());
+    } else if (type == B_MESSAGE_TYPE) {
+        BMessage sub;
+        m.FindMessage(name, i, &sub);
+        printmessage(out, sub, lead, depth);
+    } else {
+        const void *data = nullptr;
+        int32       size = 0;
+        m.FindData(name, type, i, &data, &size);
+        bool coords = type == B_RAW_TYPE && std::strcmp(name, "Coords") == 0;
+        printblock(out, lead, coords, static_cast<const unsigned char *>(data),
+                   size > 0 ? static_cast<size_t>(size) : 0, depth);
+    }
+}
+
+void printfield(std::FILE *out, const BMessage &m, const char *name, type_code type, int32 count,
+                int depth) {
+    std::string head = indent(depth) + quote(name, std::strlen(name)) + " " + formatcode(type) +
+                       " " + nameoftype(type);
+    if (count == 1) {
+        printitem(out, m, name, type, 0, head + ": ", depth + 1);
+        return;
+    }
+    std::fprintf(out, "%s, %d items\n", head.c_str(), static_cast<int>(count));
+    for (int32 i = 0; i < count; ++i)
+        printitem(out, m, name, type, i, indent(depth + 1) + "[" + std::to_string(i) + "] ",
+                  depth + 2);
+}
+
+void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth) {
+    std::fprintf(out, "%s%s\n", lead.c_str(), messagetext(m).c_str());
+    int32 fields = m.CountNames(B_ANY_TYPE);
+    for (int32 i = 0; i < fields; ++i) {
+        const char *name = nullptr;
+        type_code   type = 0;
+        int32       count = 0;
+        if (m.GetInfo(B_ANY_TYPE, i, &name, &type, &count) != B_OK) continue;
+        printfield(out, m, name, type, count, depth);
+    }
+}
+
+}  // namespace
+
+uint32 sizeoftype(type_code type) {
+    const typeinfo *t = findtype(type);
+    return t != nullptr ? t->size : 0;
+}
+
+std::string formatcode(uint32 code) {
+    char text[12];
+    bool printable = true;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        unsigned c = (code >> shift) & 0xFF;
+        printable = printable && c >= 0x20 && c < 0x7F;
+    }
+    if (printable)
+        std::snprintf(text, sizeof text, "'%c%c%c%c'", static_cast<char>(code >> 24),
+                      static_cast<char>(code >> 16), static_cast<char>(code >> 8),
+                      static_cast<char>(code));
+    else
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string formatfloat(float value) { return formatreal<float, uint32>(value, 9); }
+
+std::string quote(const char *bytes, size_t size) {
+    std::string text = "\"";
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        switch (c) {
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            default:
+                if (c >= 0x20 && c < 0x7F) {
+                    text += static_cast<char>(c);
+                } else {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\x%02x", c);
+                    text += esc;
+                }
+        }
+    }
+    return text + "\"";
+}
+
+std::string plural(uint64 n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void printtree(std::FILE *out, const BMessage &message) { printmessage(out, message, "", 1); }
