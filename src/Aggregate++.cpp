@@ -67,8 +67,8 @@ aggregatef::aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *)) :
 
 primitivef *aggregatef::Instantiate(BMessage *archive) { return new aggregatef(archive, nullptr); }
 
-bool aggregatef::operator<<(primitivef *item) {
-    AddItem(item);
+bool aggregatef::operator<<(primitivef *member) {
+    AddItem(member);
     return true;
 }
 

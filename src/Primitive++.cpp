@@ -29,7 +29,7 @@ void readcoords(BMessage *archive, vectorf *coords, int32 count) {
     int32       size = 0;
     if (archive->FindData("Coords", B_RAW_TYPE, &data, &size) != B_OK) return;
     if (data == nullptr || size < kBytesPerVertex * count) return;
-    std::memcpy(coords, data, kBytesPerVertex * count);
+    std::memcpy(coords, data, static_cast<size_t>(kBytesPerVertex) * count);
 }
 
 void translatecoords(vectorf *coords, int32 count, vectorf offset) {

@@ -9,7 +9,7 @@ BList::BList(int32 blockSize)
     : fItems(nullptr), fCount(0), fCapacity(0), fBlockSize(blockSize > 0 ? blockSize : 1) {}
 
 BList::BList(const BList &other) : BList(other.fBlockSize) {
-    if (other.fCount == 0) return;
+    if (other.fCount <= 0) return;
     if (!Reserve(other.fCount)) throw std::bad_alloc();
     std::memcpy(fItems, other.fItems, sizeof(void *) * other.fCount);
     fCount = other.fCount;

@@ -257,7 +257,7 @@ status_t ValidateBody(const char *body, uint32 size, uint32 level, uint32 *depth
         if (f.itemSize > 0) {
             if (f.type == B_MESSAGE_TYPE) return B_BAD_DATA;
             for (uint32 k = 0; k < f.count; ++k)
-                if (!ValidItem(f.type, body + f.itemsOffset + k * f.itemSize, f.itemSize))
+                if (!ValidItem(f.type, body + f.itemsOffset + static_cast<size_t>(k) * f.itemSize, f.itemSize))
                     return B_BAD_DATA;
             r.SkipFixed(f);
             continue;
@@ -467,7 +467,7 @@ void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level) {
         return;
     }
     out << '\n';
-    const std::string indent(4 * level, ' ');
+    const std::string indent(static_cast<size_t>(4) * level, ' ');
     for (uint32 i = 0; i < fieldCount; ++i) {
         BodyReader::FieldInfo f;
         if (!r.Field(&f)) break;
@@ -480,7 +480,7 @@ void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level) {
         }
         if (f.itemSize > 0) r.SkipFixed(f);
     }
-    out << std::string(4 * (level - 1), ' ') << '}';
+    out << std::string(static_cast<size_t>(4) * (level - 1), ' ') << '}';
 }
 
 template <typename T>
@@ -1276,8 +1276,8 @@ status_t BMessage::Flatten(std::string *out) const {
 status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
     MakeEmpty();
     if (buffer == nullptr || size < 0) return B_BAD_VALUE;
-    if (size < static_cast<ssize_t>(kHeaderSize + kBodyHeader) ||
-        size > static_cast<ssize_t>(kHeaderSize + kMaxBodySize))
+    if (size < static_cast<ssize_t>(kHeaderSize) + kBodyHeader ||
+        size > static_cast<ssize_t>(kHeaderSize) + kMaxBodySize)
         return B_BAD_DATA;
     if (std::memcmp(buffer, kMagic, sizeof kMagic) != 0 || Load32(buffer + 4) != kVersion)
         return B_BAD_DATA;
