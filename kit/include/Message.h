@@ -1,6 +1,190 @@
+// A message: a what code and named fields, each field holding one or more
+// items of one type, in the order they were added. Messages nest (a field
+// of B_MESSAGE_TYPE holds copies of other messages) and flatten to a
+// documented little-endian byte form (docs/message-format.md).
+//
+// Failures: a null name or null pointer argument gives B_BAD_VALUE; a
+// missing name B_NAME_NOT_FOUND; a type other than the field's B_BAD_TYPE
+// (B_ANY_TYPE matches every type in a look-up); an index past the end
+// B_BAD_INDEX; exhausted memory B_NO_MEMORY. On any failure the message and
+// every out-parameter are left as they were.
+//
+// Pointers handed out by the Find functions point into the message and stay
+// valid until the message is next changed. They need not be aligned: copy
+// the bytes out (memcpy) rather than casting the pointer.
 #ifndef SKORREL_KIT_MESSAGE_H
 #define SKORREL_KIT_MESSAGE_H
 
 #include <SupportDefs.h>
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+class BMessage {
+  public:
+    uint32 what;
+
+    BMessage();
+    explicit BMessage(uint32 what);
+    // Copies are deep and independent of the original. On exhausted memory
+    // the copy constructor and assignment throw std::bad_alloc; assignment
+    // then leaves the target unchanged.
+    BMessage(const BMessage &other);
+    BMessage(BMessage &&other) noexcept;
+    BMessage &operator=(const BMessage &other);
+    BMessage &operator=(BMessage &&other) noexcept;
+    virtual ~BMessage();
+
+    // Messages come from a per-thread pool of freed message objects, so that
+    // a short-lived message costs no trip to the general allocator. A message
+    // may be deleted on any thread.
+    static void *operator new(size_t size);
+    static void  operator delete(void *ptr, size_t size);
+
+    // Adding. Each call appends one item to the field of that name, creating
+    // the field (and fixing its type) at the first call. Adding an item of
+    // another type to an existing field fails with B_BAD_TYPE. Names are at
+    // most 65534 bytes long; B_ANY_TYPE is not a field type.
+    status_t AddString(const char *name, const char *string);
+    status_t AddString(const char *name, const std::string &string);
+    status_t AddBool(const char *name, bool value);
+    status_t AddInt8(const char *name, int8 value);
+    status_t AddUInt8(const char *name, uint8 value);
+    status_t AddInt16(const char *name, int16 value);
+    status_t AddUInt16(const char *name, uint16 value);
+    status_t AddInt32(const char *name, int32 value);
+    status_t AddUInt32(const char *name, uint32 value);
+    status_t AddInt64(const char *name, int64 value);
+    status_t AddUInt64(const char *name, uint64 value);
+    status_t AddFloat(const char *name, float value);
+    status_t AddDouble(const char *name, double value);
+    // Copies numBytes bytes. The first item of a field decides whether the
+    // field is fixed-size (every later item must then have the same size,
+    // else B_BAD_VALUE; a fixed size of 0 is refused) or of variable size.
+    // count is only a hint of how many items will follow. Items of the
+    // types above must have their type's size (B_BAD_VALUE otherwise) and
+    // are stored little-endian; a B_STRING_TYPE item must end with its
+    // terminator. B_MESSAGE_TYPE items are added with AddMessage only.
+    status_t AddData(const char *name, type_code type, const void *data, int32 numBytes,
+                     bool isFixedSize = true, int32 count = 1);
+    // Copies message in as one more item; the caller keeps message.
+    status_t AddMessage(const char *name, const BMessage *message);
+
+    // Finding. The forms without an index find item 0.
+    status_t FindString(const char *name, const char **string) const;
+    status_t FindString(const char *name, int32 index, const char **string) const;
+    status_t FindString(const char *name, std::string *string) const;
+    status_t FindString(const char *name, int32 index, std::string *string) const;
+    status_t FindBool(const char *name, bool *value) const;
+    status_t FindBool(const char *name, int32 index, bool *value) const;
+    status_t FindInt8(const char *name, int8 *value) const;
+    status_t FindInt8(const char *name, int32 index, int8 *value) const;
+    status_t FindUInt8(const char *name, uint8 *value) const;
+    status_t FindUInt8(const char *name, int32 index, uint8 *value) const;
+    status_t FindInt16(const char *name, int16 *value) const;
+    status_t FindInt16(const char *name, int32 index, int16 *value) const;
+    status_t FindUInt16(const char *name, uint16 *value) const;
+    status_t FindUInt16(const char *name, int32 index, uint16 *value) const;
+    status_t FindInt32(const char *name, int32 *value) const;
+    status_t FindInt32(const char *name, int32 index, int32 *value) const;
+    status_t FindUInt32(const char *name, uint32 *value) const;
+    status_t FindUInt32(const char *name, int32 index, uint32 *value) const;
+    status_t FindInt64(const char *name, int64 *value) const;
+    status_t FindInt64(const char *name, int32 index, int64 *value) const;
+    status_t FindUInt64(const char *name, uint64 *value) const;
+    status_t FindUInt64(const char *name, int32 index, uint64 *value) const;
+    status_t FindFloat(const char *name, float *value) const;
+    status_t FindFloat(const char *name, int32 index, float *value) const;
+    status_t FindDouble(const char *name, double *value) const;
+    status_t FindDouble(const char *name, int32 index, double *value) const;
+    // The item's bytes as stored (little-endian for the numeric types).
+    status_t FindData(const char *name, type_code type, const void **data, int32 *numBytes) const;
+    status_t FindData(const char *name, type_code type, int32 index, const void **data,
+                      int32 *numBytes) const;
+    // Replaces the content and the what code of message with a copy of the
+    // item. message may be this message itself.
+    status_t FindMessage(const char *name, BMessage *message) const;
+    status_t FindMessage(const char *name, int32 index, BMessage *message) const;
+
+    // Information. typeFound and countFound may be null.
+    status_t GetInfo(const char *name, type_code *typeFound, int32 *countFound = nullptr) const;
+    // The index-th field, in the order fields were created, among those of
+    // type type (B_ANY_TYPE: among all). B_BAD_TYPE when no field has that
+    // type, B_BAD_INDEX when index is out of range. The name stays valid
+    // until the message is next changed. Out-parameters may be null.
+    status_t GetInfo(type_code type, int32 index, const char **nameFound, type_code *typeFound,
+                     int32 *countFound = nullptr) const;
+    // The number of fields of that type (B_ANY_TYPE: of every type).
+    int32 CountNames(type_code type) const;
+    // True when the field exists, has that type (or type is B_ANY_TYPE) and
+    // has an item at index.
+    bool HasData(const char *name, type_code type, int32 index = 0) const;
+    bool IsEmpty() const;
+
+    // Removes the field and all its items.
+    status_t RemoveName(const char *name);
+    // Removes every field; the what code stays.
+    status_t MakeEmpty();
+
+    // The flattened form. FlattenedSize is the number of bytes Flatten
+    // writes, or B_BAD_VALUE when the message cannot be flattened because
+    // it nests messages deeper than kMaxNestingDepth levels. Flatten needs
+    // a buffer of at least that size (B_BAD_VALUE otherwise) and writes
+    // exactly that many bytes.
+    ssize_t  FlattenedSize() const;
+    status_t Flatten(char *buffer, ssize_t size) const;
+    status_t Flatten(std::string *out) const;
+    // Rebuilds the message from any bytes at all: either exactly the message
+    // that was flattened, or an error (B_BAD_DATA, B_NO_MEMORY, B_BAD_VALUE
+    // for a null buffer or negative size) with the message left empty and
+    // its what code unchanged. The buffer is copied; the caller keeps it.
+    status_t Unflatten(const char *buffer, ssize_t size);
+    status_t Unflatten(const std::string &bytes);
+
+    // A readable listing on standard output; nested messages indented.
+    void PrintToStream() const;
+    void PrintToStream(std::ostream &out) const;
+
+    // The deepest nesting that flattens and unflattens: a message alone is
+    // one level, each message inside it one more.
+    static constexpr int32 kMaxNestingDepth = 256;
+
+  private:
+    // One field: its name (in fData), type and items. An item's offset is
+    // where its bytes start in fData; variable-size items are preceded there
+    // by their 4-byte size, as in the flattened form.
+    struct Field {
+        uint32    nameOffset;
+        uint32    hash;
+        uint32    nameSize;  // with the terminator
+        type_code type;
+        uint32    count;
+        uint32    itemSize;  // 0 for a field of variable-size items
+        uint32    bytes;     // item bytes as flattened
+        uint32    items;     // count 1: the item's offset; else index in fSlots
+    };
+
+    static constexpr uint32 kInlineData = 112;
+    static constexpr uint32 kInlineFields = 3;
+    static constexpr uint32 kInlineSlots = 4;
+
+    // Growable buffers that start in the message's own inline storage.
+    char   *fData;    // item bytes as flattened, and field names
+    Field  *fFields;  // fields in creation order
+    uint32 *fSlots;   // item offsets of the fields with more than one item
+    uint32 *fHash;    // name index, only for messages with many fields
+    uint32  fDataSize, fDataCapacity;
+    uint32  fFieldCount, fFieldCapacity;
+    uint32  fSlotCount, fSlotCapacity;
+    uint32  fHashMask;
+    uint32  fBodySize;  // bytes of the flattened body (without the header)
+    uint32  fWaste;     // bytes of fData no longer referenced
+    uint32  fDepth;     // nesting levels, 1 when no message is nested
+
+    alignas(8) char fInlineData[kInlineData];
+    Field  fInlineFields[kInlineFields];
+    uint32 fInlineSlots[kInlineSlots];
+};
 
 #endif

@@ -19,33 +19,33 @@ typedef uint32 type_code;
 
 // Status codes: B_OK is success, every failure is negative.
 enum : status_t {
-    B_OK             = 0,
-    B_ERROR          = -1,
-    B_NO_MEMORY      = -2,
-    B_BAD_VALUE      = -3,
-    B_BAD_INDEX      = -4,
-    B_BAD_TYPE       = -5,
+    B_OK = 0,
+    B_ERROR = -1,
+    B_NO_MEMORY = -2,
+    B_BAD_VALUE = -3,
+    B_BAD_INDEX = -4,
+    B_BAD_TYPE = -5,
     B_NAME_NOT_FOUND = -6,
-    B_BAD_DATA       = -7,
+    B_BAD_DATA = -7,
 };
 
 // Type codes are four characters packed into 32 bits, the first character
 // in the most significant byte.
 enum : type_code {
-    B_ANY_TYPE     = 0x414E5954,  // 'ANYT'
-    B_RAW_TYPE     = 0x52415754,  // 'RAWT'
-    B_STRING_TYPE  = 0x43535452,  // 'CSTR'
-    B_BOOL_TYPE    = 0x424F4F4C,  // 'BOOL'
-    B_INT8_TYPE    = 0x42595445,  // 'BYTE'
-    B_INT16_TYPE   = 0x53485254,  // 'SHRT'
-    B_INT32_TYPE   = 0x4C4F4E47,  // 'LONG'
-    B_INT64_TYPE   = 0x4C4C4E47,  // 'LLNG'
-    B_UINT8_TYPE   = 0x55425954,  // 'UBYT'
-    B_UINT16_TYPE  = 0x55534854,  // 'USHT'
-    B_UINT32_TYPE  = 0x554C4E47,  // 'ULNG'
-    B_UINT64_TYPE  = 0x554C4C47,  // 'ULLG'
-    B_FLOAT_TYPE   = 0x464C4F54,  // 'FLOT'
-    B_DOUBLE_TYPE  = 0x44424C45,  // 'DBLE'
+    B_ANY_TYPE = 0x414E5954,      // 'ANYT'
+    B_RAW_TYPE = 0x52415754,      // 'RAWT'
+    B_STRING_TYPE = 0x43535452,   // 'CSTR'
+    B_BOOL_TYPE = 0x424F4F4C,     // 'BOOL'
+    B_INT8_TYPE = 0x42595445,     // 'BYTE'
+    B_INT16_TYPE = 0x53485254,    // 'SHRT'
+    B_INT32_TYPE = 0x4C4F4E47,    // 'LONG'
+    B_INT64_TYPE = 0x4C4C4E47,    // 'LLNG'
+    B_UINT8_TYPE = 0x55425954,    // 'UBYT'
+    B_UINT16_TYPE = 0x55534854,   // 'USHT'
+    B_UINT32_TYPE = 0x554C4E47,   // 'ULNG'
+    B_UINT64_TYPE = 0x554C4C47,   // 'ULLG'
+    B_FLOAT_TYPE = 0x464C4F54,    // 'FLOT'
+    B_DOUBLE_TYPE = 0x44424C45,   // 'DBLE'
     B_MESSAGE_TYPE = 0x4D534747,  // 'MSGG'
 };
 

@@ -1,1 +1,113 @@
 #include "List.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+BList::BList(int32 blockSize)
+    : fItems(nullptr), fCount(0), fCapacity(0), fBlockSize(blockSize > 0 ? blockSize : 1) {}
+
+BList::BList(const BList &other) : BList(other.fBlockSize) {
+    if (other.fCount == 0) return;
+    if (!Reserve(other.fCount)) throw std::bad_alloc();
+    std::memcpy(fItems, other.fItems, sizeof(void *) * other.fCount);
+    fCount = other.fCount;
+}
+
+BList::~BList() { std::free(fItems); }
+
+BList &BList::operator=(const BList &other) {
+    if (this == &other) return *this;
+    if (!Reserve(other.fCount)) throw std::bad_alloc();
+    if (other.fCount > 0) std::memcpy(fItems, other.fItems, sizeof(void *) * other.fCount);
+    fCount = other.fCount;
+    return *this;
+}
+
+// Grows geometrically so that a run of appends costs amortised O(1); the
+// block size is only the smallest step.
+bool BList::Reserve(int32 needed) {
+    if (needed <= fCapacity) return true;
+    int64 capacity = fCapacity + static_cast<int64>(fCapacity / 2);
+    if (capacity < static_cast<int64>(fCapacity) + fBlockSize)
+        capacity = static_cast<int64>(fCapacity) + fBlockSize;
+    if (capacity < needed) capacity = needed;
+    if (capacity > INT32_MAX) capacity = INT32_MAX;
+    void *grown = std::realloc(fItems, sizeof(void *) * static_cast<size_t>(capacity));
+    if (grown == nullptr) return false;
+    fItems = static_cast<void **>(grown);
+    fCapacity = static_cast<int32>(capacity);
+    return true;
+}
+
+bool BList::AddItem(void *item) { return AddItem(item, fCount); }
+
+bool BList::AddItem(void *item, int32 index) {
+    if (index < 0 || index > fCount || fCount == INT32_MAX) return false;
+    if (!Reserve(fCount + 1)) return false;
+    std::memmove(fItems + index + 1, fItems + index, sizeof(void *) * (fCount - index));
+    fItems[index] = item;
+    ++fCount;
+    return true;
+}
+
+bool BList::RemoveItem(void *item) {
+    int32 index = IndexOf(item);
+    if (index < 0) return false;
+    RemoveItem(index);
+    return true;
+}
+
+void *BList::RemoveItem(int32 index) {
+    if (index < 0 || index >= fCount) return nullptr;
+    void *item = fItems[index];
+    std::memmove(fItems + index, fItems + index + 1, sizeof(void *) * (fCount - index - 1));
+    --fCount;
+    return item;
+}
+
+void BList::MakeEmpty() {
+    std::free(fItems);
+    fItems = nullptr;
+    fCount = 0;
+    fCapacity = 0;
+}
+
+void *BList::ItemAt(int32 index) const {
+    return index >= 0 && index < fCount ? fItems[index] : nullptr;
+}
+
+void *BList::FirstItem() const { return ItemAt(0); }
+
+void *BList::LastItem() const { return ItemAt(fCount - 1); }
+
+int32 BList::IndexOf(void *item) const {
+    for (int32 i = 0; i < fCount; ++i)
+        if (fItems[i] == item) return i;
+    return -1;
+}
+
+bool BList::HasItem(void *item) const { return IndexOf(item) >= 0; }
+
+int32 BList::CountItems() const { return fCount; }
+
+bool BList::IsEmpty() const { return fCount == 0; }
+
+void **BList::Items() const { return fItems; }
+
+void BList::DoForEach(bool (*func)(void *)) {
+    if (func == nullptr) return;
+    for (int32 i = 0; i < fCount; ++i)
+        if (func(fItems[i])) return;
+}
+
+void BList::DoForEach(bool (*func)(void *, void *), void *arg) {
+    if (func == nullptr) return;
+    for (int32 i = 0; i < fCount; ++i)
+        if (func(fItems[i], arg)) return;
+}
+
+void BList::_ReservedList1() {}
+
+void BList::_ReservedList2() {}
