@@ -1,7 +1,7 @@
 // The serialisation peers, each doing the library's round trip with its own
 // means: the N triangles' kind and vertices out to bytes, the bytes read
 // back (verified first where the peer offers it, as for untrusted input),
-// and N new heap triangles rebuilt; and the floor under all of them.
+// and N new heap triangles rebuilt.
 #include "peers.h"
 
 #include "scene.fb.h"
@@ -101,17 +101,6 @@ static Rebuilt flatbuffers_rebuild(const flatbuffers::DetachedBuffer &bytes) {
 
 Rebuilt flatbuffers_round_trip(const LocalScene &scene) {
     return flatbuffers_rebuild(flatbuffers_bytes(scene));
-}
-
-Rebuilt floor_round_trip(const std::vector<Vec3f> &vertices) {
-    const std::size_t       bytes = vertices.size() * sizeof(Vec3f);
-    std::unique_ptr<char[]> buffer(new char[bytes]);
-    std::memcpy(buffer.get(), vertices.data(), bytes);
-    Rebuilt r;
-    r.reserve(vertices.size() / 3);
-    for (std::size_t off = 0; off < bytes; off += 3 * sizeof(Vec3f))
-        r.push_back(new_triangle(buffer.get() + off));
-    return r;
 }
 
 }  // namespace bench

@@ -141,6 +141,7 @@ void prepare_peers(const std::vector<std::size_t> &sizes);
 void register_peers(const std::vector<std::size_t> &sizes);
 void prepare_ours(const std::vector<std::size_t> &sizes);
 void register_ours(const std::vector<std::size_t> &sizes);
+void register_vector_ops();
 
 // The memory mode: one round trip of one variant in this process; returns
 // the peak resident bytes above the source scene, -1 when the result fails

@@ -51,13 +51,6 @@ static void bench_flatbuffers(benchmark::State &state, std::size_t n) {
         [&s](const Rebuilt &r) { return same_vertices(s, r); }, free_rebuilt);
 }
 
-static void bench_floor(benchmark::State &state, std::size_t n) {
-    const std::vector<Vec3f> &v = source_vertices(n);
-    time_round_trip<Rebuilt>(
-        state, n, [&v] { return floor_round_trip(v); },
-        [&v](const Rebuilt &r) { return same_vertices(v, r); }, free_rebuilt);
-}
-
 void register_peers(const std::vector<std::size_t> &sizes) {
     for (std::size_t n : sizes) {
         const std::string N = "/" + std::to_string(n);
@@ -69,7 +62,6 @@ void register_peers(const std::vector<std::size_t> &sizes) {
         add("translate/contiguous-double" + N, n, bench_contiguous_translate, n);
         add("roundtrip/protobuf" + N, n, bench_protobuf, n);
         add("roundtrip/flatbuffers" + N, n, bench_flatbuffers, n);
-        add("roundtrip/floor" + N, n, bench_floor, n);
     }
 }
 

@@ -22,10 +22,9 @@ void bench_contiguous_translate(benchmark::State &state, std::size_t n);
 void prepare_glm(std::size_t n);
 
 // The round trips of the serialisation peers, from the heap scene to N new
-// heap triangles; and the floor, from the contiguous vertices.
+// heap triangles.
 Rebuilt protobuf_round_trip(const LocalScene &scene);
 Rebuilt flatbuffers_round_trip(const LocalScene &scene);
-Rebuilt floor_round_trip(const std::vector<Vec3f> &vertices);
 
 }  // namespace bench
 
