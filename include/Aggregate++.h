@@ -49,7 +49,8 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
   public:
     /// No members; grows in blocks of 20.
     aggregatef();
-    /// Lists the members of *source, in order; the block size is its member count.
+    /// Lists the members of *source, in order; the block size is its member count. source must
+    /// not be null.
     explicit aggregatef(aggregatef *source);
     /// As aggregatef(source), with room for extra more members (a growth hint only; it may
     /// be 0 or negative).

@@ -28,7 +28,8 @@
 /// Abstract base of every primitive; an archivable object of the platform layer.
 class SKORREL_EXPORT primitivef : public BArchivable {
   public:
-    /// Adds the one entry "class" = "primitivef"; deep is not read. Always returns B_OK.
+    /// Adds the one entry "class" = "primitivef"; deep is not read. Always B_OK; into must not
+    /// be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
 
     /// Maps the primitive through the frame.
@@ -38,20 +39,15 @@ class SKORREL_EXPORT primitivef : public BArchivable {
     virtual void draw() = 0;
 };
 
-// The three kinds below share their behaviour:
-// - every constructor starts from (0, 0, 0) vertices;
-// - the copy from a pointer copies the vertices bit for bit; the source must not be null;
-// - the constructor from a message reads the first "Coords" raw entry and takes its first
-//   12 bytes per vertex. A missing "Coords", one of another type, or one shorter than the
-//   kind's vertices leaves every vertex (0, 0, 0). "GType" is not consulted, so any kind's
-//   archive gives its leading vertices. The message must not be null;
-// - Archive writes the four entries above; deep is not read; always returns B_OK;
-// - translate adds the vector to every vertex;
-// - transform maps every vertex with operator<=(vectorf&, basisf), leaving the last
-//   vertex in tempf2;
-// - draw does nothing.
+// The three kinds below behave alike:
+// - every constructor starts from (0, 0, 0) vertices, then sets those it is given;
+// - the constructor from a message takes the first 12 bytes per vertex of the first raw
+//   "Coords" entry and reads nothing else, "GType" included: any kind's archive gives its
+//   leading vertices;
+// - translate adds the vector to every vertex, transform maps every vertex with
+//   operator<=(vectorf&, basisf), and draw does nothing.
 // NaN payloads, infinities and negative zeros pass through construction and archiving
-// unchanged.
+// unchanged; translate and transform treat them by ordinary float arithmetic.
 
 class SKORREL_EXPORT pointf : public primitivef {
   public:
@@ -59,16 +55,21 @@ class SKORREL_EXPORT pointf : public primitivef {
 
     pointf();  ///< (0, 0, 0)
     explicit pointf(vectorf v0);
+    /// Copies the vertex bit for bit; source must not be null.
     explicit pointf(pointf *source);
+    /// No "Coords", one of another type, or one shorter than 12 bytes: (0, 0, 0). The message
+    /// must not be null.
     explicit pointf(BMessage *archive);
 
     /// A new point built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
+    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
-    void     transform(basisf frame) override;
-    void     translate(vectorf offset) override;
-    void     draw() override;
+    /// Leaves the last vertex in tempf2.
+    void transform(basisf frame) override;
+    void translate(vectorf offset) override;
+    void draw() override;
 };
 
 class SKORREL_EXPORT trianglef : public primitivef {
@@ -77,17 +78,21 @@ class SKORREL_EXPORT trianglef : public primitivef {
 
     trianglef();  ///< (0, 0, 0), (1, 0, 0), (1, 1, 0)
     trianglef(vectorf v0, vectorf v1, vectorf v2);
+    /// Copies the vertices bit for bit; source must not be null.
     explicit trianglef(trianglef *source);
-    /// Without a usable "Coords" all three vertices are (0, 0, 0), not the defaults.
+    /// No "Coords", one of another type, or one shorter than 36 bytes: every vertex (0, 0, 0),
+    /// not the defaults. The message must not be null.
     explicit trianglef(BMessage *archive);
 
     /// A new triangle built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
+    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
-    void     transform(basisf frame) override;
-    void     translate(vectorf offset) override;
-    void     draw() override;
+    /// Leaves the last vertex in tempf2.
+    void transform(basisf frame) override;
+    void translate(vectorf offset) override;
+    void draw() override;
 };
 
 class SKORREL_EXPORT quadf : public primitivef {
@@ -96,17 +101,21 @@ class SKORREL_EXPORT quadf : public primitivef {
 
     quadf();  ///< (0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0): the unit square
     quadf(vectorf v0, vectorf v1, vectorf v2, vectorf v3);
+    /// Copies the vertices bit for bit; source must not be null.
     explicit quadf(quadf *source);
-    /// Without a usable "Coords" all four vertices are (0, 0, 0), not the defaults.
+    /// No "Coords", one of another type, or one shorter than 48 bytes: every vertex (0, 0, 0),
+    /// not the defaults. The message must not be null.
     explicit quadf(BMessage *archive);
 
     /// A new quadrilateral built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
+    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
-    void     transform(basisf frame) override;
-    void     translate(vectorf offset) override;
-    void     draw() override;
+    /// Leaves the last vertex in tempf2.
+    void transform(basisf frame) override;
+    void translate(vectorf offset) override;
+    void draw() override;
 };
 
 #endif
