@@ -154,8 +154,10 @@ class Table {
                 verdict = !timed_ ? "(not timed)" : ok ? "pass" : "MISSED";
                 if (timed_ && !ok) all = false;
             }
-            out << "| " << r.workload << " | " << r.ours << " | " << fixed(r.ours_value, 1) << ' '
-                << r.unit << " | " << r.peer << " | " << fixed(r.peer_value, 1) << ' ' << r.unit
+            // Allocation counts are close to 1: they need more digits.
+            const int d = r.unit == "allocs/tri" ? 3 : 1;
+            out << "| " << r.workload << " | " << r.ours << " | " << fixed(r.ours_value, d) << ' '
+                << r.unit << " | " << r.peer << " | " << fixed(r.peer_value, d) << ' ' << r.unit
                 << " | " << fixed(q, 2) << "× | "
                 << (r.target > 0 ? "≤ " + fixed(r.target, 2) + "×" : "—") << " | " << verdict
                 << " |\n";
@@ -202,7 +204,7 @@ void scene_rows(Table &t, std::size_t n) {
         const std::string p = "roundtrip/" + std::string(peer) + N;
         if (t.has(ours) && t.has(p)) {
             t.values("allocations per triangle" + W, "ours/flat", t.counter(ours, "allocs_per_tri"),
-                     peer, t.counter(p, "allocs_per_tri"), 0, "");
+                     peer, t.counter(p, "allocs_per_tri"), 0, "allocs/tri");
         }
     }
 }
