@@ -209,6 +209,16 @@ void scene_rows(Table &t, std::size_t n) {
     }
 }
 
+// Where the round trip's time goes: each step's share of the whole.
+void step_rows(Table &t, std::size_t n) {
+    const std::string N = "/" + std::to_string(n);
+    const std::string whole = "roundtrip/ours/flat" + N;
+    for (const char *step : {"archive", "flatten", "unflatten", "instantiate"}) {
+        t.ratio("round trip step N=" + std::to_string(n), "roundtrip-step/" + std::string(step) + N,
+                whole, 0, "ns/tri");
+    }
+}
+
 void peak_rows(Table &t, std::size_t n) {
     const double    mib = 1024.0 * 1024.0;
     const long long ours = peak_in_child("ours/flat", n);
@@ -281,6 +291,7 @@ int main(int argc, char **argv) {
 
     Table table(reporter.results, !o.smoke);
     for (std::size_t n : sizes) scene_rows(table, n);
+    step_rows(table, sizes.back());
     peak_rows(table, sizes.back());
     vector_rows(table);
     const bool met = table.print(std::cout);

@@ -194,6 +194,63 @@ static void bench_round_trip(benchmark::State &state, std::size_t n) {
         release_tree);
 }
 
+// The round trip's four steps one at a time, each from the previous step's
+// result made off the clock, for the breakdown of where its time goes.
+// Each step frees what it made on the clock, as in the whole round trip,
+// except the rebuilt tree.
+struct Flat {
+    std::unique_ptr<char[]> bytes;
+    ssize_t                 size = 0;
+};
+
+static Flat flattened(const aggregatef &a) {
+    BMessage archive;
+    a.Archive(&archive, true);
+    Flat f;
+    f.size = archive.FlattenedSize();
+    f.bytes.reset(new char[std::size_t(f.size)]);
+    archive.Flatten(f.bytes.get(), f.size);
+    return f;
+}
+
+static void bench_archive(benchmark::State &state, std::size_t n) {
+    const aggregatef &a = scene(n, false);
+    for (auto _ : state) {
+        BMessage archive;
+        a.Archive(&archive, true);
+        benchmark::DoNotOptimize(archive.FlattenedSize());
+    }
+}
+
+static void bench_flatten(benchmark::State &state, std::size_t n) {
+    BMessage archive;
+    scene(n, false).Archive(&archive, true);
+    for (auto _ : state) {
+        const ssize_t           size = archive.FlattenedSize();
+        std::unique_ptr<char[]> bytes(new char[std::size_t(size)]);
+        if (archive.Flatten(bytes.get(), size) != B_OK) state.SkipWithError("Flatten failed");
+        benchmark::DoNotOptimize(bytes.get());
+    }
+}
+
+static void bench_unflatten(benchmark::State &state, std::size_t n) {
+    const Flat f = flattened(scene(n, false));
+    for (auto _ : state) {
+        BMessage in;
+        if (in.Unflatten(f.bytes.get(), f.size) != B_OK) state.SkipWithError("Unflatten failed");
+    }
+}
+
+static void bench_instantiate(benchmark::State &state, std::size_t n) {
+    const aggregatef &a = scene(n, false);
+    const Flat        f = flattened(a);
+    BMessage          in;
+    in.Unflatten(f.bytes.get(), f.size);
+    time_round_trip<primitivef *>(
+        state, n, [&in] { return aggregatef::Instantiate(&in); },
+        [&a](primitivef *r) { return same_tree(r, &a); }, release_tree);
+}
+
 // The floor: the vertex bytes copied once, then N new triangles.
 typedef std::vector<trianglef *> Triangles;
 
@@ -242,6 +299,12 @@ void register_ours(const std::vector<std::size_t> &sizes) {
         add("roundtrip/ours/nested" + N, n, bench_round_trip<true>, n);
         add("roundtrip/floor" + N, n, bench_floor, n);
     }
+    const std::size_t big = sizes.back();
+    const std::string N = "/" + std::to_string(big);
+    add("roundtrip-step/archive" + N, big, bench_archive, big);
+    add("roundtrip-step/flatten" + N, big, bench_flatten, big);
+    add("roundtrip-step/unflatten" + N, big, bench_unflatten, big);
+    add("roundtrip-step/instantiate" + N, big, bench_instantiate, big);
     register_vector_ops();
 }
 
