@@ -7,7 +7,8 @@
 // missing name B_NAME_NOT_FOUND; a type other than the field's B_BAD_TYPE
 // (B_ANY_TYPE matches every type in a look-up); an index past the end
 // B_BAD_INDEX; exhausted memory B_NO_MEMORY. On any failure the message and
-// every out-parameter are left as they were.
+// every out-parameter are left as they were (except that a failed Unflatten
+// leaves the message empty).
 //
 // Pointers handed out by the Find functions point into the message and stay
 // valid until the message is next changed. They need not be aligned: copy
@@ -125,7 +126,8 @@ class BMessage {
 
     // Removes the field and all its items.
     status_t RemoveName(const char *name);
-    // Removes every field; the what code stays.
+    // Removes every field; the what code stays, and so does the storage, for
+    // the message to be filled again.
     status_t MakeEmpty();
 
     // The flattened form. FlattenedSize is the number of bytes Flatten

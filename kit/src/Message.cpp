@@ -314,6 +314,50 @@ struct PoolDrainer {
 
 thread_local PoolDrainer tDrainer;
 
+// Numbers are stored little-endian; these encode and decode one value of
+// each numeric type through the data functions, whatever the host's order.
+template <typename T>
+void EncodeNumber(char *out, T value) {
+    if constexpr (sizeof(T) == 1) {
+        std::memcpy(out, &value, 1);
+    } else if constexpr (sizeof(T) == 2) {
+        uint16 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store16(out, bits);
+    } else if constexpr (sizeof(T) == 4) {
+        uint32 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store32(out, bits);
+    } else {
+        uint64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store64(out, bits);
+    }
+}
+
+template <typename T>
+T DecodeNumber(const char *in) {
+    T value;
+    if constexpr (sizeof(T) == 1) {
+        std::memcpy(&value, in, 1);
+    } else if constexpr (sizeof(T) == 2) {
+        uint16 bits = Load16(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    } else if constexpr (sizeof(T) == 4) {
+        uint32 bits = Load32(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    } else {
+        uint64 bits = Load64(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    }
+    return value;
+}
+
+template <>
+bool DecodeNumber<bool>(const char *in) {
+    return in[0] != 0;
+}
+
 void FourCC(std::ostream &out, uint32 code) {
     char c[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
                  static_cast<char>(code >> 8), static_cast<char>(code)};
@@ -350,48 +394,40 @@ void PrintScalar(std::ostream &out, type_code type, const char *p) {
     char text[40];
     switch (type) {
         case B_BOOL_TYPE:
-            out << "bool " << (p[0] != 0 ? "true" : "false");
+            out << "bool " << (DecodeNumber<bool>(p) ? "true" : "false");
             return;
         case B_INT8_TYPE:
-            out << "int8 " << static_cast<int>(static_cast<int8>(p[0]));
+            out << "int8 " << +DecodeNumber<int8>(p);
             return;
         case B_UINT8_TYPE:
-            out << "uint8 " << static_cast<unsigned>(static_cast<uint8>(p[0]));
+            out << "uint8 " << +DecodeNumber<uint8>(p);
             return;
         case B_INT16_TYPE:
-            out << "int16 " << static_cast<int16>(Load16(p));
+            out << "int16 " << DecodeNumber<int16>(p);
             return;
         case B_UINT16_TYPE:
-            out << "uint16 " << Load16(p);
+            out << "uint16 " << DecodeNumber<uint16>(p);
             return;
         case B_INT32_TYPE:
-            out << "int32 " << static_cast<int32>(Load32(p));
+            out << "int32 " << DecodeNumber<int32>(p);
             return;
         case B_UINT32_TYPE:
-            out << "uint32 " << Load32(p);
+            out << "uint32 " << DecodeNumber<uint32>(p);
             return;
         case B_INT64_TYPE:
-            out << "int64 " << static_cast<int64>(Load64(p));
+            out << "int64 " << DecodeNumber<int64>(p);
             return;
         case B_UINT64_TYPE:
-            out << "uint64 " << Load64(p);
+            out << "uint64 " << DecodeNumber<uint64>(p);
             return;
-        case B_FLOAT_TYPE: {
-            uint32 bits = Load32(p);
-            float  v;
-            std::memcpy(&v, &bits, sizeof v);
-            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+        case B_FLOAT_TYPE:
+            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(DecodeNumber<float>(p)));
             out << "float " << text;
             return;
-        }
-        case B_DOUBLE_TYPE: {
-            uint64 bits = Load64(p);
-            double v;
-            std::memcpy(&v, &bits, sizeof v);
-            std::snprintf(text, sizeof text, "%.17g", v);
+        case B_DOUBLE_TYPE:
+            std::snprintf(text, sizeof text, "%.17g", DecodeNumber<double>(p));
             out << "double " << text;
             return;
-        }
         default:
             return;
     }
@@ -445,50 +481,6 @@ void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level) {
         if (f.itemSize > 0) r.SkipFixed(f);
     }
     out << std::string(4 * (level - 1), ' ') << '}';
-}
-
-// Numbers are stored little-endian; these encode and decode one value of
-// each numeric type through the data functions, whatever the host's order.
-template <typename T>
-void EncodeNumber(char *out, T value) {
-    if constexpr (sizeof(T) == 1) {
-        std::memcpy(out, &value, 1);
-    } else if constexpr (sizeof(T) == 2) {
-        uint16 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        Store16(out, bits);
-    } else if constexpr (sizeof(T) == 4) {
-        uint32 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        Store32(out, bits);
-    } else {
-        uint64 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        Store64(out, bits);
-    }
-}
-
-template <typename T>
-T DecodeNumber(const char *in) {
-    T value;
-    if constexpr (sizeof(T) == 1) {
-        std::memcpy(&value, in, 1);
-    } else if constexpr (sizeof(T) == 2) {
-        uint16 bits = Load16(in);
-        std::memcpy(&value, &bits, sizeof bits);
-    } else if constexpr (sizeof(T) == 4) {
-        uint32 bits = Load32(in);
-        std::memcpy(&value, &bits, sizeof bits);
-    } else {
-        uint64 bits = Load64(in);
-        std::memcpy(&value, &bits, sizeof bits);
-    }
-    return value;
-}
-
-template <>
-bool DecodeNumber<bool>(const char *in) {
-    return in[0] != 0;
 }
 
 template <typename T>
