@@ -188,6 +188,10 @@ vectorf unit(vectorf v) {
     }
     // A finite vector longer than the largest float would otherwise divide
     // down to the zero vector; it is divided by its double length instead.
-    double divisor = std::isinf(fptemp) ? length : fptemp;
+    if (std::isinf(fptemp)) return settempf(v.x / length, v.y / length, v.z / length);
+    // Divided by the float length kept apart from the double one, so that
+    // the compiler may use float division: with both operands floats, the
+    // double quotient rounded to float is the float quotient, bit for bit.
+    const double divisor = fptemp;
     return settempf(v.x / divisor, v.y / divisor, v.z / divisor);
 }
