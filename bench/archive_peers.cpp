@@ -38,6 +38,7 @@ static std::string protobuf_bytes(const LocalScene &scene) {
     }
     std::string bytes;
     out->SerializeToString(&bytes);
+    wire_bytes() = bytes.size();
     return bytes;
 }
 
@@ -72,6 +73,7 @@ static flatbuffers::DetachedBuffer flatbuffers_bytes(const LocalScene &scene) {
         prims.push_back(fb::CreatePrimitive(builder, kind, vertices));
     }
     builder.Finish(fb::CreateScene(builder, builder.CreateVector(prims)));
+    wire_bytes() = builder.GetSize();
     return builder.Release();
 }
 

@@ -89,7 +89,12 @@ struct AllocCount {
 };
 AllocCount alloc_count();
 
-// What one round trip costs the heap, measured on one untimed run.
+// The size of the serialised form of the last round trip, which each round
+// trip records for the report.
+std::size_t &wire_bytes();
+
+// What one round trip costs the heap, measured on one untimed run, and the
+// size of its serialised form.
 void report_allocations(benchmark::State &state, AllocCount before, AllocCount after,
                         std::size_t triangles);
 

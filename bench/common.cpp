@@ -107,9 +107,15 @@ void free_rebuilt(Rebuilt &rebuilt) {
     rebuilt.clear();
 }
 
+std::size_t &wire_bytes() {
+    static std::size_t bytes = 0;
+    return bytes;
+}
+
 void report_allocations(benchmark::State &state, AllocCount before, AllocCount after,
                         std::size_t triangles) {
     const double n = double(triangles);
+    state.counters["wire_bytes_per_tri"] = double(wire_bytes()) / n;
     state.counters["allocs_per_tri"] = double(after.allocs - before.allocs) / n;
     state.counters["bytes_per_tri"] = double(after.bytes - before.bytes) / n;
 }

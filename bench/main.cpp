@@ -203,6 +203,9 @@ void scene_rows(Table &t, std::size_t n) {
     for (const char *peer : {"flatbuffers", "protobuf", "floor"}) {
         const std::string p = "roundtrip/" + std::string(peer) + N;
         if (t.has(ours) && t.has(p)) {
+            t.values("serialised bytes per triangle" + W, "ours/flat",
+                     t.counter(ours, "wire_bytes_per_tri"), peer,
+                     t.counter(p, "wire_bytes_per_tri"), 0, "B/tri");
             t.values("allocations per triangle" + W, "ours/flat", t.counter(ours, "allocs_per_tri"),
                      peer, t.counter(p, "allocs_per_tri"), 0, "allocs/tri");
         }

@@ -173,6 +173,7 @@ static primitivef *round_trip(const aggregatef &a) {
         size = archive.FlattenedSize();
         if (size < 0) return nullptr;
         bytes.reset(new char[std::size_t(size)]);
+        wire_bytes() = std::size_t(size);
         if (archive.Flatten(bytes.get(), size) != B_OK) return nullptr;
     }
     BMessage in;
@@ -258,6 +259,7 @@ static Triangles floor_round_trip(const std::vector<Vec3f> &vertices) {
     const std::size_t       bytes = vertices.size() * sizeof(Vec3f);
     std::unique_ptr<char[]> buffer(new char[bytes]);
     std::memcpy(buffer.get(), vertices.data(), bytes);
+    wire_bytes() = bytes;
     Triangles r;
     r.reserve(vertices.size() / 3);
     for (std::size_t off = 0; off < bytes; off += sizeof(trianglef::coords)) {
