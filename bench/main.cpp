@@ -222,13 +222,14 @@ void step_rows(Table &t, std::size_t n) {
     }
 }
 
-void peak_rows(Table &t, std::size_t n) {
+void peak_rows(Table &t, std::size_t n, std::vector<std::string> &errors) {
     const double    mib = 1024.0 * 1024.0;
     const long long ours = peak_in_child("ours/flat", n);
     for (const char *peer : {"flatbuffers", "protobuf"}) {
         const long long theirs = peak_in_child(peer, n);
         if (ours < 0 || theirs < 0) {
-            std::cerr << "peak memory: a child run of ours or " << peer << " failed\n";
+            errors.push_back("peak memory: a child run of ours or " + std::string(peer) +
+                             " failed");
             continue;
         }
         t.values("peak memory N=" + std::to_string(n), "ours/flat", double(ours) / mib, peer,
@@ -295,7 +296,7 @@ int main(int argc, char **argv) {
     Table table(reporter.results, !o.smoke);
     for (std::size_t n : sizes) scene_rows(table, n);
     step_rows(table, sizes.back());
-    peak_rows(table, sizes.back());
+    peak_rows(table, sizes.back(), reporter.errors);
     vector_rows(table);
     const bool met = table.print(std::cout);
 
