@@ -98,13 +98,16 @@ bool drawobject(void *item) {
     return false;
 }
 
+// The member's parameter is the fresh copy, made straight from the pointer:
+// the same six fields the pointer constructors copy, without a call and a
+// second copy per member.
 bool translateobject(void *item, void *vector) {
-    member(item)->translate(vectorf(static_cast<vectorf *>(vector)));
+    member(item)->translate(*static_cast<const vectorf *>(vector));
     return false;
 }
 
 bool transformobject(void *item, void *basis) {
-    member(item)->transform(basisf(static_cast<basisf *>(basis)));
+    member(item)->transform(*static_cast<const basisf *>(basis));
     return false;
 }
 

@@ -4,6 +4,8 @@
 // leave tempf alone.
 #include "Basis++.h"
 
+#include "Arithmetic.h"
+
 vectorf tempf2;
 float   fptemp2 = 0;
 
@@ -22,12 +24,12 @@ void evaluate(basisf &b, bool lengthbynorm) {
 
 inline bool parallel(vectorf p, vectorf q) { return snorm(p & q) == 0; }
 
-// Nine products and six sums, each component rounded once.
+// Built in a local copy and returned from registers, as settempf does.
 inline vectorf toworld(vectorf v, const basisf &b) {
-    tempf2.x = float(double(v.x) * b.e.x + double(v.y) * b.f.x + double(v.z) * b.g.x);
-    tempf2.y = float(double(v.x) * b.e.y + double(v.y) * b.f.y + double(v.z) * b.g.y);
-    tempf2.z = float(double(v.x) * b.e.z + double(v.y) * b.f.z + double(v.z) * b.g.z);
-    return tempf2;
+    vectorf w = v;
+    arithmetic::puttoworld(w, v, b);
+    tempf2 = w;
+    return w;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Primitive++.h"
 
+#include "Arithmetic.h"
+
 #include <cstring>
 
 // The "Coords" block is the vertex array itself, copied as one block: that
@@ -32,12 +34,18 @@ void readcoords(BMessage *archive, vectorf *coords, int32 count) {
     std::memcpy(coords, data, static_cast<size_t>(kBytesPerVertex) * count);
 }
 
+// What operator+= does to each vertex, inline: the same arithmetic, without
+// a call per vertex.
 void translatecoords(vectorf *coords, int32 count, vectorf offset) {
-    for (int32 i = 0; i < count; ++i) coords[i] += offset;
+    for (int32 i = 0; i < count; ++i) arithmetic::putsum(coords[i], coords[i], offset);
 }
 
-void transformcoords(vectorf *coords, int32 count, basisf frame) {
-    for (int32 i = 0; i < count; ++i) coords[i] <= frame;
+// What operator<= does to each vertex, inline. tempf2 is left holding the
+// last vertex, as a call per vertex would leave it; nothing can read it in
+// between.
+void transformcoords(vectorf *coords, int32 count, const basisf &frame) {
+    for (int32 i = 0; i < count; ++i) arithmetic::puttoworld(coords[i], coords[i], frame);
+    tempf2 = coords[count - 1];
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // steps run in uint32 so that overflow wraps without undefined behaviour.
 #include "Skorrel++.h"
 
+#include "Arithmetic.h"
+
 #include <cmath>
 
 vectorf tempf;
@@ -11,18 +13,19 @@ float   fptemp = 0;
 
 namespace {
 
-// The one rounding of a double evaluation, made where a component is stored.
-inline float stored(double value) { return static_cast<float>(value); }
+using arithmetic::stored;
 
 inline uint32 bits(int32 value) { return static_cast<uint32>(value); }
 // Modular conversion back to the signed range (well defined in GCC, and in C++20).
 inline int32 wrapped(uint32 value) { return static_cast<int32>(value); }
 
+// The result is built in a local copy (a copy, because vectorf's
+// constructors are calls) and returned from registers.
 inline vectorf settempf(double x, double y, double z) {
-    tempf.x = stored(x);
-    tempf.y = stored(y);
-    tempf.z = stored(z);
-    return tempf;
+    vectorf v = tempf;
+    arithmetic::put(v, x, y, z);
+    tempf = v;
+    return v;
 }
 
 inline vectori settempi(uint32 x, uint32 y, uint32 z) {
@@ -101,9 +104,7 @@ vectori operator/(vectori v, int32 s) {
 }
 
 bool operator+=(vectorf &a, vectorf b) {
-    a.x = stored(double(a.x) + b.x);
-    a.y = stored(double(a.y) + b.y);
-    a.z = stored(double(a.z) + b.z);
+    arithmetic::putsum(a, a, b);
     return true;
 }
 bool operator+=(vectori &a, vectori b) {
@@ -187,6 +188,10 @@ vectorf unit(vectorf v) {
     }
     // A finite vector longer than the largest float would otherwise divide
     // down to the zero vector; it is divided by its double length instead.
-    double divisor = std::isinf(fptemp) ? length : fptemp;
+    if (std::isinf(fptemp)) return settempf(v.x / length, v.y / length, v.z / length);
+    // Divided by the float length kept apart from the double one, so that
+    // the compiler may use float division: with both operands floats, the
+    // double quotient rounded to float is the float quotient, bit for bit.
+    const double divisor = fptemp;
     return settempf(v.x / divisor, v.y / divisor, v.z / divisor);
 }

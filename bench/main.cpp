@@ -1,0 +1,307 @@
+// The benchmark binary. Without options of its own it builds every scene,
+// runs every benchmark (Google Benchmark's options apply) and prints one
+// table of medians and ratios against the targets. Its own options:
+//   --smoke        a tiny scene, each benchmark run once; times nothing
+//   --peak V N     child mode: one round trip of variant V at N triangles,
+//                  prints the peak resident bytes above the source scene
+#include "bench.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bench::items_of;
+
+struct Result {
+    double                        ns_per_item = 0;
+    std::map<std::string, double> counters;
+};
+
+// Keeps the medians (or the single run, without repetitions) of every
+// benchmark for the table, and passes everything on to the console.
+class TableReporter : public benchmark::ConsoleReporter {
+  public:
+    TableReporter() : ConsoleReporter(OO_Tabular) {}
+
+    std::map<std::string, Result> results;
+    std::vector<std::string>      errors;
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) keep(run);
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+  private:
+    void keep(const Run &run) {
+        const std::string name = run.run_name.function_name;
+        if (run.error_occurred) {
+            errors.push_back(name + ": " + run.error_message);
+            return;
+        }
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+        if (!median && !single) return;
+        Result       r;
+        const double seconds =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        r.ns_per_item = seconds * 1e9 / double(items_of(name));
+        for (const auto &c : run.counters) r.counters[c.first] = c.second.value;
+        results[name] = r;
+    }
+};
+
+struct Options {
+    bool                     smoke = false;
+    std::string              peak_variant;
+    std::size_t              peak_n = 0;
+    std::vector<std::string> rest;  // for Google Benchmark
+};
+
+Options parse(int argc, char **argv) {
+    Options o;
+    o.rest.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--smoke") {
+            o.smoke = true;
+        } else if (a == "--peak" && i + 2 < argc) {
+            o.peak_variant = argv[i + 1];
+            o.peak_n = std::strtoull(argv[i + 2], nullptr, 10);
+            i += 2;
+        } else {
+            o.rest.push_back(a);
+        }
+    }
+    if (o.smoke) {
+        o.rest.push_back("--benchmark_min_time=0.000001");
+        o.rest.push_back("--benchmark_repetitions=1");
+    }
+    return o;
+}
+
+std::string self_path() {
+    char          buf[4096];
+    const ssize_t len = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (len <= 0) return "";
+    return std::string(buf, std::size_t(len));
+}
+
+// Runs one variant's round trip in a fresh process, so that each peak is
+// measured on a heap that only its own source scene has used.
+long long peak_in_child(const std::string &variant, std::size_t n) {
+    const std::string cmd = "'" + self_path() + "' --peak " + variant + " " + std::to_string(n);
+    std::FILE        *p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    long long bytes = -1;
+    if (std::fscanf(p, "%lld", &bytes) != 1) bytes = -1;
+    if (pclose(p) != 0) bytes = -1;
+    return bytes;
+}
+
+struct Row {
+    std::string workload, ours, peer;
+    double      ours_value, peer_value, target;  // target 0: for orientation
+    std::string unit;
+};
+
+std::string fixed(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
+class Table {
+  public:
+    Table(const std::map<std::string, Result> &r, bool timed) : results_(r), timed_(timed) {}
+
+    bool   has(const std::string &name) const { return results_.count(name) != 0; }
+    double ns(const std::string &name) const { return results_.at(name).ns_per_item; }
+    double counter(const std::string &name, const std::string &c) const {
+        auto it = results_.at(name).counters.find(c);
+        return it == results_.at(name).counters.end() ? 0 : it->second;
+    }
+
+    // A row comparing two benchmarks' medians; skipped when either is missing.
+    void ratio(const std::string &workload, const std::string &ours, const std::string &peer,
+               double target, const std::string &unit) {
+        if (!has(ours) || !has(peer)) return;
+        rows_.push_back({workload, label(ours), label(peer), ns(ours), ns(peer), target, unit});
+    }
+    void values(const std::string &workload, const std::string &ours, double ov,
+                const std::string &peer, double pv, double target, const std::string &unit) {
+        rows_.push_back({workload, ours, peer, ov, pv, target, unit});
+    }
+
+    // Prints the table; returns false when a timed target is missed.
+    bool print(std::ostream &out) const {
+        out << "| workload | variant | median | compared with | median | ratio | target | result "
+               "|\n"
+            << "|---|---|---:|---|---:|---:|---:|---|\n";
+        bool all = true;
+        for (const Row &r : rows_) {
+            const double q = r.peer_value > 0 ? r.ours_value / r.peer_value : 0;
+            std::string  verdict = "(orientation)";
+            if (r.target > 0) {
+                const bool ok = q <= r.target;
+                verdict = !timed_ ? "(not timed)" : ok ? "pass" : "MISSED";
+                if (timed_ && !ok) all = false;
+            }
+            // Allocation counts are close to 1: they need more digits.
+            const int d = r.unit == "allocs/tri" ? 3 : 1;
+            out << "| " << r.workload << " | " << r.ours << " | " << fixed(r.ours_value, d) << ' '
+                << r.unit << " | " << r.peer << " | " << fixed(r.peer_value, d) << ' ' << r.unit
+                << " | " << fixed(q, 2) << "× | "
+                << (r.target > 0 ? "≤ " + fixed(r.target, 2) + "×" : "—") << " | " << verdict
+                << " |\n";
+        }
+        return all;
+    }
+
+  private:
+    // "transform/ours/flat/100000" reads "ours/flat".
+    static std::string label(const std::string &name) {
+        const auto first = name.find('/');
+        const auto last = name.rfind('/');
+        return first == last ? name : name.substr(first + 1, last - first - 1);
+    }
+
+    const std::map<std::string, Result> &results_;
+    bool                                 timed_;
+    std::vector<Row>                     rows_;
+};
+
+void scene_rows(Table &t, std::size_t n) {
+    const std::string N = "/" + std::to_string(n);
+    const std::string W = " N=" + std::to_string(n);
+    for (const char *shape : {"/flat", "/nested"}) {
+        t.ratio("transform" + W, "transform/ours" + std::string(shape) + N, "transform/glm" + N,
+                3.5, "ns/tri");
+    }
+    t.ratio("transform" + W, "transform/heap-loop" + N, "transform/glm" + N, 0, "ns/tri");
+    t.ratio("transform" + W, "transform/contiguous-double" + N, "transform/glm" + N, 0, "ns/tri");
+    for (const char *shape : {"/flat", "/nested"}) {
+        t.ratio("translate" + W, "translate/ours" + std::string(shape) + N, "translate/glm" + N,
+                1.9, "ns/tri");
+    }
+    t.ratio("translate" + W, "translate/heap-loop" + N, "translate/glm" + N, 0, "ns/tri");
+    t.ratio("translate" + W, "translate/contiguous-double" + N, "translate/glm" + N, 0, "ns/tri");
+    for (const char *shape : {"/flat", "/nested"}) {
+        const std::string ours = "roundtrip/ours" + std::string(shape) + N;
+        t.ratio("round trip" + W, ours, "roundtrip/flatbuffers" + N, 1.0, "ns/tri");
+        t.ratio("round trip" + W, ours, "roundtrip/protobuf" + N, 1.0 / 3.0, "ns/tri");
+        t.ratio("round trip" + W, ours, "roundtrip/floor" + N, 5.0, "ns/tri");
+    }
+    const std::string ours = "roundtrip/ours/flat" + N;
+    for (const char *peer : {"flatbuffers", "protobuf", "floor"}) {
+        const std::string p = "roundtrip/" + std::string(peer) + N;
+        if (t.has(ours) && t.has(p)) {
+            t.values("serialised bytes per triangle" + W, "ours/flat",
+                     t.counter(ours, "wire_bytes_per_tri"), peer,
+                     t.counter(p, "wire_bytes_per_tri"), 0, "B/tri");
+            t.values("allocations per triangle" + W, "ours/flat", t.counter(ours, "allocs_per_tri"),
+                     peer, t.counter(p, "allocs_per_tri"), 0, "allocs/tri");
+        }
+    }
+}
+
+// Where the round trip's time goes: each step's share of the whole.
+void step_rows(Table &t, std::size_t n) {
+    const std::string N = "/" + std::to_string(n);
+    const std::string whole = "roundtrip/ours/flat" + N;
+    for (const char *step : {"archive", "flatten", "unflatten", "instantiate"}) {
+        t.ratio("round trip step N=" + std::to_string(n), "roundtrip-step/" + std::string(step) + N,
+                whole, 0, "ns/tri");
+    }
+}
+
+void peak_rows(Table &t, std::size_t n, std::vector<std::string> &errors) {
+    const double    mib = 1024.0 * 1024.0;
+    const long long ours = peak_in_child("ours/flat", n);
+    for (const char *peer : {"flatbuffers", "protobuf"}) {
+        const long long theirs = peak_in_child(peer, n);
+        if (ours < 0 || theirs < 0) {
+            errors.push_back("peak memory: a child run of ours or " + std::string(peer) +
+                             " failed");
+            continue;
+        }
+        t.values("peak memory N=" + std::to_string(n), "ours/flat", double(ours) / mib, peer,
+                 double(theirs) / mib, std::string(peer) == "flatbuffers" ? 1.0 : 0, "MiB");
+    }
+}
+
+void vector_rows(Table &t) {
+    for (const char *op : {"sum", "cross", "dot", "unit", "frame"}) {
+        const std::string base = "vector/" + std::string(op);
+        t.ratio("vector " + std::string(op), base + "/ours/1", base + "/inline/1", 2.0, "ns/call");
+    }
+}
+
+// A warm heap, as in an application that has run for a while: memory a
+// round trip frees stays in the process for the next one, instead of going
+// back to the kernel and coming back as fresh zeroed pages (which adds the
+// same page-fault cost to every variant and swamps the differences). Large
+// blocks come from the heap, not from mmap, and the heap is never trimmed.
+// The peak-memory children keep the allocator's defaults.
+void warm_heap_policy() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+int peak_mode(const Options &o) {
+    const std::size_t n = o.peak_n;
+    long long         bytes = bench::peak_ours(o.peak_variant, n);
+    if (bytes == -2) bytes = bench::peak_peers(o.peak_variant, n);
+    if (bytes < 0) {
+        std::cerr << "peak: variant " << o.peak_variant << " failed or is unknown\n";
+        return 1;
+    }
+    std::printf("%lld\n", bytes);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o = parse(argc, argv);
+    if (!o.peak_variant.empty()) return peak_mode(o);
+
+    warm_heap_policy();
+    const std::vector<std::size_t> sizes =
+        o.smoke ? std::vector<std::size_t>{1000} : std::vector<std::size_t>{100000, 1000000};
+    // Scenes first, each allocated in one go, in order, before any timing.
+    bench::prepare_peers(sizes);
+    bench::prepare_ours(sizes);
+    bench::register_peers(sizes);
+    bench::register_ours(sizes);
+
+    std::vector<char *> args;
+    for (std::string &a : o.rest) args.push_back(&a[0]);
+    int bargc = int(args.size());
+    benchmark::Initialize(&bargc, args.data());
+    if (benchmark::ReportUnrecognizedArguments(bargc, args.data())) return 2;
+
+    TableReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    Table table(reporter.results, !o.smoke);
+    for (std::size_t n : sizes) scene_rows(table, n);
+    step_rows(table, sizes.back());
+    peak_rows(table, sizes.back(), reporter.errors);
+    vector_rows(table);
+    const bool met = table.print(std::cout);
+
+    for (const std::string &e : reporter.errors) std::cerr << "error: " << e << '\n';
+    if (!reporter.errors.empty()) return 1;
+    if (!met) std::cout << "\nSome targets are missed; see docs/performance.md for why.\n";
+    return 0;
+}
