@@ -9,24 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "Bits.h"
+
 static_assert(std::is_base_of<BList, aggregatef>::value, "an aggregate is a list");
 static_assert(std::is_base_of<primitivef, aggregatef>::value, "an aggregate is a primitive");
 
 namespace {
 
 const uint32 kSubelementWhat = 0x4B516E5F;  // 'KQn_'
-
-uint32 bitsof(float value) {
-    uint32 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatof(uint32 bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 std::string flattened(const BMessage &message) {
     std::string bytes;

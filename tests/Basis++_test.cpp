@@ -8,16 +8,12 @@
 #include <limits>
 #include <random>
 
+#include "Bits.h"
+
 namespace {
 
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-uint32_t bitsof(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // Bit for bit (so -0 differs from +0); any NaN matches an expected NaN.
 void expectSame(vectorf actual, vectorf expected, const char *what) {

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "Bits.h"
+
 static_assert(std::is_abstract<primitivef>::value, "primitivef is never made by itself");
 static_assert(std::is_base_of<BArchivable, primitivef>::value, "every primitive is archivable");
 static_assert(std::is_base_of<primitivef, pointf>::value, "a point is a primitive");
@@ -22,18 +24,6 @@ static_assert(sizeof(pointf::coords) == 12 && sizeof(trianglef::coords) == 36 &&
 namespace {
 
 const uint32 kRawType = 0x52415754;  // 'RAWT'
-
-uint32 bitsof(float value) {
-    uint32 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatof(uint32 bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 template <size_t N>
 std::vector<uint32> vertexbits(const vectorf (&coords)[N]) {

@@ -8,17 +8,13 @@
 #include <limits>
 #include <random>
 
+#include "Bits.h"
+
 namespace {
 
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kU = std::ldexp(1.0f, -23);  // one ulp of 1.0f
-
-uint32_t bitsof(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // Bit for bit, so -0 differs from +0; IEEE fixes that a NaN results but not
 // its payload, so any NaN matches an expected NaN.
