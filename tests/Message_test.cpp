@@ -126,6 +126,28 @@ TEST(Message, KeepsTheEntriesOfOneNameInCallOrder) {
     EXPECT_EQ(m.what, kWhat);
 }
 
+TEST(Message, TellsApartNamesOfOneSizeAndOneFirstByte) {
+    const char *names[] = {"", "a", "ab", "ac", "ba", "abc", "abd"};
+    BMessage    m;
+    for (int32 i = 0; i < 7; ++i) ASSERT_EQ(m.AddInt32(names[i], i), B_OK);
+    for (int32 i = 0; i < 7; ++i) {
+        SCOPED_TRACE(names[i]);
+        int32 v = -1;
+        EXPECT_EQ(m.FindInt32(names[i], &v), B_OK);
+        EXPECT_EQ(v, i);
+    }
+    for (const char *missing : {"ad", "b", "abe", "c"}) {
+        int32 v = -1;
+        EXPECT_EQ(m.FindInt32(missing, &v), B_NAME_NOT_FOUND) << missing;
+    }
+    EXPECT_EQ(m.AddInt32("ac", 9), B_OK);
+    int32     count = 0;
+    type_code type = 0;
+    EXPECT_EQ(m.GetInfo("ac", &type, &count), B_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(m.CountNames(B_ANY_TYPE), 7);
+}
+
 TEST(Message, CopiesAddedBytesAndLetsTheCallerKeepItsMessage) {
     BMessage m;
     float    v[3] = {1, 2, 3};
@@ -688,6 +710,8 @@ std::vector<Malformed> MalformedInputs() {
          Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem(""))},
         {"fixed string with no terminator",
          Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 3, "s") + "abc")},
+        {"second fixed string with no terminator",
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 2, 2, "s") + std::string("a\0bc", 4))},
         {"name with no terminator",
          Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(2).s + "ab" + "x")},
         {"name with a terminator inside",
@@ -699,6 +723,11 @@ std::vector<Malformed> MalformedInputs() {
          Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(60).s + "ab")},
         {"field header cut short", Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).s)},
         {"duplicate names", Header() + Body(2, 1, intField + intField)},
+        {"duplicate names after a name of the same size",
+         Header() +
+             Body(3, 1,
+                  FieldStart(B_INT8_TYPE, 1, 1, "ab") + "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") +
+                      "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") + "x")},
         {"duplicate names among many",
          [] {
              std::string fields;
@@ -710,6 +739,8 @@ std::vector<Malformed> MalformedInputs() {
         {"any-type field", Header() + Body(1, 1, FieldStart(B_ANY_TYPE, 1, 1, "a") + "x")},
         {"int32 of three bytes",
          Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 1, 3, "n") + "abc")},
+        {"three int64 of four bytes",
+         Header() + Body(1, 1, FieldStart(B_INT64_TYPE, 3, 4, "n") + "abcdefghijkl")},
         {"variable int16 of one byte",
          Header() + Body(1, 1, FieldStart(B_INT16_TYPE, 1, 0, "n") + VarItem("a"))},
         {"fixed-size message field",
@@ -761,6 +792,12 @@ TEST(Message, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
         Header() + Body(1, 1, intField),
         Header() + Body(1, 2, FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(nested)),
         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 3, "s") + std::string("ab\0", 3)),
+        Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 2, 2, "s") + std::string("a\0b\0", 4)),
+        Header() +
+            Body(3, 1,
+                 FieldStart(B_INT8_TYPE, 1, 1, "ab") + "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") +
+                     "x" + FieldStart(B_INT8_TYPE, 1, 1, "bc") + "x"),
+        Header() + Body(1, 1, FieldStart(B_INT64_TYPE, 2, 8, "n") + "abcdefghijklmnop"),
     };
     for (const std::string &bytes : good) {
         BMessage m;

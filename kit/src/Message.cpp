@@ -49,8 +49,13 @@ void Store16(char *p, uint16 v) {
     p[1] = static_cast<char>(v >> 8);
 }
 
+// Spelled out byte by byte, which compilers turn into one store on a
+// little-endian host; the loop form they do not.
 void Store32(char *p, uint32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+    p[2] = static_cast<char>((v >> 16) & 0xFF);
+    p[3] = static_cast<char>(v >> 24);
 }
 
 void Store64(char *p, uint64 v) {
@@ -66,7 +71,7 @@ uint32 BitCeil(uint32 n) {
 
 // The slot capacity of a slotted field follows from its count, so it need
 // not be stored.
-uint32 SlotCapacity(uint32 count) { return count < 2 ? 2 : BitCeil(count); }
+uint32 SlotCapacity(uint32 count) { return count <= 2 ? 2 : BitCeil(count); }
 
 // The size every item of a numeric type must have; 0 for the other types.
 uint32 ScalarSize(type_code type) {
@@ -138,6 +143,9 @@ class BodyReader {
         return true;
     }
 
+    // Checks the layout only; a zero byte inside the name is for the
+    // validator to refuse (NameHasZero), the other readers walk bodies that
+    // were validated already.
     bool Field(FieldInfo *info) {
         if (!Has(kFieldHeader)) return false;
         const char *p = fBody + fPos;
@@ -150,7 +158,6 @@ class BodyReader {
         if (info->nameSize == 0 || !Has(info->nameSize)) return false;
         const char *name = fBody + fPos;
         if (name[info->nameSize - 1] != '\0') return false;
-        if (std::memchr(name, '\0', info->nameSize - 1) != nullptr) return false;
         fPos += info->nameSize;
         info->itemsOffset = fPos;
         uint32 left = fSize - fPos;
@@ -170,6 +177,10 @@ class BodyReader {
         *offset = fPos;
         fPos += *size;
         return true;
+    }
+
+    bool NameHasZero(const FieldInfo &info) const {
+        return std::memchr(fBody + info.nameOffset, '\0', info.nameSize - 1) != nullptr;
     }
 
     bool AtEnd() const { return fPos == fSize; }
@@ -201,14 +212,18 @@ class NameCheck {
     }
 
     // False when the name was seen before (known at once for a few names).
-    bool Add(uint32 nameOffset) {
+    // nameSize includes the terminator; names of other sizes differ.
+    bool Add(uint32 nameOffset, uint32 nameSize) {
         if (!fSmall) {
             fMany.push_back(nameOffset);
             return true;
         }
         for (uint32 i = 0; i < fFew; ++i)
-            if (std::strcmp(fBody + fSmallNames[i], fBody + nameOffset) == 0) return false;
-        fSmallNames[fFew++] = nameOffset;
+            if (fSmallSizes[i] == nameSize &&
+                std::memcmp(fBody + fSmallNames[i], fBody + nameOffset, nameSize) == 0)
+                return false;
+        fSmallNames[fFew] = nameOffset;
+        fSmallSizes[fFew++] = nameSize;
         return true;
     }
 
@@ -227,13 +242,24 @@ class NameCheck {
     bool                fSmall;
     uint32              fFew = 0;
     uint32              fSmallNames[kLinearFields];
+    uint32              fSmallSizes[kLinearFields];
     std::vector<uint32> fMany;
 };
 
 bool ValidItem(type_code type, const char *item, uint32 size) {
+    // The two most common types first, sparing the numeric table.
+    if (type == B_STRING_TYPE) return size > 0 && item[size - 1] == '\0';
+    if (type == B_RAW_TYPE) return true;
     uint32 scalar = ScalarSize(type);
-    if (scalar != 0 && size != scalar) return false;
-    if (type == B_STRING_TYPE && (size == 0 || item[size - 1] != '\0')) return false;
+    return scalar == 0 || size == scalar;
+}
+
+// Whether every item of a fixed-size field is valid: only strings need
+// each item looked at, other types are decided by the size alone.
+bool ValidFixedItems(type_code type, const char *items, uint32 count, uint32 itemSize) {
+    if (type != B_STRING_TYPE) return ValidItem(type, items, itemSize);
+    for (uint32 k = 0; k < count; ++k)
+        if (items[static_cast<size_t>(k) * itemSize + itemSize - 1] != '\0') return false;
     return true;
 }
 
@@ -252,13 +278,12 @@ status_t ValidateBody(const char *body, uint32 size, uint32 level, uint32 *depth
     uint32 deepest = 0;
     for (uint32 i = 0; i < fieldCount; ++i) {
         BodyReader::FieldInfo f;
-        if (!r.Field(&f) || f.type == B_ANY_TYPE) return B_BAD_DATA;
-        if (!names.Add(f.nameOffset)) return B_BAD_DATA;
+        if (!r.Field(&f) || f.type == B_ANY_TYPE || r.NameHasZero(f)) return B_BAD_DATA;
+        if (!names.Add(f.nameOffset, f.nameSize)) return B_BAD_DATA;
         if (f.itemSize > 0) {
             if (f.type == B_MESSAGE_TYPE) return B_BAD_DATA;
-            for (uint32 k = 0; k < f.count; ++k)
-                if (!ValidItem(f.type, body + f.itemsOffset + static_cast<size_t>(k) * f.itemSize, f.itemSize))
-                    return B_BAD_DATA;
+            if (!ValidFixedItems(f.type, body + f.itemsOffset, f.count, f.itemSize))
+                return B_BAD_DATA;
             r.SkipFixed(f);
             continue;
         }
@@ -731,9 +756,13 @@ BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
         }
         return nullptr;
     }
+    // Names of one length often differ in their first byte; testing it
+    // first spares most calls to memcmp.
     for (uint32 i = 0; i < fFieldCount; ++i) {
-        Field &f = fFields[i];
-        if (f.nameSize == nameSize && std::memcmp(fData + f.nameOffset, name, nameSize) == 0)
+        Field      &f = fFields[i];
+        const char *stored = fData + f.nameOffset;
+        if (f.nameSize == nameSize && stored[0] == name[0] &&
+            std::memcmp(stored, name, nameSize) == 0)
             return &f;
     }
     return nullptr;
@@ -779,7 +808,8 @@ status_t BMessage::AppendToField(Field &f, uint32 size, char **where) {
         slotStart = fSlotCount;
         slotNeed = SlotCapacity(f.count + 1);
     }
-    if (!GrowData(static_cast<uint64>(fDataSize) + prefix + size)) return B_NO_MEMORY;
+    const uint64 dataNeed = static_cast<uint64>(fDataSize) + prefix + size;
+    if (dataNeed > fDataCapacity && !GrowData(dataNeed)) return B_NO_MEMORY;
     if (slotNeed > 0 && !GrowSlots(static_cast<uint64>(fSlotCount) + slotNeed)) return B_NO_MEMORY;
 
     if (slotNeed > 0) {
@@ -819,8 +849,11 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     const uint32 prefix = isFixedSize ? 0 : kSizePrefix;
     uint64       grown = static_cast<uint64>(fBodySize) + kFieldHeader + nameSize + prefix + size;
     if (grown > kMaxBodySize) return B_NO_MEMORY;
-    if (!GrowData(static_cast<uint64>(fDataSize) + nameSize + prefix + size) ||
-        !GrowFields(fFieldCount + 1) ||
+    // The capacities are tested here so that the common case, room enough,
+    // costs no call.
+    const uint64 dataNeed = static_cast<uint64>(fDataSize) + nameSize + prefix + size;
+    if ((dataNeed > fDataCapacity && !GrowData(dataNeed)) ||
+        (fFieldCount >= fFieldCapacity && !GrowFields(fFieldCount + 1)) ||
         ((fHash != nullptr || fFieldCount >= kLinearFields) && !GrowHash(fFieldCount + 1)))
         return B_NO_MEMORY;
 
