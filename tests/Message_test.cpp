@@ -448,6 +448,56 @@ TEST(Message, RefillsOneTargetWithMessagesOfEveryShape) {
     }
 }
 
+TEST(Message, RefillsOneTargetWithItemsOfEveryLayout) {
+    // Fixed-size runs, fields listed item by item, empty items, an empty
+    // message and a message holding messages, found one after another.
+    BMessage empty(4);
+    BMessage runs(5);
+    for (int32 i = 0; i < 9; ++i) runs.AddInt16("h", static_cast<int16>(i));
+    runs.AddString("s", "");
+    runs.AddData("z", B_RAW_TYPE, "", 0, false);
+    runs.AddData("z", B_RAW_TYPE, "", 0, false);
+    runs.AddInt16("h", 9);  // after other fields: no longer one run
+    const BMessage  everything = Everything();
+    BMessage        parent;
+    const BMessage *items[] = {&everything, &empty, &runs, &everything, &runs, &empty};
+    for (const BMessage *m : items) ASSERT_EQ(parent.AddMessage("m", m), B_OK);
+    const std::string again = Flat(parent);
+    BMessage          read;
+    ASSERT_EQ(read.Unflatten(again), B_OK);
+    for (const BMessage *source : {&parent, &read}) {
+        BMessage target;
+        for (int32 i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(source->FindMessage("m", i, &target), B_OK);
+            EXPECT_EQ(Flat(target), Flat(*items[i]));
+            EXPECT_EQ(target.what, items[i]->what);
+            int16 h = -1;
+            EXPECT_EQ(target.FindInt16("h", 9, &h), items[i] == &runs ? B_OK : B_NAME_NOT_FOUND);
+            EXPECT_EQ(h, items[i] == &runs ? 9 : -1);
+        }
+    }
+}
+
+TEST(Message, FindsMessagesOutOfFoundMessagesDownAChain) {
+    const BMessage chain = Chain(40);
+    BMessage       read;
+    ASSERT_EQ(read.Unflatten(Flat(chain)), B_OK);
+    BMessage same = read, other;
+    for (int level = 1; level < 40; ++level) {
+        SCOPED_TRACE(level);
+        // Once into a second message, once into the message itself.
+        ASSERT_EQ(read.FindMessage("m", &other), B_OK);
+        ASSERT_EQ(same.FindMessage("m", &same), B_OK);
+        EXPECT_EQ(Flat(other), Flat(same));
+        read = other;
+    }
+    int32 leaf = 0;
+    EXPECT_EQ(same.FindInt32("leaf", &leaf), B_OK);
+    EXPECT_EQ(leaf, 1);
+    EXPECT_EQ(same.FindMessage("m", &other), B_NAME_NOT_FOUND);
+}
+
 TEST(Message, KeepsManyFieldsFindable) {
     BMessage m;
     for (int i = 0; i < 2000; ++i) m.AddInt32(("f" + std::to_string(i)).c_str(), i);

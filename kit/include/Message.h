@@ -190,13 +190,14 @@ class BMessage {
     void        RebuildHash();
     void        WriteBody(char *out) const;
     status_t    LoadBody(const char *body, uint32 size);
-    bool ScanBody(const char *body, uint32 size, bool build, uint32 *fieldCount, uint32 *slotCount);
-    void RecomputeDepth();
-    void Compact();
-    void CopyFrom(const BMessage &other);
-    void TakeFrom(BMessage &other);
-    void Release();
-    void ResetStorage();
+    bool        ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount);
+    bool        IndexBody(uint32 size);
+    void        RecomputeDepth();
+    void        Compact();
+    void        CopyFrom(const BMessage &other);
+    void        TakeFrom(BMessage &other);
+    void        Release();
+    void        ResetStorage();
 
     // Growable buffers that start in the message's own inline storage.
     char   *fData;    // item bytes as flattened, and field names

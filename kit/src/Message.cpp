@@ -64,9 +64,8 @@ void Store64(char *p, uint64 v) {
 }
 
 uint32 BitCeil(uint32 n) {
-    uint32 c = 1;
-    while (c < n) c <<= 1;
-    return c;
+    if (n <= 1) return 1;
+    return static_cast<uint32>(1) << (32 - __builtin_clz(n - 1));
 }
 
 // The slot capacity of a slotted field follows from its count, so it need
@@ -1144,10 +1143,9 @@ void BMessage::Compact() {
     fData = body;
     fDataSize = fBodySize;
     fDataCapacity = fBodySize;
-    uint32 fields, slots;
     fFieldCount = 0;
     fSlotCount = 0;
-    ScanBody(fData, fDataSize, true, &fields, &slots);
+    IndexBody(fDataSize);
     RebuildHash();
 }
 
@@ -1189,11 +1187,9 @@ void BMessage::WriteBody(char *out) const {
     }
 }
 
-// Walks a well-formed body. Counts its fields and the slots its index
-// needs; with build, also fills fFields and fSlots (which must have room)
-// for a body that lies in fData.
-bool BMessage::ScanBody(const char *body, uint32 size, bool build, uint32 *fieldCount,
-                        uint32 *slotCount) {
+// Walks a well-formed body and counts its fields and the slots its index
+// needs.
+bool BMessage::ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount) {
     BodyReader r(body, size);
     uint32     bodyWhat, count, depth;
     if (!r.Header(&bodyWhat, &count, &depth)) return false;
@@ -1202,40 +1198,70 @@ bool BMessage::ScanBody(const char *body, uint32 size, bool build, uint32 *field
     for (uint32 i = 0; i < count; ++i) {
         BodyReader::FieldInfo info;
         if (!r.Field(&info)) return false;
-        const bool slotted = info.itemSize == 0 && info.count > 1;
-        Field     *f = build ? &fFields[i] : nullptr;
-        if (f != nullptr) {
-            f->nameOffset = info.nameOffset;
-            f->nameSize = static_cast<uint16>(info.nameSize);
-            f->slotted = slotted;
-            f->type = info.type;
-            f->count = info.count;
-            f->itemSize = info.itemSize;
-            f->items = slotted ? fSlotCount + slots : info.itemsOffset;
-        }
         if (info.itemSize > 0) {
             r.SkipFixed(info);
-        } else {
-            for (uint32 k = 0; k < info.count; ++k) {
-                uint32 offset, itemSize;
-                if (!r.Item(&offset, &itemSize)) return false;
-                if (f != nullptr && slotted) fSlots[f->items + k] = offset;
-                if (f != nullptr && !slotted) f->items = offset;
-            }
+            continue;
         }
-        if (slotted) slots += SlotCapacity(info.count);
-        if (f != nullptr) f->bytes = size - r.Left() - info.itemsOffset;
+        for (uint32 k = 0; k < info.count; ++k) {
+            uint32 offset, itemSize;
+            if (!r.Item(&offset, &itemSize)) return false;
+        }
+        if (info.count > 1) slots += SlotCapacity(info.count);
     }
     if (!r.AtEnd()) return false;
-    if (build) {
-        what = bodyWhat;
-        fFieldCount = count;
-        fSlotCount += slots;
-        fBodySize = size;
-        fDepth = depth;
-    }
     *fieldCount = count;
     *slotCount = slots;
+    return true;
+}
+
+// Indexes the well-formed body of size bytes that fData holds, into fFields
+// and fSlots, which must have room for it. The body was validated or written
+// by this class; the walk still keeps every read inside it, but checks no
+// more than that, since it runs on every FindMessage.
+bool BMessage::IndexBody(uint32 size) {
+    const char *body = fData;
+    if (size < kBodyHeader) return false;
+    const uint32 count = Load32(body + 4);
+    uint32       pos = kBodyHeader, slots = 0;
+    for (uint32 i = 0; i < count; ++i) {
+        if (size - pos < kFieldHeader) return false;
+        const char *p = body + pos;
+        Field      &f = fFields[i];
+        f.type = Load32(p);
+        f.count = Load32(p + 4);
+        f.itemSize = Load32(p + 8);
+        f.nameSize = Load16(p + 12);
+        f.nameOffset = pos + kFieldHeader;
+        // pos stays below 2^31 and a name below 2^16 bytes: no overflow.
+        pos = f.nameOffset + f.nameSize;
+        if (pos > size || f.count == 0) return false;
+        const uint32 start = pos;
+        if (f.itemSize > 0) {
+            if (static_cast<uint64>(f.count) * f.itemSize > size - pos) return false;
+            f.slotted = 0;
+            f.items = pos;
+            pos += f.count * f.itemSize;
+        } else {
+            f.slotted = f.count > 1;
+            f.items = f.slotted ? slots : pos + kSizePrefix;
+            for (uint32 k = 0; k < f.count; ++k) {
+                if (size - pos < kSizePrefix) return false;
+                const uint32 itemSize = Load32(body + pos);
+                pos += kSizePrefix;
+                if (itemSize > size - pos) return false;
+                if (f.slotted) fSlots[slots + k] = pos;
+                pos += itemSize;
+            }
+            if (f.slotted) slots += SlotCapacity(f.count);
+        }
+        f.bytes = pos - start;
+    }
+    if (pos != size) return false;
+    what = Load32(body);
+    fFieldCount = count;
+    fSlotCount = slots;
+    fBodySize = size;
+    fDepth = Load16(body + 8);
     return true;
 }
 
@@ -1260,7 +1286,7 @@ status_t BMessage::LoadBody(const char *body, uint32 size) {
                  (fHash == nullptr ? fields <= kLinearFields
                                    : static_cast<uint64>(fields) * 2 <= fHashMask + 1);
     if (!roomy) {
-        if (!ScanBody(body, size, false, &fields, &slots)) return B_BAD_DATA;
+        if (!ScanBody(body, size, &fields, &slots)) return B_BAD_DATA;
         // Room for any small body, so that refilling stays on the quick path.
         const uint32 spare = std::min<uint32>(size / 2, 512);
         if (!GrowData(size) || !GrowFields(std::max(fields, kInlineFields)) ||
@@ -1271,7 +1297,7 @@ status_t BMessage::LoadBody(const char *body, uint32 size) {
     fDataSize = size;
     fFieldCount = 0;
     fSlotCount = 0;
-    if (!ScanBody(fData, size, true, &fields, &slots)) {
+    if (!IndexBody(size)) {
         MakeEmpty();
         return B_BAD_DATA;
     }
