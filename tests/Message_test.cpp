@@ -323,6 +323,9 @@ TEST(Message, RefusesBadAddsAndStaysUnchanged) {
         {"number of the wrong size", m.AddData("x", B_INT32_TYPE, "12", 2), B_BAD_VALUE},
         {"null name", m.AddInt32(nullptr, 1), B_BAD_VALUE},
         {"null string", m.AddString("x", static_cast<const char *>(nullptr)), B_BAD_VALUE},
+        {"null name of a string", m.AddString(nullptr, "s"), B_BAD_VALUE},
+        {"null name of a std::string", m.AddString(nullptr, std::string("s")), B_BAD_VALUE},
+        {"string into a field of another type", m.AddString("Coords", "s"), B_BAD_TYPE},
         {"null data", m.AddData("x", B_RAW_TYPE, nullptr, 4), B_BAD_VALUE},
         {"null message", m.AddMessage("x", nullptr), B_BAD_VALUE},
         {"name too long", m.AddInt32(std::string(70000, 'n').c_str(), 1), B_BAD_VALUE},
@@ -637,6 +640,22 @@ TEST(Message, PrintsNestedMessagesIndented) {
 }
 
 // --- the flattened form
+
+TEST(Message, KeepsTheZeroBytesInsideAStdString) {
+    BMessage          m;
+    const std::string text("a\0b", 3);
+    ASSERT_EQ(m.AddString("s", text), B_OK);
+    ASSERT_EQ(m.AddString("s", std::string()), B_OK);
+    std::string back;
+    EXPECT_EQ(m.FindString("s", &back), B_OK);
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(m.FindString("s", 1, &back), B_OK);
+    EXPECT_EQ(back, "");
+    const void *data;
+    int32       size = 0;
+    EXPECT_EQ(m.FindData("s", B_STRING_TYPE, &data, &size), B_OK);
+    EXPECT_EQ(size, 4);
+}
 
 TEST(Message, FlattensToTheDocumentedBytes) {
     BMessage m(kWhat);

@@ -176,12 +176,14 @@ class BMessage {
     static constexpr uint32 kInlineSlots = 4;
 
     Field      *Lookup(const char *name, uint32 nameSize) const;
+    Field      *HashedLookup(const char *name, uint32 nameSize) const;
     status_t    FindItem(const char *name, type_code type, int32 index, const char **data,
                          uint32 *size) const;
     const char *ItemData(const Field &field, uint32 index, uint32 *size) const;
     status_t    PrepareItem(const char *name, type_code type, uint32 size, bool isFixedSize,
                             char **where);
     status_t    AppendToField(Field &field, uint32 size, char **where);
+    status_t    AddStringItem(const char *name, const char *string, size_t length);
     bool        GrowData(uint64 capacity);
     bool        GrowFields(uint64 capacity);
     bool        GrowSlots(uint64 capacity);

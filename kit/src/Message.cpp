@@ -178,8 +178,12 @@ class BodyReader {
         return true;
     }
 
+    // A loop rather than memchr: names are short, and a call costs more.
     bool NameHasZero(const FieldInfo &info) const {
-        return std::memchr(fBody + info.nameOffset, '\0', info.nameSize - 1) != nullptr;
+        const char *name = fBody + info.nameOffset;
+        for (uint32 i = 0; i + 1 < info.nameSize; ++i)
+            if (name[i] == '\0') return true;
+        return false;
     }
 
     bool AtEnd() const { return fPos == fSize; }
@@ -218,7 +222,7 @@ class NameCheck {
             return true;
         }
         for (uint32 i = 0; i < fFew; ++i)
-            if (fSmallSizes[i] == nameSize &&
+            if (fSmallSizes[i] == nameSize && fBody[fSmallNames[i]] == fBody[nameOffset] &&
                 std::memcmp(fBody + fSmallNames[i], fBody + nameOffset, nameSize) == 0)
                 return false;
         fSmallNames[fFew] = nameOffset;
@@ -245,7 +249,7 @@ class NameCheck {
     std::vector<uint32> fMany;
 };
 
-bool ValidItem(type_code type, const char *item, uint32 size) {
+inline bool ValidItem(type_code type, const char *item, uint32 size) {
     // The two most common types first, sparing the numeric table.
     if (type == B_STRING_TYPE) return size > 0 && item[size - 1] == '\0';
     if (type == B_RAW_TYPE) return true;
@@ -745,16 +749,20 @@ void BMessage::RebuildHash() {
 
 // ---- fields and items
 
-BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
-    if (fHash != nullptr) {
-        uint32 h = HashName(name, nameSize) & fHashMask;
-        for (; fHash[h] != 0; h = (h + 1) & fHashMask) {
-            Field &f = fFields[fHash[h] - 1];
-            if (f.nameSize == nameSize && std::memcmp(fData + f.nameOffset, name, nameSize) == 0)
-                return &f;
-        }
-        return nullptr;
+BMessage::Field *BMessage::HashedLookup(const char *name, uint32 nameSize) const {
+    uint32 h = HashName(name, nameSize) & fHashMask;
+    for (; fHash[h] != 0; h = (h + 1) & fHashMask) {
+        Field &f = fFields[fHash[h] - 1];
+        if (f.nameSize == nameSize && std::memcmp(fData + f.nameOffset, name, nameSize) == 0)
+            return &f;
     }
+    return nullptr;
+}
+
+BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
+    // The hashed walk is a call of its own, so that the small messages of
+    // the common case pay nothing for it.
+    if (fHash != nullptr) return HashedLookup(name, nameSize);
     // Names of one length often differ in their first byte; testing it
     // first spares most calls to memcmp.
     for (uint32 i = 0; i < fFieldCount; ++i) {
@@ -907,17 +915,25 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
     return B_OK;
 }
 
+// A string with its terminator is a valid item by construction, so the
+// string adds skip AddData's checks.
+status_t BMessage::AddStringItem(const char *name, const char *string, size_t length) {
+    if (name == nullptr) return B_BAD_VALUE;
+    if (length >= INT32_MAX) return B_BAD_VALUE;
+    const uint32 size = static_cast<uint32>(length + 1);
+    char        *where;
+    status_t     status = PrepareItem(name, B_STRING_TYPE, size, false, &where);
+    if (status == B_OK) std::memcpy(where, string, size);
+    return status;
+}
+
 status_t BMessage::AddString(const char *name, const char *string) {
     if (string == nullptr) return B_BAD_VALUE;
-    size_t length = std::strlen(string);
-    if (length >= INT32_MAX) return B_BAD_VALUE;
-    return AddData(name, B_STRING_TYPE, string, static_cast<int32>(length + 1), false);
+    return AddStringItem(name, string, std::strlen(string));
 }
 
 status_t BMessage::AddString(const char *name, const std::string &string) {
-    if (string.size() >= INT32_MAX) return B_BAD_VALUE;
-    return AddData(name, B_STRING_TYPE, string.c_str(), static_cast<int32>(string.size() + 1),
-                   false);
+    return AddStringItem(name, string.c_str(), string.size());
 }
 
 status_t BMessage::AddBool(const char *name, bool value) {
@@ -1162,25 +1178,25 @@ void BMessage::WriteBody(char *out) const {
         Store32(p + 4, f.count);
         Store32(p + 8, f.itemSize);
         Store16(p + 12, f.nameSize);
-        std::memcpy(p + kFieldHeader, fData + f.nameOffset, f.nameSize);
-        p += kFieldHeader + f.nameSize;
+        p += kFieldHeader;
+        // Bytes that lie next to each other in fData are copied as one run:
+        // the name and the items that follow it, as a field is first added.
         const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
-        if (!f.slotted) {
-            std::memcpy(p, fData + f.items - prefix, f.bytes);
-            p += f.bytes;
-            continue;
-        }
-        // Items that lie next to each other in fData are copied as one run.
-        uint32 runStart = 0, runEnd = 0;
+        uint32       runStart = f.nameOffset, runEnd = f.nameOffset + f.nameSize;
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 size;
             uint32 start = static_cast<uint32>(ItemData(f, k, &size) - fData) - prefix;
-            if (start != runEnd || k == 0) {
+            if (start != runEnd) {
                 std::memcpy(p, fData + runStart, runEnd - runStart);
                 p += runEnd - runStart;
                 runStart = start;
             }
             runEnd = start + prefix + size;
+            // The items of a field that is not slotted form one run.
+            if (!f.slotted) {
+                runEnd = start + f.bytes;
+                break;
+            }
         }
         std::memcpy(p, fData + runStart, runEnd - runStart);
         p += runEnd - runStart;
