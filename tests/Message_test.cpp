@@ -148,6 +148,43 @@ TEST(Message, TellsApartNamesOfOneSizeAndOneFirstByte) {
     EXPECT_EQ(m.CountNames(B_ANY_TYPE), 7);
 }
 
+TEST(Message, TellsApartNamesThatDifferInAnyOneByte) {
+    // Every length around the sizes that look-ups treat alike, every byte
+    // position; a message of two fields and one of many (which hashes).
+    for (size_t length = 1; length <= 20; ++length) {
+        const std::string base(length, 'n');
+        BMessage          many;
+        ASSERT_EQ(many.AddInt32(base.c_str(), -1), B_OK);
+        for (size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", byte " << at);
+            std::string other = base;
+            other[at] = 'o';
+            BMessage two;
+            ASSERT_EQ(two.AddInt32(base.c_str(), -1), B_OK);
+            ASSERT_EQ(two.AddInt32(other.c_str(), static_cast<int32>(at)), B_OK);
+            ASSERT_EQ(many.AddInt32(other.c_str(), static_cast<int32>(at)), B_OK);
+            for (const BMessage *m : {&two, &many}) {
+                int32 v = -2;
+                EXPECT_EQ(m->FindInt32(other.c_str(), &v), B_OK);
+                EXPECT_EQ(v, static_cast<int32>(at));
+                EXPECT_EQ(m->FindInt32(base.c_str(), &v), B_OK);
+                EXPECT_EQ(v, -1);
+            }
+            other[at] = 'p';
+            EXPECT_FALSE(two.HasData(other.c_str(), B_ANY_TYPE));
+        }
+        BMessage read;
+        ASSERT_EQ(read.Unflatten(Flat(many)), B_OK);
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = base;
+            other[at] = 'o';
+            int32 v = -2;
+            EXPECT_EQ(read.FindInt32(other.c_str(), &v), B_OK) << length << " " << at;
+            EXPECT_EQ(v, static_cast<int32>(at));
+        }
+    }
+}
+
 TEST(Message, CopiesAddedBytesAndLetsTheCallerKeepItsMessage) {
     BMessage m;
     float    v[3] = {1, 2, 3};

@@ -169,6 +169,7 @@ class BMessage {
         // slotted: index of the first offset in fSlots; otherwise the offset
         // of item 0, the others following it at itemSize steps.
         uint32 items;
+        uint64 key;  // the name's first bytes, for quick comparison
     };
 
     static constexpr uint32 kInlineData = 112;
@@ -177,6 +178,7 @@ class BMessage {
 
     Field      *Lookup(const char *name, uint32 nameSize) const;
     Field      *HashedLookup(const char *name, uint32 nameSize) const;
+    Field      *LongNameLookup(const char *name, uint32 nameSize) const;
     status_t    FindItem(const char *name, type_code type, int32 index, const char **data,
                          uint32 *size) const;
     const char *ItemData(const Field &field, uint32 index, uint32 *size) const;

@@ -42,7 +42,7 @@ uint32 Load32(const char *p) {
            static_cast<uint32>(b[2]) << 16 | static_cast<uint32>(b[3]) << 24;
 }
 
-uint64 Load64(const char *p) { return Load32(p) | static_cast<uint64>(Load32(p + 4)) << 32; }
+inline uint64 Load64(const char *p) { return Load32(p) | static_cast<uint64>(Load32(p + 4)) << 32; }
 
 void Store16(char *p, uint16 v) {
     p[0] = static_cast<char>(v & 0xFF);
@@ -93,6 +93,18 @@ uint32 ScalarSize(type_code type) {
         default:
             return 0;
     }
+}
+
+// A name's bytes (its first eight, for a longer one) folded into one number
+// with a few loads: names of one size up to eight bytes, terminator
+// included, are equal exactly when their keys are, since the loads cover
+// every byte.
+inline uint64 NameKey(const char *name, uint32 nameSize) {
+    if (nameSize >= 8) return Load64(name);
+    if (nameSize >= 4) return Load32(name) | static_cast<uint64>(Load32(name + nameSize - 4)) << 32;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(name);
+    return b[0] | static_cast<uint32>(b[nameSize / 2]) << 8 |
+           static_cast<uint32>(b[nameSize - 1]) << 16;
 }
 
 // Keyed per process, so that crafted names cannot all land in one bucket.
@@ -759,18 +771,27 @@ BMessage::Field *BMessage::HashedLookup(const char *name, uint32 nameSize) const
     return nullptr;
 }
 
-BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
-    // The hashed walk is a call of its own, so that the small messages of
-    // the common case pay nothing for it.
-    if (fHash != nullptr) return HashedLookup(name, nameSize);
-    // Names of one length often differ in their first byte; testing it
-    // first spares most calls to memcmp.
+BMessage::Field *BMessage::LongNameLookup(const char *name, uint32 nameSize) const {
+    const uint64 key = NameKey(name, nameSize);
     for (uint32 i = 0; i < fFieldCount; ++i) {
-        Field      &f = fFields[i];
-        const char *stored = fData + f.nameOffset;
-        if (f.nameSize == nameSize && stored[0] == name[0] &&
-            std::memcmp(stored, name, nameSize) == 0)
+        Field &f = fFields[i];
+        if (f.nameSize == nameSize && f.key == key &&
+            std::memcmp(fData + f.nameOffset + 8, name + 8, nameSize - 8) == 0)
             return &f;
+    }
+    return nullptr;
+}
+
+BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
+    // The hashed walk and the walk for long names are calls of their own:
+    // a short name is settled by its size and key alone, in a loop that
+    // calls nothing and so saves no registers.
+    if (fHash != nullptr) return HashedLookup(name, nameSize);
+    if (nameSize > 8) return LongNameLookup(name, nameSize);
+    const uint64 key = NameKey(name, nameSize);
+    for (uint32 i = 0; i < fFieldCount; ++i) {
+        Field &f = fFields[i];
+        if (f.nameSize == nameSize && f.key == key) return &f;
     }
     return nullptr;
 }
@@ -867,6 +888,7 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     std::memcpy(fData + fDataSize, name, nameSize);
     Field &field = fFields[fFieldCount];
     field.nameOffset = fDataSize;
+    field.key = NameKey(name, nameSize);
     field.nameSize = static_cast<uint16>(nameSize);
     field.slotted = 0;
     field.type = type;
@@ -1251,6 +1273,7 @@ bool BMessage::IndexBody(uint32 size) {
         // pos stays below 2^31 and a name below 2^16 bytes: no overflow.
         pos = f.nameOffset + f.nameSize;
         if (pos > size || f.count == 0) return false;
+        f.key = NameKey(body + f.nameOffset, f.nameSize);
         const uint32 start = pos;
         if (f.itemSize > 0) {
             if (static_cast<uint64>(f.count) * f.itemSize > size - pos) return false;
