@@ -177,6 +177,7 @@ class BMessage {
     static constexpr uint32 kInlineSlots = 4;
 
     Field      *Lookup(const char *name, uint32 nameSize) const;
+    bool        HasName(const Field &field, const char *name, uint32 nameSize, uint64 key) const;
     Field      *HashedLookup(const char *name, uint32 nameSize) const;
     Field      *LongNameLookup(const char *name, uint32 nameSize) const;
     status_t    FindItem(const char *name, type_code type, int32 index, const char **data,

@@ -107,6 +107,14 @@ inline uint64 NameKey(const char *name, uint32 nameSize) {
            static_cast<uint32>(b[nameSize - 1]) << 16;
 }
 
+// Whether two names of size bytes, more than eight, are equal, given that
+// their keys are: eight bytes at a time, the last eight overlapping.
+bool SameLongName(const char *a, const char *b, uint32 size) {
+    for (uint32 i = 8; i + 8 < size; i += 8)
+        if (Load64(a + i) != Load64(b + i)) return false;
+    return Load64(a + size - 8) == Load64(b + size - 8);
+}
+
 // Keyed per process, so that crafted names cannot all land in one bucket.
 uint64 HashSeed() {
     static const uint64 seed = [] {
@@ -761,24 +769,25 @@ void BMessage::RebuildHash() {
 
 // ---- fields and items
 
+bool BMessage::HasName(const Field &f, const char *name, uint32 nameSize, uint64 key) const {
+    return f.nameSize == nameSize && f.key == key &&
+           (nameSize <= 8 || SameLongName(fData + f.nameOffset, name, nameSize));
+}
+
 BMessage::Field *BMessage::HashedLookup(const char *name, uint32 nameSize) const {
-    uint32 h = HashName(name, nameSize) & fHashMask;
+    const uint64 key = NameKey(name, nameSize);
+    uint32       h = HashName(name, nameSize) & fHashMask;
     for (; fHash[h] != 0; h = (h + 1) & fHashMask) {
         Field &f = fFields[fHash[h] - 1];
-        if (f.nameSize == nameSize && std::memcmp(fData + f.nameOffset, name, nameSize) == 0)
-            return &f;
+        if (HasName(f, name, nameSize, key)) return &f;
     }
     return nullptr;
 }
 
 BMessage::Field *BMessage::LongNameLookup(const char *name, uint32 nameSize) const {
     const uint64 key = NameKey(name, nameSize);
-    for (uint32 i = 0; i < fFieldCount; ++i) {
-        Field &f = fFields[i];
-        if (f.nameSize == nameSize && f.key == key &&
-            std::memcmp(fData + f.nameOffset + 8, name + 8, nameSize - 8) == 0)
-            return &f;
-    }
+    for (uint32 i = 0; i < fFieldCount; ++i)
+        if (HasName(fFields[i], name, nameSize, key)) return &fFields[i];
     return nullptr;
 }
 
