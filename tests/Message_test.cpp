@@ -912,6 +912,28 @@ TEST(Message, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
     }
 }
 
+TEST(Message, RefusesAZeroByteAtAnyPlaceInsideAName) {
+    for (uint16 size = 2; size <= 24; ++size) {
+        std::string name(size - 1u, 'n');
+        name.push_back('\0');
+        auto bytes = [](const std::string &n) {
+            return Header() +
+                   Body(
+                       1, 1,
+                       Bytes().u32(B_INT8_TYPE).u32(1).u32(1).u16(static_cast<uint16>(n.size())).s +
+                           n + "x");
+        };
+        BMessage m;
+        EXPECT_EQ(m.Unflatten(bytes(name)), B_OK) << size;
+        for (size_t at = 0; at + 1 < name.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", zero at " << at);
+            std::string broken = name;
+            broken[at] = '\0';
+            ExpectRefused(bytes(broken));
+        }
+    }
+}
+
 TEST(Message, RefusesAValidMessageTruncatedAtEveryByte) {
     const std::string flat = Flat(Everything());
     for (size_t n = 0; n < flat.size(); ++n) {

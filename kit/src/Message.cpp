@@ -107,6 +107,11 @@ inline uint64 NameKey(const char *name, uint32 nameSize) {
            static_cast<uint32>(b[nameSize - 1]) << 16;
 }
 
+// Whether any of the eight bytes of v is zero.
+bool HasZeroByte(uint64 v) {
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
 // Whether two names of size bytes, more than eight, are equal, given that
 // their keys are: eight bytes at a time, the last eight overlapping.
 bool SameLongName(const char *a, const char *b, uint32 size) {
@@ -198,10 +203,20 @@ class BodyReader {
         return true;
     }
 
-    // A loop rather than memchr: names are short, and a call costs more.
+    // Whether a zero byte comes before the name's terminator. Names are
+    // short, so they are tested a word at a time, the last word
+    // overlapping, rather than by a call to memchr.
     bool NameHasZero(const FieldInfo &info) const {
-        const char *name = fBody + info.nameOffset;
-        for (uint32 i = 0; i + 1 < info.nameSize; ++i)
+        const char  *name = fBody + info.nameOffset;
+        const uint32 n = info.nameSize - 1;
+        if (n >= 8) {
+            for (uint32 i = 0; i + 8 < n; i += 8)
+                if (HasZeroByte(Load64(name + i))) return true;
+            return HasZeroByte(Load64(name + n - 8));
+        }
+        if (n >= 4)
+            return HasZeroByte(Load32(name) | static_cast<uint64>(Load32(name + n - 4)) << 32);
+        for (uint32 i = 0; i < n; ++i)
             if (name[i] == '\0') return true;
         return false;
     }
