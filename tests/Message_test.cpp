@@ -580,6 +580,30 @@ TEST(Message, InterleavedAddsKeepEachFieldInOrder) {
     }
 }
 
+TEST(Message, RemovesAFieldOfEveryLayoutAndFlattensTheRest) {
+    BMessage full = Everything();
+    full.AddInt16("run", 1);
+    full.AddInt16("run", 2);
+    full.AddBool("gap", true);
+    full.AddInt16("run", 3);  // fixed-size items, then listed one by one
+    full.AddInt32("pair", 1);
+    full.AddInt32("pair", 2);  // a fixed-size run
+    const int32 names = full.CountNames(B_ANY_TYPE);
+    for (int32 i = 0; i < names; ++i) {
+        const char *name = nullptr;
+        ASSERT_EQ(full.GetInfo(B_ANY_TYPE, i, &name, nullptr), B_OK);
+        SCOPED_TRACE(name);
+        BMessage m = full;
+        ASSERT_EQ(m.RemoveName(name), B_OK);
+        const std::string rest = Flat(m);
+        BMessage          back;
+        EXPECT_EQ(back.Unflatten(rest), B_OK);
+        EXPECT_EQ(Flat(back), rest);
+        EXPECT_FALSE(back.HasData(name, B_ANY_TYPE));
+        EXPECT_EQ(back.CountNames(B_ANY_TYPE), names - 1);
+    }
+}
+
 TEST(Message, RemovingAndAddingAgainKeepsTheMessageSmall) {
     BMessage m;
     m.AddString("keep", "me");

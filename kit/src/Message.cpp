@@ -95,13 +95,11 @@ uint32 ScalarSize(type_code type) {
     }
 }
 
-// A name's bytes (its first eight, for a longer one) folded into one number
-// with a few loads: names of one size up to eight bytes, terminator
-// included, are equal exactly when their keys are, since the loads cover
-// every byte.
-inline uint64 NameKey(const char *name, uint32 nameSize) {
-    if (nameSize >= 8) return Load64(name);
-    if (nameSize >= 4) return Load32(name) | static_cast<uint64>(Load32(name + nameSize - 4)) << 32;
+// A name's first four bytes (all of a shorter one, with a few loads that
+// cover every byte) as one number: two names of one size up to four bytes,
+// terminator included, are equal exactly when their keys are.
+inline uint32 NameKey(const char *name, uint32 nameSize) {
+    if (nameSize >= 4) return Load32(name);
     const unsigned char *b = reinterpret_cast<const unsigned char *>(name);
     return b[0] | static_cast<uint32>(b[nameSize / 2]) << 8 |
            static_cast<uint32>(b[nameSize - 1]) << 16;
@@ -112,10 +110,11 @@ bool HasZeroByte(uint64 v) {
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
-// Whether two names of size bytes, more than eight, are equal, given that
-// their keys are: eight bytes at a time, the last eight overlapping.
-bool SameLongName(const char *a, const char *b, uint32 size) {
-    for (uint32 i = 8; i + 8 < size; i += 8)
+// Whether two names of size bytes, more than four, are equal, given that
+// their keys are: a word at a time past the key, the last word overlapping.
+bool SameNameTail(const char *a, const char *b, uint32 size) {
+    if (size <= 8) return Load32(a + size - 4) == Load32(b + size - 4);
+    for (uint32 i = 4; i + 8 < size; i += 8)
         if (Load64(a + i) != Load64(b + i)) return false;
     return Load64(a + size - 8) == Load64(b + size - 8);
 }
@@ -784,13 +783,13 @@ void BMessage::RebuildHash() {
 
 // ---- fields and items
 
-bool BMessage::HasName(const Field &f, const char *name, uint32 nameSize, uint64 key) const {
+bool BMessage::HasName(const Field &f, const char *name, uint32 nameSize, uint32 key) const {
     return f.nameSize == nameSize && f.key == key &&
-           (nameSize <= 8 || SameLongName(fData + f.nameOffset, name, nameSize));
+           (nameSize <= 4 || SameNameTail(fData + f.nameOffset, name, nameSize));
 }
 
 BMessage::Field *BMessage::HashedLookup(const char *name, uint32 nameSize) const {
-    const uint64 key = NameKey(name, nameSize);
+    const uint32 key = NameKey(name, nameSize);
     uint32       h = HashName(name, nameSize) & fHashMask;
     for (; fHash[h] != 0; h = (h + 1) & fHashMask) {
         Field &f = fFields[fHash[h] - 1];
@@ -800,7 +799,7 @@ BMessage::Field *BMessage::HashedLookup(const char *name, uint32 nameSize) const
 }
 
 BMessage::Field *BMessage::LongNameLookup(const char *name, uint32 nameSize) const {
-    const uint64 key = NameKey(name, nameSize);
+    const uint32 key = NameKey(name, nameSize);
     for (uint32 i = 0; i < fFieldCount; ++i)
         if (HasName(fFields[i], name, nameSize, key)) return &fFields[i];
     return nullptr;
@@ -808,16 +807,31 @@ BMessage::Field *BMessage::LongNameLookup(const char *name, uint32 nameSize) con
 
 BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
     // The hashed walk and the walk for long names are calls of their own:
-    // a short name is settled by its size and key alone, in a loop that
-    // calls nothing and so saves no registers.
+    // a short name is settled by its size, key and last four bytes, in a
+    // loop that calls nothing and so saves no registers.
     if (fHash != nullptr) return HashedLookup(name, nameSize);
     if (nameSize > 8) return LongNameLookup(name, nameSize);
-    const uint64 key = NameKey(name, nameSize);
+    const uint32 key = NameKey(name, nameSize);
+    const uint32 tail = nameSize > 4 ? Load32(name + nameSize - 4) : 0;
     for (uint32 i = 0; i < fFieldCount; ++i) {
         Field &f = fFields[i];
-        if (f.nameSize == nameSize && f.key == key) return &f;
+        if (f.nameSize == nameSize && f.key == key &&
+            (nameSize <= 4 || Load32(fData + f.nameOffset + nameSize - 4) == tail))
+            return &f;
     }
     return nullptr;
+}
+
+// The bytes a field's items take when flattened.
+uint32 BMessage::ItemBytes(const Field &f) const {
+    if (f.itemSize > 0) return f.count * f.itemSize;
+    uint32 bytes = 0;
+    for (uint32 k = 0; k < f.count; ++k) {
+        uint32 size;
+        ItemData(f, k, &size);
+        bytes += kSizePrefix + size;
+    }
+    return bytes;
 }
 
 const char *BMessage::ItemData(const Field &f, uint32 index, uint32 *size) const {
@@ -877,7 +891,6 @@ status_t BMessage::AppendToField(Field &f, uint32 size, char **where) {
     if (prefix > 0) Store32(fData + fDataSize, size);
     fDataSize = offset + size;
     ++f.count;
-    f.bytes += prefix + size;
     fBodySize += prefix + size;
     *where = fData + offset;
     return B_OK;
@@ -918,7 +931,6 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     field.type = type;
     field.count = 1;
     field.itemSize = isFixedSize ? size : 0;
-    field.bytes = prefix + size;
     field.items = fDataSize + nameSize + prefix;
     if (prefix > 0) Store32(fData + fDataSize + nameSize, size);
     fDataSize = field.items + size;
@@ -1161,7 +1173,7 @@ status_t BMessage::RemoveName(const char *name) {
     Field *f = Lookup(name, static_cast<uint32>(length + 1));
     if (f == nullptr) return B_NAME_NOT_FOUND;
     const bool nested = f->type == B_MESSAGE_TYPE;
-    fBodySize -= kFieldHeader + f->nameSize + f->bytes;
+    fBodySize -= kFieldHeader + f->nameSize + ItemBytes(*f);
     const uint32 index = static_cast<uint32>(f - fFields);
     std::memmove(fFields + index, fFields + index + 1, sizeof(Field) * (fFieldCount - index - 1));
     --fFieldCount;
@@ -1240,7 +1252,7 @@ void BMessage::WriteBody(char *out) const {
             runEnd = start + prefix + size;
             // The items of a field that is not slotted form one run.
             if (!f.slotted) {
-                runEnd = start + f.bytes;
+                if (f.itemSize > 0) runEnd = start + f.count * f.itemSize;
                 break;
             }
         }
@@ -1298,7 +1310,6 @@ bool BMessage::IndexBody(uint32 size) {
         pos = f.nameOffset + f.nameSize;
         if (pos > size || f.count == 0) return false;
         f.key = NameKey(body + f.nameOffset, f.nameSize);
-        const uint32 start = pos;
         if (f.itemSize > 0) {
             if (static_cast<uint64>(f.count) * f.itemSize > size - pos) return false;
             f.slotted = 0;
@@ -1317,7 +1328,6 @@ bool BMessage::IndexBody(uint32 size) {
             }
             if (f.slotted) slots += SlotCapacity(f.count);
         }
-        f.bytes = pos - start;
     }
     if (pos != size) return false;
     what = Load32(body);
