@@ -1308,7 +1308,7 @@ bool BMessage::IndexBody(uint32 size) {
         f.nameOffset = pos + kFieldHeader;
         // pos stays below 2^31 and a name below 2^16 bytes: no overflow.
         pos = f.nameOffset + f.nameSize;
-        if (pos > size || f.count == 0) return false;
+        if (pos > size || f.count == 0 || f.nameSize == 0) return false;
         f.key = NameKey(body + f.nameOffset, f.nameSize);
         if (f.itemSize > 0) {
             if (static_cast<uint64>(f.count) * f.itemSize > size - pos) return false;
