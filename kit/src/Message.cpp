@@ -630,6 +630,8 @@ void BMessage::operator delete(void *ptr, size_t size) {
 }
 
 void BMessage::ResetStorage() {
+    // docs/message-format.md bounds what reading allocates by this size.
+    static_assert(sizeof(Field) == 28, "an index entry is 28 bytes");
     fData = fInlineData;
     fFields = fInlineFields;
     fSlots = fInlineSlots;
