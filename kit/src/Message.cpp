@@ -651,7 +651,8 @@ void BMessage::Release() {
     if (fData != fInlineData) std::free(fData);
     if (fFields != fInlineFields) std::free(fFields);
     if (fSlots != fInlineSlots) std::free(fSlots);
-    std::free(fHash);
+    // Most messages have no index: spare the short-lived ones a call.
+    if (fHash != nullptr) std::free(fHash);
 }
 
 // Called on a freshly reset message; throws when memory runs out, after
