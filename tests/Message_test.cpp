@@ -126,6 +126,65 @@ TEST(Message, KeepsTheEntriesOfOneNameInCallOrder) {
     EXPECT_EQ(m.what, kWhat);
 }
 
+TEST(Message, TellsApartNamesOfOneSizeAndOneFirstByte) {
+    const char *names[] = {"", "a", "ab", "ac", "ba", "abc", "abd"};
+    BMessage    m;
+    for (int32 i = 0; i < 7; ++i) ASSERT_EQ(m.AddInt32(names[i], i), B_OK);
+    for (int32 i = 0; i < 7; ++i) {
+        SCOPED_TRACE(names[i]);
+        int32 v = -1;
+        EXPECT_EQ(m.FindInt32(names[i], &v), B_OK);
+        EXPECT_EQ(v, i);
+    }
+    for (const char *missing : {"ad", "b", "abe", "c"}) {
+        int32 v = -1;
+        EXPECT_EQ(m.FindInt32(missing, &v), B_NAME_NOT_FOUND) << missing;
+    }
+    EXPECT_EQ(m.AddInt32("ac", 9), B_OK);
+    int32     count = 0;
+    type_code type = 0;
+    EXPECT_EQ(m.GetInfo("ac", &type, &count), B_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(m.CountNames(B_ANY_TYPE), 7);
+}
+
+TEST(Message, TellsApartNamesThatDifferInAnyOneByte) {
+    // Every length around the sizes that look-ups treat alike, every byte
+    // position; a message of two fields and one of many (which hashes).
+    for (size_t length = 1; length <= 20; ++length) {
+        const std::string base(length, 'n');
+        BMessage          many;
+        ASSERT_EQ(many.AddInt32(base.c_str(), -1), B_OK);
+        for (size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", byte " << at);
+            std::string other = base;
+            other[at] = 'o';
+            BMessage two;
+            ASSERT_EQ(two.AddInt32(base.c_str(), -1), B_OK);
+            ASSERT_EQ(two.AddInt32(other.c_str(), static_cast<int32>(at)), B_OK);
+            ASSERT_EQ(many.AddInt32(other.c_str(), static_cast<int32>(at)), B_OK);
+            for (const BMessage *m : {&two, &many}) {
+                int32 v = -2;
+                EXPECT_EQ(m->FindInt32(other.c_str(), &v), B_OK);
+                EXPECT_EQ(v, static_cast<int32>(at));
+                EXPECT_EQ(m->FindInt32(base.c_str(), &v), B_OK);
+                EXPECT_EQ(v, -1);
+            }
+            other[at] = 'p';
+            EXPECT_FALSE(two.HasData(other.c_str(), B_ANY_TYPE));
+        }
+        BMessage read;
+        ASSERT_EQ(read.Unflatten(Flat(many)), B_OK);
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = base;
+            other[at] = 'o';
+            int32 v = -2;
+            EXPECT_EQ(read.FindInt32(other.c_str(), &v), B_OK) << length << " " << at;
+            EXPECT_EQ(v, static_cast<int32>(at));
+        }
+    }
+}
+
 TEST(Message, CopiesAddedBytesAndLetsTheCallerKeepItsMessage) {
     BMessage m;
     float    v[3] = {1, 2, 3};
@@ -301,6 +360,9 @@ TEST(Message, RefusesBadAddsAndStaysUnchanged) {
         {"number of the wrong size", m.AddData("x", B_INT32_TYPE, "12", 2), B_BAD_VALUE},
         {"null name", m.AddInt32(nullptr, 1), B_BAD_VALUE},
         {"null string", m.AddString("x", static_cast<const char *>(nullptr)), B_BAD_VALUE},
+        {"null name of a string", m.AddString(nullptr, "s"), B_BAD_VALUE},
+        {"null name of a std::string", m.AddString(nullptr, std::string("s")), B_BAD_VALUE},
+        {"string into a field of another type", m.AddString("Coords", "s"), B_BAD_TYPE},
         {"null data", m.AddData("x", B_RAW_TYPE, nullptr, 4), B_BAD_VALUE},
         {"null message", m.AddMessage("x", nullptr), B_BAD_VALUE},
         {"name too long", m.AddInt32(std::string(70000, 'n').c_str(), 1), B_BAD_VALUE},
@@ -426,6 +488,56 @@ TEST(Message, RefillsOneTargetWithMessagesOfEveryShape) {
     }
 }
 
+TEST(Message, RefillsOneTargetWithItemsOfEveryLayout) {
+    // Fixed-size runs, fields listed item by item, empty items, an empty
+    // message and a message holding messages, found one after another.
+    BMessage empty(4);
+    BMessage runs(5);
+    for (int32 i = 0; i < 9; ++i) runs.AddInt16("h", static_cast<int16>(i));
+    runs.AddString("s", "");
+    runs.AddData("z", B_RAW_TYPE, "", 0, false);
+    runs.AddData("z", B_RAW_TYPE, "", 0, false);
+    runs.AddInt16("h", 9);  // after other fields: no longer one run
+    const BMessage  everything = Everything();
+    BMessage        parent;
+    const BMessage *items[] = {&everything, &empty, &runs, &everything, &runs, &empty};
+    for (const BMessage *m : items) ASSERT_EQ(parent.AddMessage("m", m), B_OK);
+    const std::string again = Flat(parent);
+    BMessage          read;
+    ASSERT_EQ(read.Unflatten(again), B_OK);
+    for (const BMessage *source : {&parent, &read}) {
+        BMessage target;
+        for (int32 i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(source->FindMessage("m", i, &target), B_OK);
+            EXPECT_EQ(Flat(target), Flat(*items[i]));
+            EXPECT_EQ(target.what, items[i]->what);
+            int16 h = -1;
+            EXPECT_EQ(target.FindInt16("h", 9, &h), items[i] == &runs ? B_OK : B_NAME_NOT_FOUND);
+            EXPECT_EQ(h, items[i] == &runs ? 9 : -1);
+        }
+    }
+}
+
+TEST(Message, FindsMessagesOutOfFoundMessagesDownAChain) {
+    const BMessage chain = Chain(40);
+    BMessage       read;
+    ASSERT_EQ(read.Unflatten(Flat(chain)), B_OK);
+    BMessage same = read, other;
+    for (int level = 1; level < 40; ++level) {
+        SCOPED_TRACE(level);
+        // Once into a second message, once into the message itself.
+        ASSERT_EQ(read.FindMessage("m", &other), B_OK);
+        ASSERT_EQ(same.FindMessage("m", &same), B_OK);
+        EXPECT_EQ(Flat(other), Flat(same));
+        read = other;
+    }
+    int32 leaf = 0;
+    EXPECT_EQ(same.FindInt32("leaf", &leaf), B_OK);
+    EXPECT_EQ(leaf, 1);
+    EXPECT_EQ(same.FindMessage("m", &other), B_NAME_NOT_FOUND);
+}
+
 TEST(Message, KeepsManyFieldsFindable) {
     BMessage m;
     for (int i = 0; i < 2000; ++i) m.AddInt32(("f" + std::to_string(i)).c_str(), i);
@@ -465,6 +577,30 @@ TEST(Message, InterleavedAddsKeepEachFieldInOrder) {
         EXPECT_EQ(a, i);
         EXPECT_EQ(std::string(b), std::to_string(i));
         EXPECT_EQ(c, i);
+    }
+}
+
+TEST(Message, RemovesAFieldOfEveryLayoutAndFlattensTheRest) {
+    BMessage full = Everything();
+    full.AddInt16("run", 1);
+    full.AddInt16("run", 2);
+    full.AddBool("gap", true);
+    full.AddInt16("run", 3);  // fixed-size items, then listed one by one
+    full.AddInt32("pair", 1);
+    full.AddInt32("pair", 2);  // a fixed-size run
+    const int32 names = full.CountNames(B_ANY_TYPE);
+    for (int32 i = 0; i < names; ++i) {
+        const char *name = nullptr;
+        ASSERT_EQ(full.GetInfo(B_ANY_TYPE, i, &name, nullptr), B_OK);
+        SCOPED_TRACE(name);
+        BMessage m = full;
+        ASSERT_EQ(m.RemoveName(name), B_OK);
+        const std::string rest = Flat(m);
+        BMessage          back;
+        EXPECT_EQ(back.Unflatten(rest), B_OK);
+        EXPECT_EQ(Flat(back), rest);
+        EXPECT_FALSE(back.HasData(name, B_ANY_TYPE));
+        EXPECT_EQ(back.CountNames(B_ANY_TYPE), names - 1);
     }
 }
 
@@ -565,6 +701,22 @@ TEST(Message, PrintsNestedMessagesIndented) {
 }
 
 // --- the flattened form
+
+TEST(Message, KeepsTheZeroBytesInsideAStdString) {
+    BMessage          m;
+    const std::string text("a\0b", 3);
+    ASSERT_EQ(m.AddString("s", text), B_OK);
+    ASSERT_EQ(m.AddString("s", std::string()), B_OK);
+    std::string back;
+    EXPECT_EQ(m.FindString("s", &back), B_OK);
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(m.FindString("s", 1, &back), B_OK);
+    EXPECT_EQ(back, "");
+    const void *data;
+    int32       size = 0;
+    EXPECT_EQ(m.FindData("s", B_STRING_TYPE, &data, &size), B_OK);
+    EXPECT_EQ(size, 4);
+}
 
 TEST(Message, FlattensToTheDocumentedBytes) {
     BMessage m(kWhat);
@@ -688,6 +840,8 @@ std::vector<Malformed> MalformedInputs() {
          Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem(""))},
         {"fixed string with no terminator",
          Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 3, "s") + "abc")},
+        {"second fixed string with no terminator",
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 2, 2, "s") + std::string("a\0bc", 4))},
         {"name with no terminator",
          Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(2).s + "ab" + "x")},
         {"name with a terminator inside",
@@ -699,6 +853,11 @@ std::vector<Malformed> MalformedInputs() {
          Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(60).s + "ab")},
         {"field header cut short", Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).s)},
         {"duplicate names", Header() + Body(2, 1, intField + intField)},
+        {"duplicate names after a name of the same size",
+         Header() +
+             Body(3, 1,
+                  FieldStart(B_INT8_TYPE, 1, 1, "ab") + "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") +
+                      "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") + "x")},
         {"duplicate names among many",
          [] {
              std::string fields;
@@ -710,6 +869,8 @@ std::vector<Malformed> MalformedInputs() {
         {"any-type field", Header() + Body(1, 1, FieldStart(B_ANY_TYPE, 1, 1, "a") + "x")},
         {"int32 of three bytes",
          Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 1, 3, "n") + "abc")},
+        {"three int64 of four bytes",
+         Header() + Body(1, 1, FieldStart(B_INT64_TYPE, 3, 4, "n") + "abcdefghijkl")},
         {"variable int16 of one byte",
          Header() + Body(1, 1, FieldStart(B_INT16_TYPE, 1, 0, "n") + VarItem("a"))},
         {"fixed-size message field",
@@ -761,11 +922,39 @@ TEST(Message, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
         Header() + Body(1, 1, intField),
         Header() + Body(1, 2, FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(nested)),
         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 3, "s") + std::string("ab\0", 3)),
+        Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 2, 2, "s") + std::string("a\0b\0", 4)),
+        Header() +
+            Body(3, 1,
+                 FieldStart(B_INT8_TYPE, 1, 1, "ab") + "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") +
+                     "x" + FieldStart(B_INT8_TYPE, 1, 1, "bc") + "x"),
+        Header() + Body(1, 1, FieldStart(B_INT64_TYPE, 2, 8, "n") + "abcdefghijklmnop"),
     };
     for (const std::string &bytes : good) {
         BMessage m;
         EXPECT_EQ(m.Unflatten(bytes), B_OK);
         EXPECT_EQ(Flat(m), bytes);
+    }
+}
+
+TEST(Message, RefusesAZeroByteAtAnyPlaceInsideAName) {
+    for (uint16 size = 2; size <= 24; ++size) {
+        std::string name(size - 1u, 'n');
+        name.push_back('\0');
+        auto bytes = [](const std::string &n) {
+            return Header() +
+                   Body(
+                       1, 1,
+                       Bytes().u32(B_INT8_TYPE).u32(1).u32(1).u16(static_cast<uint16>(n.size())).s +
+                           n + "x");
+        };
+        BMessage m;
+        EXPECT_EQ(m.Unflatten(bytes(name)), B_OK) << size;
+        for (size_t at = 0; at + 1 < name.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", zero at " << at);
+            std::string broken = name;
+            broken[at] = '\0';
+            ExpectRefused(bytes(broken));
+        }
     }
 }
 

@@ -154,7 +154,8 @@ class BMessage {
     static constexpr int32 kMaxNestingDepth = 256;
 
   private:
-    // One field: its name (kept in fData), type and items. An item's offset
+    // One field: its name (kept in fData), type and items. 28 bytes, which
+    // the bound on what reading allocates (docs/message-format.md) counts. An item's offset
     // is where its bytes start in fData; a variable-size item is preceded
     // there by its 4-byte size, exactly as in the flattened form, so that
     // runs of items flatten with one block copy.
@@ -165,10 +166,10 @@ class BMessage {
         type_code type;
         uint32    count;
         uint32    itemSize;  // 0 for a field of variable-size items
-        uint32    bytes;     // the items' bytes as flattened
         // slotted: index of the first offset in fSlots; otherwise the offset
         // of item 0, the others following it at itemSize steps.
         uint32 items;
+        uint32 key;  // the name's first bytes, for quick comparison
     };
 
     static constexpr uint32 kInlineData = 112;
@@ -176,12 +177,17 @@ class BMessage {
     static constexpr uint32 kInlineSlots = 4;
 
     Field      *Lookup(const char *name, uint32 nameSize) const;
+    bool        HasName(const Field &field, const char *name, uint32 nameSize, uint32 key) const;
+    Field      *HashedLookup(const char *name, uint32 nameSize) const;
+    Field      *LongNameLookup(const char *name, uint32 nameSize) const;
     status_t    FindItem(const char *name, type_code type, int32 index, const char **data,
                          uint32 *size) const;
     const char *ItemData(const Field &field, uint32 index, uint32 *size) const;
+    uint32      ItemBytes(const Field &field) const;
     status_t    PrepareItem(const char *name, type_code type, uint32 size, bool isFixedSize,
                             char **where);
     status_t    AppendToField(Field &field, uint32 size, char **where);
+    status_t    AddStringItem(const char *name, const char *string, size_t length);
     bool        GrowData(uint64 capacity);
     bool        GrowFields(uint64 capacity);
     bool        GrowSlots(uint64 capacity);
@@ -190,13 +196,14 @@ class BMessage {
     void        RebuildHash();
     void        WriteBody(char *out) const;
     status_t    LoadBody(const char *body, uint32 size);
-    bool ScanBody(const char *body, uint32 size, bool build, uint32 *fieldCount, uint32 *slotCount);
-    void RecomputeDepth();
-    void Compact();
-    void CopyFrom(const BMessage &other);
-    void TakeFrom(BMessage &other);
-    void Release();
-    void ResetStorage();
+    bool        ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount);
+    bool        IndexBody(uint32 size);
+    void        RecomputeDepth();
+    void        Compact();
+    void        CopyFrom(const BMessage &other);
+    void        TakeFrom(BMessage &other);
+    void        Release();
+    void        ResetStorage();
 
     // Growable buffers that start in the message's own inline storage.
     char   *fData;    // item bytes as flattened, and field names

@@ -42,15 +42,20 @@ uint32 Load32(const char *p) {
            static_cast<uint32>(b[2]) << 16 | static_cast<uint32>(b[3]) << 24;
 }
 
-uint64 Load64(const char *p) { return Load32(p) | static_cast<uint64>(Load32(p + 4)) << 32; }
+inline uint64 Load64(const char *p) { return Load32(p) | static_cast<uint64>(Load32(p + 4)) << 32; }
 
 void Store16(char *p, uint16 v) {
     p[0] = static_cast<char>(v & 0xFF);
     p[1] = static_cast<char>(v >> 8);
 }
 
+// Spelled out byte by byte, which compilers turn into one store on a
+// little-endian host; the loop form they do not.
 void Store32(char *p, uint32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+    p[2] = static_cast<char>((v >> 16) & 0xFF);
+    p[3] = static_cast<char>(v >> 24);
 }
 
 void Store64(char *p, uint64 v) {
@@ -59,14 +64,13 @@ void Store64(char *p, uint64 v) {
 }
 
 uint32 BitCeil(uint32 n) {
-    uint32 c = 1;
-    while (c < n) c <<= 1;
-    return c;
+    if (n <= 1) return 1;
+    return static_cast<uint32>(1) << (32 - __builtin_clz(n - 1));
 }
 
 // The slot capacity of a slotted field follows from its count, so it need
 // not be stored.
-uint32 SlotCapacity(uint32 count) { return count < 2 ? 2 : BitCeil(count); }
+uint32 SlotCapacity(uint32 count) { return count <= 2 ? 2 : BitCeil(count); }
 
 // The size every item of a numeric type must have; 0 for the other types.
 uint32 ScalarSize(type_code type) {
@@ -89,6 +93,30 @@ uint32 ScalarSize(type_code type) {
         default:
             return 0;
     }
+}
+
+// A name's first four bytes (all of a shorter one, with a few loads that
+// cover every byte) as one number: two names of one size up to four bytes,
+// terminator included, are equal exactly when their keys are.
+inline uint32 NameKey(const char *name, uint32 nameSize) {
+    if (nameSize >= 4) return Load32(name);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(name);
+    return b[0] | static_cast<uint32>(b[nameSize / 2]) << 8 |
+           static_cast<uint32>(b[nameSize - 1]) << 16;
+}
+
+// Whether any of the eight bytes of v is zero.
+bool HasZeroByte(uint64 v) {
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// Whether two names of size bytes, more than four, are equal, given that
+// their keys are: a word at a time past the key, the last word overlapping.
+bool SameNameTail(const char *a, const char *b, uint32 size) {
+    if (size <= 8) return Load32(a + size - 4) == Load32(b + size - 4);
+    for (uint32 i = 4; i + 8 < size; i += 8)
+        if (Load64(a + i) != Load64(b + i)) return false;
+    return Load64(a + size - 8) == Load64(b + size - 8);
 }
 
 // Keyed per process, so that crafted names cannot all land in one bucket.
@@ -138,6 +166,9 @@ class BodyReader {
         return true;
     }
 
+    // Checks the layout only; a zero byte inside the name is for the
+    // validator to refuse (NameHasZero), the other readers walk bodies that
+    // were validated already.
     bool Field(FieldInfo *info) {
         if (!Has(kFieldHeader)) return false;
         const char *p = fBody + fPos;
@@ -150,7 +181,6 @@ class BodyReader {
         if (info->nameSize == 0 || !Has(info->nameSize)) return false;
         const char *name = fBody + fPos;
         if (name[info->nameSize - 1] != '\0') return false;
-        if (std::memchr(name, '\0', info->nameSize - 1) != nullptr) return false;
         fPos += info->nameSize;
         info->itemsOffset = fPos;
         uint32 left = fSize - fPos;
@@ -170,6 +200,24 @@ class BodyReader {
         *offset = fPos;
         fPos += *size;
         return true;
+    }
+
+    // Whether a zero byte comes before the name's terminator. Names are
+    // short, so they are tested a word at a time, the last word
+    // overlapping, rather than by a call to memchr.
+    bool NameHasZero(const FieldInfo &info) const {
+        const char  *name = fBody + info.nameOffset;
+        const uint32 n = info.nameSize - 1;
+        if (n >= 8) {
+            for (uint32 i = 0; i + 8 < n; i += 8)
+                if (HasZeroByte(Load64(name + i))) return true;
+            return HasZeroByte(Load64(name + n - 8));
+        }
+        if (n >= 4)
+            return HasZeroByte(Load32(name) | static_cast<uint64>(Load32(name + n - 4)) << 32);
+        for (uint32 i = 0; i < n; ++i)
+            if (name[i] == '\0') return true;
+        return false;
     }
 
     bool AtEnd() const { return fPos == fSize; }
@@ -201,14 +249,18 @@ class NameCheck {
     }
 
     // False when the name was seen before (known at once for a few names).
-    bool Add(uint32 nameOffset) {
+    // nameSize includes the terminator; names of other sizes differ.
+    bool Add(uint32 nameOffset, uint32 nameSize) {
         if (!fSmall) {
             fMany.push_back(nameOffset);
             return true;
         }
         for (uint32 i = 0; i < fFew; ++i)
-            if (std::strcmp(fBody + fSmallNames[i], fBody + nameOffset) == 0) return false;
-        fSmallNames[fFew++] = nameOffset;
+            if (fSmallSizes[i] == nameSize && fBody[fSmallNames[i]] == fBody[nameOffset] &&
+                std::memcmp(fBody + fSmallNames[i], fBody + nameOffset, nameSize) == 0)
+                return false;
+        fSmallNames[fFew] = nameOffset;
+        fSmallSizes[fFew++] = nameSize;
         return true;
     }
 
@@ -227,13 +279,24 @@ class NameCheck {
     bool                fSmall;
     uint32              fFew = 0;
     uint32              fSmallNames[kLinearFields];
+    uint32              fSmallSizes[kLinearFields];
     std::vector<uint32> fMany;
 };
 
-bool ValidItem(type_code type, const char *item, uint32 size) {
+inline bool ValidItem(type_code type, const char *item, uint32 size) {
+    // The two most common types first, sparing the numeric table.
+    if (type == B_STRING_TYPE) return size > 0 && item[size - 1] == '\0';
+    if (type == B_RAW_TYPE) return true;
     uint32 scalar = ScalarSize(type);
-    if (scalar != 0 && size != scalar) return false;
-    if (type == B_STRING_TYPE && (size == 0 || item[size - 1] != '\0')) return false;
+    return scalar == 0 || size == scalar;
+}
+
+// Whether every item of a fixed-size field is valid: only strings need
+// each item looked at, other types are decided by the size alone.
+bool ValidFixedItems(type_code type, const char *items, uint32 count, uint32 itemSize) {
+    if (type != B_STRING_TYPE) return ValidItem(type, items, itemSize);
+    for (uint32 k = 0; k < count; ++k)
+        if (items[static_cast<size_t>(k) * itemSize + itemSize - 1] != '\0') return false;
     return true;
 }
 
@@ -252,13 +315,12 @@ status_t ValidateBody(const char *body, uint32 size, uint32 level, uint32 *depth
     uint32 deepest = 0;
     for (uint32 i = 0; i < fieldCount; ++i) {
         BodyReader::FieldInfo f;
-        if (!r.Field(&f) || f.type == B_ANY_TYPE) return B_BAD_DATA;
-        if (!names.Add(f.nameOffset)) return B_BAD_DATA;
+        if (!r.Field(&f) || f.type == B_ANY_TYPE || r.NameHasZero(f)) return B_BAD_DATA;
+        if (!names.Add(f.nameOffset, f.nameSize)) return B_BAD_DATA;
         if (f.itemSize > 0) {
             if (f.type == B_MESSAGE_TYPE) return B_BAD_DATA;
-            for (uint32 k = 0; k < f.count; ++k)
-                if (!ValidItem(f.type, body + f.itemsOffset + static_cast<size_t>(k) * f.itemSize, f.itemSize))
-                    return B_BAD_DATA;
+            if (!ValidFixedItems(f.type, body + f.itemsOffset, f.count, f.itemSize))
+                return B_BAD_DATA;
             r.SkipFixed(f);
             continue;
         }
@@ -568,6 +630,8 @@ void BMessage::operator delete(void *ptr, size_t size) {
 }
 
 void BMessage::ResetStorage() {
+    // docs/message-format.md bounds what reading allocates by this size.
+    static_assert(sizeof(Field) == 28, "an index entry is 28 bytes");
     fData = fInlineData;
     fFields = fInlineFields;
     fSlots = fInlineSlots;
@@ -587,7 +651,8 @@ void BMessage::Release() {
     if (fData != fInlineData) std::free(fData);
     if (fFields != fInlineFields) std::free(fFields);
     if (fSlots != fInlineSlots) std::free(fSlots);
-    std::free(fHash);
+    // Most messages have no index: spare the short-lived ones a call.
+    if (fHash != nullptr) std::free(fHash);
 }
 
 // Called on a freshly reset message; throws when memory runs out, after
@@ -721,22 +786,55 @@ void BMessage::RebuildHash() {
 
 // ---- fields and items
 
-BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
-    if (fHash != nullptr) {
-        uint32 h = HashName(name, nameSize) & fHashMask;
-        for (; fHash[h] != 0; h = (h + 1) & fHashMask) {
-            Field &f = fFields[fHash[h] - 1];
-            if (f.nameSize == nameSize && std::memcmp(fData + f.nameOffset, name, nameSize) == 0)
-                return &f;
-        }
-        return nullptr;
+bool BMessage::HasName(const Field &f, const char *name, uint32 nameSize, uint32 key) const {
+    return f.nameSize == nameSize && f.key == key &&
+           (nameSize <= 4 || SameNameTail(fData + f.nameOffset, name, nameSize));
+}
+
+BMessage::Field *BMessage::HashedLookup(const char *name, uint32 nameSize) const {
+    const uint32 key = NameKey(name, nameSize);
+    uint32       h = HashName(name, nameSize) & fHashMask;
+    for (; fHash[h] != 0; h = (h + 1) & fHashMask) {
+        Field &f = fFields[fHash[h] - 1];
+        if (HasName(f, name, nameSize, key)) return &f;
     }
+    return nullptr;
+}
+
+BMessage::Field *BMessage::LongNameLookup(const char *name, uint32 nameSize) const {
+    const uint32 key = NameKey(name, nameSize);
+    for (uint32 i = 0; i < fFieldCount; ++i)
+        if (HasName(fFields[i], name, nameSize, key)) return &fFields[i];
+    return nullptr;
+}
+
+BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
+    // The hashed walk and the walk for long names are calls of their own:
+    // a short name is settled by its size, key and last four bytes, in a
+    // loop that calls nothing and so saves no registers.
+    if (fHash != nullptr) return HashedLookup(name, nameSize);
+    if (nameSize > 8) return LongNameLookup(name, nameSize);
+    const uint32 key = NameKey(name, nameSize);
+    const uint32 tail = nameSize > 4 ? Load32(name + nameSize - 4) : 0;
     for (uint32 i = 0; i < fFieldCount; ++i) {
         Field &f = fFields[i];
-        if (f.nameSize == nameSize && std::memcmp(fData + f.nameOffset, name, nameSize) == 0)
+        if (f.nameSize == nameSize && f.key == key &&
+            (nameSize <= 4 || Load32(fData + f.nameOffset + nameSize - 4) == tail))
             return &f;
     }
     return nullptr;
+}
+
+// The bytes a field's items take when flattened.
+uint32 BMessage::ItemBytes(const Field &f) const {
+    if (f.itemSize > 0) return f.count * f.itemSize;
+    uint32 bytes = 0;
+    for (uint32 k = 0; k < f.count; ++k) {
+        uint32 size;
+        ItemData(f, k, &size);
+        bytes += kSizePrefix + size;
+    }
+    return bytes;
 }
 
 const char *BMessage::ItemData(const Field &f, uint32 index, uint32 *size) const {
@@ -779,7 +877,8 @@ status_t BMessage::AppendToField(Field &f, uint32 size, char **where) {
         slotStart = fSlotCount;
         slotNeed = SlotCapacity(f.count + 1);
     }
-    if (!GrowData(static_cast<uint64>(fDataSize) + prefix + size)) return B_NO_MEMORY;
+    const uint64 dataNeed = static_cast<uint64>(fDataSize) + prefix + size;
+    if (dataNeed > fDataCapacity && !GrowData(dataNeed)) return B_NO_MEMORY;
     if (slotNeed > 0 && !GrowSlots(static_cast<uint64>(fSlotCount) + slotNeed)) return B_NO_MEMORY;
 
     if (slotNeed > 0) {
@@ -795,7 +894,6 @@ status_t BMessage::AppendToField(Field &f, uint32 size, char **where) {
     if (prefix > 0) Store32(fData + fDataSize, size);
     fDataSize = offset + size;
     ++f.count;
-    f.bytes += prefix + size;
     fBodySize += prefix + size;
     *where = fData + offset;
     return B_OK;
@@ -819,20 +917,23 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     const uint32 prefix = isFixedSize ? 0 : kSizePrefix;
     uint64       grown = static_cast<uint64>(fBodySize) + kFieldHeader + nameSize + prefix + size;
     if (grown > kMaxBodySize) return B_NO_MEMORY;
-    if (!GrowData(static_cast<uint64>(fDataSize) + nameSize + prefix + size) ||
-        !GrowFields(fFieldCount + 1) ||
+    // The capacities are tested here so that the common case, room enough,
+    // costs no call.
+    const uint64 dataNeed = static_cast<uint64>(fDataSize) + nameSize + prefix + size;
+    if ((dataNeed > fDataCapacity && !GrowData(dataNeed)) ||
+        (fFieldCount >= fFieldCapacity && !GrowFields(fFieldCount + 1)) ||
         ((fHash != nullptr || fFieldCount >= kLinearFields) && !GrowHash(fFieldCount + 1)))
         return B_NO_MEMORY;
 
     std::memcpy(fData + fDataSize, name, nameSize);
     Field &field = fFields[fFieldCount];
     field.nameOffset = fDataSize;
+    field.key = NameKey(name, nameSize);
     field.nameSize = static_cast<uint16>(nameSize);
     field.slotted = 0;
     field.type = type;
     field.count = 1;
     field.itemSize = isFixedSize ? size : 0;
-    field.bytes = prefix + size;
     field.items = fDataSize + nameSize + prefix;
     if (prefix > 0) Store32(fData + fDataSize + nameSize, size);
     fDataSize = field.items + size;
@@ -875,17 +976,25 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
     return B_OK;
 }
 
+// A string with its terminator is a valid item by construction, so the
+// string adds skip AddData's checks.
+status_t BMessage::AddStringItem(const char *name, const char *string, size_t length) {
+    if (name == nullptr) return B_BAD_VALUE;
+    if (length >= INT32_MAX) return B_BAD_VALUE;
+    const uint32 size = static_cast<uint32>(length + 1);
+    char        *where;
+    status_t     status = PrepareItem(name, B_STRING_TYPE, size, false, &where);
+    if (status == B_OK) std::memcpy(where, string, size);
+    return status;
+}
+
 status_t BMessage::AddString(const char *name, const char *string) {
     if (string == nullptr) return B_BAD_VALUE;
-    size_t length = std::strlen(string);
-    if (length >= INT32_MAX) return B_BAD_VALUE;
-    return AddData(name, B_STRING_TYPE, string, static_cast<int32>(length + 1), false);
+    return AddStringItem(name, string, std::strlen(string));
 }
 
 status_t BMessage::AddString(const char *name, const std::string &string) {
-    if (string.size() >= INT32_MAX) return B_BAD_VALUE;
-    return AddData(name, B_STRING_TYPE, string.c_str(), static_cast<int32>(string.size() + 1),
-                   false);
+    return AddStringItem(name, string.c_str(), string.size());
 }
 
 status_t BMessage::AddBool(const char *name, bool value) {
@@ -1067,7 +1176,7 @@ status_t BMessage::RemoveName(const char *name) {
     Field *f = Lookup(name, static_cast<uint32>(length + 1));
     if (f == nullptr) return B_NAME_NOT_FOUND;
     const bool nested = f->type == B_MESSAGE_TYPE;
-    fBodySize -= kFieldHeader + f->nameSize + f->bytes;
+    fBodySize -= kFieldHeader + f->nameSize + ItemBytes(*f);
     const uint32 index = static_cast<uint32>(f - fFields);
     std::memmove(fFields + index, fFields + index + 1, sizeof(Field) * (fFieldCount - index - 1));
     --fFieldCount;
@@ -1111,10 +1220,9 @@ void BMessage::Compact() {
     fData = body;
     fDataSize = fBodySize;
     fDataCapacity = fBodySize;
-    uint32 fields, slots;
     fFieldCount = 0;
     fSlotCount = 0;
-    ScanBody(fData, fDataSize, true, &fields, &slots);
+    IndexBody(fDataSize);
     RebuildHash();
 }
 
@@ -1131,36 +1239,34 @@ void BMessage::WriteBody(char *out) const {
         Store32(p + 4, f.count);
         Store32(p + 8, f.itemSize);
         Store16(p + 12, f.nameSize);
-        std::memcpy(p + kFieldHeader, fData + f.nameOffset, f.nameSize);
-        p += kFieldHeader + f.nameSize;
+        p += kFieldHeader;
+        // Bytes that lie next to each other in fData are copied as one run:
+        // the name and the items that follow it, as a field is first added.
         const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
-        if (!f.slotted) {
-            std::memcpy(p, fData + f.items - prefix, f.bytes);
-            p += f.bytes;
-            continue;
-        }
-        // Items that lie next to each other in fData are copied as one run.
-        uint32 runStart = 0, runEnd = 0;
+        uint32       runStart = f.nameOffset, runEnd = f.nameOffset + f.nameSize;
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 size;
             uint32 start = static_cast<uint32>(ItemData(f, k, &size) - fData) - prefix;
-            if (start != runEnd || k == 0) {
+            if (start != runEnd) {
                 std::memcpy(p, fData + runStart, runEnd - runStart);
                 p += runEnd - runStart;
                 runStart = start;
             }
             runEnd = start + prefix + size;
+            // The items of a field that is not slotted form one run.
+            if (!f.slotted) {
+                if (f.itemSize > 0) runEnd = start + f.count * f.itemSize;
+                break;
+            }
         }
         std::memcpy(p, fData + runStart, runEnd - runStart);
         p += runEnd - runStart;
     }
 }
 
-// Walks a well-formed body. Counts its fields and the slots its index
-// needs; with build, also fills fFields and fSlots (which must have room)
-// for a body that lies in fData.
-bool BMessage::ScanBody(const char *body, uint32 size, bool build, uint32 *fieldCount,
-                        uint32 *slotCount) {
+// Walks a well-formed body and counts its fields and the slots its index
+// needs.
+bool BMessage::ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount) {
     BodyReader r(body, size);
     uint32     bodyWhat, count, depth;
     if (!r.Header(&bodyWhat, &count, &depth)) return false;
@@ -1169,40 +1275,69 @@ bool BMessage::ScanBody(const char *body, uint32 size, bool build, uint32 *field
     for (uint32 i = 0; i < count; ++i) {
         BodyReader::FieldInfo info;
         if (!r.Field(&info)) return false;
-        const bool slotted = info.itemSize == 0 && info.count > 1;
-        Field     *f = build ? &fFields[i] : nullptr;
-        if (f != nullptr) {
-            f->nameOffset = info.nameOffset;
-            f->nameSize = static_cast<uint16>(info.nameSize);
-            f->slotted = slotted;
-            f->type = info.type;
-            f->count = info.count;
-            f->itemSize = info.itemSize;
-            f->items = slotted ? fSlotCount + slots : info.itemsOffset;
-        }
         if (info.itemSize > 0) {
             r.SkipFixed(info);
-        } else {
-            for (uint32 k = 0; k < info.count; ++k) {
-                uint32 offset, itemSize;
-                if (!r.Item(&offset, &itemSize)) return false;
-                if (f != nullptr && slotted) fSlots[f->items + k] = offset;
-                if (f != nullptr && !slotted) f->items = offset;
-            }
+            continue;
         }
-        if (slotted) slots += SlotCapacity(info.count);
-        if (f != nullptr) f->bytes = size - r.Left() - info.itemsOffset;
+        for (uint32 k = 0; k < info.count; ++k) {
+            uint32 offset, itemSize;
+            if (!r.Item(&offset, &itemSize)) return false;
+        }
+        if (info.count > 1) slots += SlotCapacity(info.count);
     }
     if (!r.AtEnd()) return false;
-    if (build) {
-        what = bodyWhat;
-        fFieldCount = count;
-        fSlotCount += slots;
-        fBodySize = size;
-        fDepth = depth;
-    }
     *fieldCount = count;
     *slotCount = slots;
+    return true;
+}
+
+// Indexes the well-formed body of size bytes that fData holds, into fFields
+// and fSlots, which must have room for it. The body was validated or written
+// by this class; the walk still keeps every read inside it, but checks no
+// more than that, since it runs on every FindMessage.
+bool BMessage::IndexBody(uint32 size) {
+    const char *body = fData;
+    if (size < kBodyHeader) return false;
+    const uint32 count = Load32(body + 4);
+    uint32       pos = kBodyHeader, slots = 0;
+    for (uint32 i = 0; i < count; ++i) {
+        if (size - pos < kFieldHeader) return false;
+        const char *p = body + pos;
+        Field      &f = fFields[i];
+        f.type = Load32(p);
+        f.count = Load32(p + 4);
+        f.itemSize = Load32(p + 8);
+        f.nameSize = Load16(p + 12);
+        f.nameOffset = pos + kFieldHeader;
+        // pos stays below 2^31 and a name below 2^16 bytes: no overflow.
+        pos = f.nameOffset + f.nameSize;
+        if (pos > size || f.count == 0 || f.nameSize == 0) return false;
+        f.key = NameKey(body + f.nameOffset, f.nameSize);
+        if (f.itemSize > 0) {
+            if (static_cast<uint64>(f.count) * f.itemSize > size - pos) return false;
+            f.slotted = 0;
+            f.items = pos;
+            pos += f.count * f.itemSize;
+        } else {
+            f.slotted = f.count > 1;
+            f.items = f.slotted ? slots : pos + kSizePrefix;
+            for (uint32 k = 0; k < f.count; ++k) {
+                if (size - pos < kSizePrefix) return false;
+                const uint32 itemSize = Load32(body + pos);
+                pos += kSizePrefix;
+                if (itemSize > size - pos) return false;
+                if (f.slotted) fSlots[slots + k] = pos;
+                pos += itemSize;
+            }
+            if (f.slotted) slots += SlotCapacity(f.count);
+        }
+    }
+    if (pos != size) return false;
+    what = Load32(body);
+    fFieldCount = count;
+    fSlotCount = slots;
+    fBodySize = size;
+    fDepth = Load16(body + 8);
     return true;
 }
 
@@ -1227,7 +1362,7 @@ status_t BMessage::LoadBody(const char *body, uint32 size) {
                  (fHash == nullptr ? fields <= kLinearFields
                                    : static_cast<uint64>(fields) * 2 <= fHashMask + 1);
     if (!roomy) {
-        if (!ScanBody(body, size, false, &fields, &slots)) return B_BAD_DATA;
+        if (!ScanBody(body, size, &fields, &slots)) return B_BAD_DATA;
         // Room for any small body, so that refilling stays on the quick path.
         const uint32 spare = std::min<uint32>(size / 2, 512);
         if (!GrowData(size) || !GrowFields(std::max(fields, kInlineFields)) ||
@@ -1238,7 +1373,7 @@ status_t BMessage::LoadBody(const char *body, uint32 size) {
     fDataSize = size;
     fFieldCount = 0;
     fSlotCount = 0;
-    if (!ScanBody(fData, size, true, &fields, &slots)) {
+    if (!IndexBody(size)) {
         MakeEmpty();
         return B_BAD_DATA;
     }
