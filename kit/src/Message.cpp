@@ -1139,15 +1139,24 @@ status_t BMessage::GetInfo(const char *name, type_code *typeFound, int32 *countF
 
 status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
                            type_code *typeFound, int32 *countFound) const {
-    int32 matches = 0;
-    for (uint32 i = 0; i < fFieldCount; ++i) {
-        const Field &f = fFields[i];
-        if (type != B_ANY_TYPE && f.type != type) continue;
-        if (matches++ != index) continue;
+    auto found = [&](const Field &f) {
         if (nameFound != nullptr) *nameFound = fData + f.nameOffset;
         if (typeFound != nullptr) *typeFound = f.type;
         if (countFound != nullptr) *countFound = static_cast<int32>(f.count);
         return B_OK;
+    };
+    // Walking every field by index must stay linear: among all fields the
+    // index is the position in creation order.
+    if (type == B_ANY_TYPE) {
+        if (fFieldCount == 0) return B_BAD_TYPE;
+        if (index < 0 || static_cast<uint32>(index) >= fFieldCount) return B_BAD_INDEX;
+        return found(fFields[index]);
+    }
+    int32 matches = 0;
+    for (uint32 i = 0; i < fFieldCount; ++i) {
+        const Field &f = fFields[i];
+        if (f.type != type) continue;
+        if (matches++ == index) return found(f);
     }
     return matches == 0 ? B_BAD_TYPE : B_BAD_INDEX;
 }
