@@ -1,1 +1,192 @@
+// Vector arithmetic and geometry. Every vectorf step runs in double from the
+// float operands and is rounded to float once, where it is stored; vectori
+// steps run in uint32 so that overflow wraps without undefined behaviour.
 #include "Skorrel++.h"
+
+#include <cmath>
+
+vectorf tempf;
+vectori tempi;
+float   fptemp = 0;
+
+namespace {
+
+// The one rounding of a double evaluation, made where a component is stored.
+inline float stored(double value) { return static_cast<float>(value); }
+
+inline uint32 bits(int32 value) { return static_cast<uint32>(value); }
+// Modular conversion back to the signed range (well defined in GCC, and in C++20).
+inline int32 wrapped(uint32 value) { return static_cast<int32>(value); }
+
+inline vectorf settempf(double x, double y, double z) {
+    tempf.x = stored(x);
+    tempf.y = stored(y);
+    tempf.z = stored(z);
+    return tempf;
+}
+
+inline vectori settempi(uint32 x, uint32 y, uint32 z) {
+    tempi.x = wrapped(x);
+    tempi.y = wrapped(y);
+    tempi.z = wrapped(z);
+    return tempi;
+}
+
+inline double dot(vectorf a, vectorf b) {
+    return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+}
+
+inline uint32 dot(vectori a, vectori b) {
+    return bits(a.x) * bits(b.x) + bits(a.y) * bits(b.y) + bits(a.z) * bits(b.z);
+}
+
+// The projection's two stores: the product (a.b) a first, then its quotient
+// by a.a, so a product beyond the float range is infinite before dividing.
+inline vectorf project(vectorf a, vectorf b) {
+    double n = dot(a, a);
+    double d = dot(a, b);
+    settempf(d * a.x, d * a.y, d * a.z);
+    return settempf(tempf.x / n, tempf.y / n, tempf.z / n);
+}
+
+}  // namespace
+
+vectorf::vectorf() : x(0), y(0), z(0) {}
+vectorf::vectorf(float x, float y, float z) : x(x), y(y), z(z) {}
+vectorf::vectorf(vectorf *v) : x(v->x), y(v->y), z(v->z) {}
+
+vectori::vectori() : x(0), y(0), z(0) {}
+vectori::vectori(int32 x, int32 y, int32 z) : x(x), y(y), z(z) {}
+vectori::vectori(vectori *v) : x(v->x), y(v->y), z(v->z) {}
+
+vectorf operator+(vectorf v) { return v; }
+vectori operator+(vectori v) { return v; }
+vectorf operator-(vectorf v) { return settempf(-v.x, -v.y, -v.z); }
+vectori operator-(vectori v) { return settempi(0u - bits(v.x), 0u - bits(v.y), 0u - bits(v.z)); }
+
+vectorf operator+(vectorf a, vectorf b) {
+    return settempf(double(a.x) + b.x, double(a.y) + b.y, double(a.z) + b.z);
+}
+vectori operator+(vectori a, vectori b) {
+    return settempi(bits(a.x) + bits(b.x), bits(a.y) + bits(b.y), bits(a.z) + bits(b.z));
+}
+vectorf operator-(vectorf a, vectorf b) {
+    return settempf(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z);
+}
+vectori operator-(vectori a, vectori b) {
+    return settempi(bits(a.x) - bits(b.x), bits(a.y) - bits(b.y), bits(a.z) - bits(b.z));
+}
+
+vectorf operator*(float s, vectorf v) {
+    return settempf(double(s) * v.x, double(s) * v.y, double(s) * v.z);
+}
+vectorf operator*(vectorf v, float s) {
+    return settempf(double(v.x) * s, double(v.y) * s, double(v.z) * s);
+}
+vectori operator*(int32 s, vectori v) {
+    return settempi(bits(s) * bits(v.x), bits(s) * bits(v.y), bits(s) * bits(v.z));
+}
+vectori operator*(vectori v, int32 s) {
+    return settempi(bits(v.x) * bits(s), bits(v.y) * bits(s), bits(v.z) * bits(s));
+}
+
+vectorf operator/(vectorf v, float s) {
+    return settempf(double(v.x) / s, double(v.y) / s, double(v.z) / s);
+}
+vectori operator/(vectori v, int32 s) {
+    tempi.x = v.x / s;
+    tempi.y = v.y / s;
+    tempi.z = v.z / s;
+    return tempi;
+}
+
+bool operator+=(vectorf &a, vectorf b) {
+    a.x = stored(double(a.x) + b.x);
+    a.y = stored(double(a.y) + b.y);
+    a.z = stored(double(a.z) + b.z);
+    return true;
+}
+bool operator+=(vectori &a, vectori b) {
+    a.x = wrapped(bits(a.x) + bits(b.x));
+    a.y = wrapped(bits(a.y) + bits(b.y));
+    a.z = wrapped(bits(a.z) + bits(b.z));
+    return true;
+}
+bool operator-=(vectorf &a, vectorf b) {
+    a.x = stored(double(a.x) - b.x);
+    a.y = stored(double(a.y) - b.y);
+    a.z = stored(double(a.z) - b.z);
+    return true;
+}
+bool operator-=(vectori &a, vectori b) {
+    a.x = wrapped(bits(a.x) - bits(b.x));
+    a.y = wrapped(bits(a.y) - bits(b.y));
+    a.z = wrapped(bits(a.z) - bits(b.z));
+    return true;
+}
+bool operator*=(vectorf &a, float s) {
+    a.x = stored(double(a.x) * s);
+    a.y = stored(double(a.y) * s);
+    a.z = stored(double(a.z) * s);
+    return true;
+}
+bool operator*=(vectori &a, int32 s) {
+    a.x = wrapped(bits(a.x) * bits(s));
+    a.y = wrapped(bits(a.y) * bits(s));
+    a.z = wrapped(bits(a.z) * bits(s));
+    return true;
+}
+bool operator/=(vectorf &a, float s) {
+    if (s == 0) return false;
+    a.x = stored(double(a.x) / s);
+    a.y = stored(double(a.y) / s);
+    a.z = stored(double(a.z) / s);
+    return true;
+}
+
+double operator*(vectorf a, vectorf b) { return dot(a, b); }
+int32  operator*(vectori a, vectori b) { return wrapped(dot(a, b)); }
+
+vectorf operator&(vectorf a, vectorf b) {
+    return settempf(double(a.y) * b.z - double(a.z) * b.y, double(a.z) * b.x - double(a.x) * b.z,
+                    double(a.x) * b.y - double(a.y) * b.x);
+}
+vectori operator&(vectori a, vectori b) {
+    return settempi(bits(a.y) * bits(b.z) - bits(a.z) * bits(b.y),
+                    bits(a.z) * bits(b.x) - bits(a.x) * bits(b.z),
+                    bits(a.x) * bits(b.y) - bits(a.y) * bits(b.x));
+}
+
+vectorf operator<<(vectorf a, vectorf b) { return project(a, b); }
+
+vectori operator<<(vectori a, vectori b) {
+    int32  n = wrapped(dot(a, a));
+    uint32 d = dot(a, b);
+    settempi(d * bits(a.x), d * bits(a.y), d * bits(a.z));
+    tempi.x /= n;
+    tempi.y /= n;
+    tempi.z /= n;
+    return tempi;
+}
+
+bool operator<=(vectorf &a, vectorf b) {
+    if (dot(a, a) == 0) return false;
+    a = project(a, b);
+    return true;
+}
+
+double snorm(vectorf v) { return dot(v, v); }
+float  norm(vectorf v) { return stored(std::sqrt(dot(v, v))); }
+
+vectorf unit(vectorf v) {
+    double length = std::sqrt(dot(v, v));
+    fptemp = stored(length);
+    if (fptemp == 0) {
+        tempf = v;
+        return tempf;
+    }
+    // A finite vector longer than the largest float would otherwise divide
+    // down to the zero vector; it is divided by its double length instead.
+    double divisor = std::isinf(fptemp) ? length : fptemp;
+    return settempf(v.x / divisor, v.y / divisor, v.z / divisor);
+}
