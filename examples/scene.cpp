@@ -1,1 +1,246 @@
-int main() { return 0; }
+// A scene end to end: build a small house of quads and triangles in nested
+// aggregates, map it through a frame and move it, archive it, flatten the
+// archive to a file, read the file back, rebuild the scene, and show that
+// both scenes match bit for bit. Also draws the scene before and after its
+// transform as an SVG wireframe.
+//
+//   scene [archive-file [svg-file]]     defaults: scene.archive, scene.svg beside it
+//
+// Exits 0 when the rebuilt scene matches, 1 when it does not, 2 on a file error.
+#include <Aggregate++.h>
+#include <Message.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The vertices of a leaf primitive; null coords for an aggregate or another kind.
+struct Shape {
+    const char    *kind;
+    const vectorf *coords;
+    int            count;
+};
+
+Shape shapeof(const primitivef *p) {
+    if (auto *point = dynamic_cast<const pointf *>(p)) return {"point", point->coords, 1};
+    if (auto *triangle = dynamic_cast<const trianglef *>(p))
+        return {"triangle", triangle->coords, 3};
+    if (auto *quad = dynamic_cast<const quadf *>(p)) return {"quad", quad->coords, 4};
+    if (dynamic_cast<const aggregatef *>(p)) return {"aggregate", nullptr, 0};
+    return {"unknown", nullptr, 0};
+}
+
+primitivef *memberat(const aggregatef *aggregate, int32 index) {
+    return static_cast<primitivef *>(aggregate->ItemAt(index));
+}
+
+void print(const primitivef *p, int depth) {
+    const Shape shape = shapeof(p);
+    std::printf("%*s%-9s", 2 * depth, "", shape.kind);
+    for (int i = 0; i < shape.count; ++i)
+        std::printf(" (%g, %g, %g)", shape.coords[i].x, shape.coords[i].y, shape.coords[i].z);
+    if (auto *aggregate = dynamic_cast<const aggregatef *>(p)) {
+        std::printf(" of %d\n", int(aggregate->CountItems()));
+        for (int32 i = 0; i < aggregate->CountItems(); ++i)
+            print(memberat(aggregate, i), depth + 1);
+    } else {
+        std::printf("\n");
+    }
+}
+
+// Same kinds in the same order, and the same bits in every vertex.
+bool same(const primitivef *a, const primitivef *b) {
+    const Shape sa = shapeof(a), sb = shapeof(b);
+    if (std::strcmp(sa.kind, sb.kind) != 0) return false;
+    if (std::memcmp(sa.coords, sb.coords, sizeof(vectorf) * sa.count) != 0) return false;
+    auto *ga = dynamic_cast<const aggregatef *>(a);
+    auto *gb = dynamic_cast<const aggregatef *>(b);
+    if (ga == nullptr) return true;
+    if (ga->CountItems() != gb->CountItems()) return false;
+    for (int32 i = 0; i < ga->CountItems(); ++i)
+        if (!same(memberat(ga, i), memberat(gb, i))) return false;
+    return true;
+}
+
+// A rebuilt tree shares nothing, so each node is deleted once: members first.
+void freetree(primitivef *p) {
+    if (auto *aggregate = dynamic_cast<aggregatef *>(p))
+        for (int32 i = 0; i < aggregate->CountItems(); ++i) freetree(memberat(aggregate, i));
+    delete p;
+}
+
+// SVG: an orthographic view from above the x = y diagonal, two panels.
+
+struct Polyline {
+    std::string          colour;
+    std::vector<vectorf> points;
+    bool                 closed;
+};
+
+const char *colourof(const char *kind) {
+    if (std::strcmp(kind, "point") == 0) return "#d62728";
+    if (std::strcmp(kind, "triangle") == 0) return "#1f77b4";
+    return "#2ca02c";
+}
+
+void outline(const primitivef *p, std::vector<Polyline> &lines) {
+    if (auto *aggregate = dynamic_cast<const aggregatef *>(p)) {
+        for (int32 i = 0; i < aggregate->CountItems(); ++i) outline(memberat(aggregate, i), lines);
+        return;
+    }
+    const Shape shape = shapeof(p);
+    lines.push_back({colourof(shape.kind),
+                     std::vector<vectorf>(shape.coords, shape.coords + shape.count), true});
+}
+
+void axes(vectorf                origin, const vectorf (&axis)[3], const char *const (&colours)[3],
+          std::vector<Polyline> &lines) {
+    for (int i = 0; i < 3; ++i) lines.push_back({colours[i], {origin, origin + axis[i]}, false});
+}
+
+struct View {
+    double scale, left, top;
+    double u(vectorf p) const { return left + scale * 0.866 * (double(p.x) - p.y); }
+    double v(vectorf p) const { return top - scale * (0.5 * (double(p.x) + p.y) + p.z); }
+};
+
+void drawpanel(std::FILE *svg, const std::vector<Polyline> &lines, const View &view,
+               const char *title) {
+    std::fprintf(svg, "<text x='%.1f' y='30' font-size='16'>%s</text>\n", view.left - 150, title);
+    for (const Polyline &line : lines) {
+        if (line.points.size() == 1) {
+            std::fprintf(svg, "<circle cx='%.2f' cy='%.2f' r='4' fill='%s'/>\n",
+                         view.u(line.points[0]), view.v(line.points[0]), line.colour.c_str());
+            continue;
+        }
+        std::fprintf(svg, "<%s fill='none' stroke='%s' stroke-width='1.5' points='",
+                     line.closed ? "polygon" : "polyline", line.colour.c_str());
+        for (const vectorf &p : line.points) std::fprintf(svg, "%.2f,%.2f ", view.u(p), view.v(p));
+        std::fprintf(svg, "'/>\n");
+    }
+}
+
+bool writesvg(const char *path, const std::vector<Polyline> &before,
+              const std::vector<Polyline> &after) {
+    std::FILE *svg = std::fopen(path, "w");
+    if (svg == nullptr) return false;
+    std::fprintf(svg,
+                 "<svg xmlns='http://www.w3.org/2000/svg' width='900' height='520' "
+                 "font-family='sans-serif'>\n<rect width='900' height='520' fill='white'/>\n");
+    drawpanel(svg, before, {28, 220, 380}, "before: as built, world axes x y z");
+    drawpanel(svg, after, {28, 640, 380}, "after: mapped through the frame e f g, then moved");
+    const char *legend[][2] = {{"#2ca02c", "quad"},         {"#1f77b4", "triangle"},
+                               {"#d62728", "point"},        {"#999999", "world axes x, y, z"},
+                               {"#ff7f0e", "frame axis e"}, {"#9467bd", "frame axis f"},
+                               {"#8c564b", "frame axis g"}};
+    for (int i = 0; i < 7; ++i) {
+        const int x = 20 + 125 * i;
+        std::fprintf(svg, "<rect x='%d' y='490' width='14' height='14' fill='%s'/>", x,
+                     legend[i][0]);
+        std::fprintf(svg, "<text x='%d' y='502' font-size='12'>%s</text>\n", x + 18, legend[i][1]);
+    }
+    std::fprintf(svg, "</svg>\n");
+    return std::fclose(svg) == 0;
+}
+
+bool writefile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), bytes.size());
+    return bool(out.flush());
+}
+
+bool readfile(const std::string &path, std::string &bytes) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad() && in.eof();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string archivepath = argc > 1 ? argv[1] : "scene.archive";
+    const size_t      slash = archivepath.rfind('/');
+    const std::string svgpath =
+        argc > 2
+            ? argv[2]
+            : (slash == std::string::npos ? "" : archivepath.substr(0, slash + 1)) + "scene.svg";
+
+    // A house: a floor, four walls, a roof of two slopes and two gables, a lamp.
+    const vectorf a(0, 0, 0), b(4, 0, 0), c(4, 3, 0), d(0, 3, 0);
+    const vectorf up(0, 0, 2), ridge0(0, 1.5f, 3.2f), ridge1(4, 1.5f, 3.2f);
+    quadf         floor(a, b, c, d);
+    quadf         south(a, b, b + up, a + up), east(b, c, c + up, b + up);
+    quadf         north(c, d, d + up, c + up), west(d, a, a + up, d + up);
+    quadf         slope0(a + up, b + up, ridge1, ridge0), slope1(c + up, d + up, ridge0, ridge1);
+    trianglef     gable0(d + up, a + up, ridge0), gable1(b + up, c + up, ridge1);
+    pointf        lamp(vectorf(2, 1.5f, 4));
+
+    aggregatef walls, roof, scene;
+    walls << &south;
+    walls << &east;
+    walls << &north;
+    walls << &west;
+    roof << &slope0;
+    roof << &slope1;
+    roof << &gable0;
+    roof << &gable1;
+    std::unique_ptr<aggregatef> house(walls + roof);  // the sum is ours to delete
+    scene << &floor;
+    scene << house.get();
+    scene << &lamp;
+
+    const vectorf         world[3] = {vectorf(2, 0, 0), vectorf(0, 2, 0), vectorf(0, 0, 2)};
+    const char           *worldcolours[3] = {"#999999", "#999999", "#999999"};
+    const char           *framecolours[3] = {"#ff7f0e", "#9467bd", "#8c564b"};
+    std::vector<Polyline> before, after;
+    axes(vectorf(), world, worldcolours, before);
+    outline(&scene, before);
+
+    // Turned by about 24 degrees about z and shrunk a little, the height stretched by half.
+    const basisf  frame(vectorf(0.9f, 0.4f, 0), vectorf(-0.4f, 0.9f, 0), vectorf(0, 0, 1.5f));
+    const vectorf offset(1, -1, 0);
+    scene.transform(frame);
+    scene.translate(offset);
+    axes(vectorf(), world, worldcolours, after);
+    axes(offset, {2 * frame.e, 2 * frame.f, 2 * frame.g}, framecolours, after);
+    outline(&scene, after);
+
+    BMessage archive;
+    scene.Archive(&archive, true);
+    std::string bytes;
+    if (archive.Flatten(&bytes) != B_OK || !writefile(archivepath, bytes)) {
+        std::fprintf(stderr, "scene: cannot write %s\n", archivepath.c_str());
+        return 2;
+    }
+    std::string readback;
+    BMessage    restored;
+    if (!readfile(archivepath, readback) || restored.Unflatten(readback) != B_OK) {
+        std::fprintf(stderr, "scene: cannot read an archive back from %s\n", archivepath.c_str());
+        return 2;
+    }
+    primitivef *rebuilt = aggregatef::Instantiate(&restored);
+
+    std::printf("scene, mapped and moved:\n");
+    print(&scene, 1);
+    std::printf("\nrebuilt from %s (%zu bytes):\n", archivepath.c_str(), readback.size());
+    print(rebuilt, 1);
+    const bool match = same(&scene, rebuilt);
+    std::printf("\n%s\n", match
+                              ? "match: the same kinds in the same order, every vertex bit for bit"
+                              : "MISMATCH: the rebuilt scene differs");
+    freetree(rebuilt);
+
+    if (!writesvg(svgpath.c_str(), before, after)) {
+        std::fprintf(stderr, "scene: cannot write %s\n", svgpath.c_str());
+        return 2;
+    }
+    std::printf("wireframe before and after: %s\n", svgpath.c_str());
+    return match ? 0 : 1;
+}

@@ -1,1 +1,134 @@
 #include "Primitive++.h"
+
+#include <cstring>
+
+// The "Coords" block is the vertex array itself, copied as one block: that
+// is the archive's byte order only where floats are stored little-endian,
+// and only while vectorf is three packed floats.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "\"Coords\" is little-endian: a big-endian host needs a byte-swapping copy");
+static_assert(__FLOAT_WORD_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "\"Coords\" is little-endian: floats must be stored as such");
+static_assert(sizeof(vectorf) == 3 * sizeof(float), "vectorf must be three packed floats");
+
+namespace {
+
+const int32 kBytesPerVertex = 12;
+
+void writearchive(BMessage *into, const char *kind, const char *classname, const vectorf *coords,
+                  int32 count) {
+    into->AddString("class", "primitivef");
+    into->AddString("GType", kind);
+    into->AddData("Coords", B_RAW_TYPE, coords, kBytesPerVertex * count, true, 1);
+    into->AddString("class", classname);
+}
+
+// A short entry is refused whole rather than half-copied, so a vertex is
+// never assembled from a truncated archive.
+void readcoords(BMessage *archive, vectorf *coords, int32 count) {
+    const void *data = nullptr;
+    int32       size = 0;
+    if (archive->FindData("Coords", B_RAW_TYPE, &data, &size) != B_OK) return;
+    if (data == nullptr || size < kBytesPerVertex * count) return;
+    std::memcpy(coords, data, kBytesPerVertex * count);
+}
+
+void translatecoords(vectorf *coords, int32 count, vectorf offset) {
+    for (int32 i = 0; i < count; ++i) coords[i] += offset;
+}
+
+void transformcoords(vectorf *coords, int32 count, basisf frame) {
+    for (int32 i = 0; i < count; ++i) coords[i] <= frame;
+}
+
+}  // namespace
+
+status_t primitivef::Archive(BMessage *into, bool) const {
+    into->AddString("class", "primitivef");
+    return B_OK;
+}
+
+// pointf
+
+pointf::pointf() {}
+
+pointf::pointf(vectorf v0) { coords[0] = v0; }
+
+pointf::pointf(pointf *source) { std::memcpy(coords, source->coords, sizeof coords); }
+
+pointf::pointf(BMessage *archive) { readcoords(archive, coords, 1); }
+
+primitivef *pointf::Instantiate(BMessage *archive) { return new pointf(archive); }
+
+status_t pointf::Archive(BMessage *into, bool) const {
+    writearchive(into, "POINT", "pointf", coords, 1);
+    return B_OK;
+}
+
+void pointf::transform(basisf frame) { transformcoords(coords, 1, frame); }
+
+void pointf::translate(vectorf offset) { translatecoords(coords, 1, offset); }
+
+void pointf::draw() {}
+
+// trianglef
+
+trianglef::trianglef() {
+    coords[1] = vectorf(1, 0, 0);
+    coords[2] = vectorf(1, 1, 0);
+}
+
+trianglef::trianglef(vectorf v0, vectorf v1, vectorf v2) {
+    coords[0] = v0;
+    coords[1] = v1;
+    coords[2] = v2;
+}
+
+trianglef::trianglef(trianglef *source) { std::memcpy(coords, source->coords, sizeof coords); }
+
+trianglef::trianglef(BMessage *archive) { readcoords(archive, coords, 3); }
+
+primitivef *trianglef::Instantiate(BMessage *archive) { return new trianglef(archive); }
+
+status_t trianglef::Archive(BMessage *into, bool) const {
+    writearchive(into, "TRIANGLE", "trianglef", coords, 3);
+    return B_OK;
+}
+
+void trianglef::transform(basisf frame) { transformcoords(coords, 3, frame); }
+
+void trianglef::translate(vectorf offset) { translatecoords(coords, 3, offset); }
+
+void trianglef::draw() {}
+
+// quadf
+
+quadf::quadf() {
+    coords[1] = vectorf(1, 0, 0);
+    coords[2] = vectorf(1, 1, 0);
+    coords[3] = vectorf(0, 1, 0);
+}
+
+quadf::quadf(vectorf v0, vectorf v1, vectorf v2, vectorf v3) {
+    coords[0] = v0;
+    coords[1] = v1;
+    coords[2] = v2;
+    coords[3] = v3;
+}
+
+quadf::quadf(quadf *source) { std::memcpy(coords, source->coords, sizeof coords); }
+
+quadf::quadf(BMessage *archive) { readcoords(archive, coords, 4); }
+
+primitivef *quadf::Instantiate(BMessage *archive) { return new quadf(archive); }
+
+status_t quadf::Archive(BMessage *into, bool) const {
+    writearchive(into, "QUAD", "quadf", coords, 4);
+    return B_OK;
+}
+
+void quadf::transform(basisf frame) { transformcoords(coords, 4, frame); }
+
+void quadf::translate(vectorf offset) { translatecoords(coords, 4, offset); }
+
+void quadf::draw() {}

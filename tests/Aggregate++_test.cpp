@@ -1,0 +1,641 @@
+#include <Aggregate++.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+static_assert(std::is_base_of<BList, aggregatef>::value, "an aggregate is a list");
+static_assert(std::is_base_of<primitivef, aggregatef>::value, "an aggregate is a primitive");
+
+namespace {
+
+const uint32 kSubelementWhat = 0x4B516E5F;  // 'KQn_'
+
+uint32 bitsof(float value) {
+    uint32 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float floatof(uint32 bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::string flattened(const BMessage &message) {
+    std::string bytes;
+    EXPECT_EQ(message.Flatten(&bytes), B_OK);
+    return bytes;
+}
+
+primitivef *memberat(const aggregatef *aggregate, int32 index) {
+    return static_cast<primitivef *>(aggregate->ItemAt(index));
+}
+
+// What the reader builds belongs to the caller: members first, then the aggregate.
+void freetree(primitivef *primitive) {
+    if (auto *aggregate = dynamic_cast<aggregatef *>(primitive))
+        for (int32 i = 0; i < aggregate->CountItems(); ++i) freetree(memberat(aggregate, i));
+    delete primitive;
+}
+
+// A kind of primitive the library does not know, as a caller would define it.
+std::vector<int32> gDrawn;
+
+struct probe : primitivef {
+    int32        tag;
+    vectorf      at;
+    mutable bool lastdeep = false;
+
+    explicit probe(int32 tag) : tag(tag) {}
+
+    status_t Archive(BMessage *into, bool deep) const override {
+        lastdeep = deep;
+        primitivef::Archive(into, deep);
+        into->AddString("GType", "PROBE");
+        into->AddInt32("Tag", tag);
+        into->AddString("class", "probe");
+        return B_OK;
+    }
+    void transform(basisf frame) override { at <= frame; }
+    void translate(vectorf offset) override { at += offset; }
+    void draw() override { gDrawn.push_back(tag); }
+};
+
+std::vector<std::string> gFallbackSaw;
+
+std::string kindof(BMessage *sub) {
+    const char *kind = nullptr;
+    return sub->FindString("GType", &kind) == B_OK ? kind : "<none>";
+}
+
+primitivef *anykind(BMessage *sub) {
+    gFallbackSaw.push_back(kindof(sub));
+    int32 tag = 0;
+    sub->FindInt32("Tag", &tag);
+    return new probe(tag);
+}
+
+primitivef *nokind(BMessage *sub) {
+    gFallbackSaw.push_back(kindof(sub));
+    return nullptr;
+}
+
+// The tree as text: P, T, Q, X<tag> for a probe, A(...) for an aggregate.
+std::string describe(const primitivef *primitive) {
+    if (auto *aggregate = dynamic_cast<const aggregatef *>(primitive)) {
+        std::string text = "A(";
+        for (int32 i = 0; i < aggregate->CountItems(); ++i)
+            text += (i ? "," : "") + describe(memberat(aggregate, i));
+        return text + ")";
+    }
+    if (dynamic_cast<const pointf *>(primitive)) return "P";
+    if (dynamic_cast<const trianglef *>(primitive)) return "T";
+    if (dynamic_cast<const quadf *>(primitive)) return "Q";
+    if (auto *p = dynamic_cast<const probe *>(primitive)) return "X" + std::to_string(p->tag);
+    return "?";
+}
+
+std::vector<uint32> bitsofcoords(const vectorf *coords, int32 count) {
+    std::vector<uint32> bits;
+    for (int32 i = 0; i < count; ++i)
+        bits.insert(bits.end(), {bitsof(coords[i].x), bitsof(coords[i].y), bitsof(coords[i].z)});
+    return bits;
+}
+
+std::vector<uint32> vertexbits(const primitivef *primitive) {
+    if (auto *p = dynamic_cast<const pointf *>(primitive)) return bitsofcoords(p->coords, 1);
+    if (auto *t = dynamic_cast<const trianglef *>(primitive)) return bitsofcoords(t->coords, 3);
+    if (auto *q = dynamic_cast<const quadf *>(primitive)) return bitsofcoords(q->coords, 4);
+    return {};
+}
+
+// Every node of the tree, depth first, the root included.
+void collect(primitivef *primitive, std::vector<primitivef *> &nodes) {
+    nodes.push_back(primitive);
+    if (auto *aggregate = dynamic_cast<aggregatef *>(primitive))
+        for (int32 i = 0; i < aggregate->CountItems(); ++i) collect(memberat(aggregate, i), nodes);
+}
+
+std::vector<primitivef *> nodesof(primitivef *root) {
+    std::vector<primitivef *> nodes;
+    collect(root, nodes);
+    return nodes;
+}
+
+std::vector<std::string> fieldnames(const BMessage &message) {
+    std::vector<std::string> names;
+    const char              *name = nullptr;
+    for (int32 i = 0; message.GetInfo(B_ANY_TYPE, i, &name, nullptr) == B_OK; ++i)
+        names.push_back(name);
+    return names;
+}
+
+std::string stringat(const BMessage &message, const char *name, int32 index) {
+    const char *value = nullptr;
+    if (message.FindString(name, index, &value) != B_OK) return "<missing>";
+    return value;
+}
+
+class Reader : public ::testing::Test {
+  protected:
+    void SetUp() override { gFallbackSaw.clear(); }
+
+    // Appends a sub-message of that kind (none when kind is null), with a
+    // point's "Coords" so that every known kind can be built from it.
+    static void addsub(BMessage &archive, const char *kind, int32 tag = 0) {
+        BMessage sub(kSubelementWhat);
+        if (kind != nullptr) sub.AddString("GType", kind);
+        const float coords[12] = {1, 2, 3};
+        sub.AddData("Coords", B_RAW_TYPE, coords, sizeof coords, true, 1);
+        sub.AddInt32("Tag", tag);
+        archive.AddMessage("Subelements", &sub);
+    }
+};
+
+}  // namespace
+
+// Container
+
+TEST(Aggregate, CopiesListTheSameMembersWhateverTheGrowthHint) {
+    pointf     a, b;
+    aggregatef source;
+    source << &a;
+    source << &b;
+    struct Case {
+        const char                               *name;
+        std::function<aggregatef *(aggregatef *)> copy;
+    };
+    const Case cases[] = {
+        {"no hint", [](aggregatef *s) { return new aggregatef(s); }},
+        {"extra 0", [](aggregatef *s) { return new aggregatef(s, 0); }},
+        {"extra -5", [](aggregatef *s) { return new aggregatef(s, -5); }},
+        {"extra INT_MIN", [](aggregatef *s) { return new aggregatef(s, INT_MIN); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        aggregatef *copy = c.copy(&source);
+        ASSERT_EQ(copy->CountItems(), 2);
+        EXPECT_EQ(copy->ItemAt(0), static_cast<primitivef *>(&a));
+        EXPECT_EQ(copy->ItemAt(1), static_cast<primitivef *>(&b));
+        for (int i = 0; i < 30; ++i) *copy << &a;
+        EXPECT_EQ(copy->CountItems(), 32);
+        EXPECT_EQ(source.CountItems(), 2);
+        delete copy;
+
+        aggregatef  empty;
+        aggregatef *emptycopy = c.copy(&empty);
+        EXPECT_EQ(emptycopy->CountItems(), 0);
+        *emptycopy << &b;
+        EXPECT_EQ(emptycopy->CountItems(), 1);
+        EXPECT_EQ(empty.CountItems(), 0);
+        delete emptycopy;
+    }
+}
+
+TEST(Aggregate, CopySharesItsMembersWithTheSource) {
+    pointf     p;
+    aggregatef source;
+    source << &p;
+    aggregatef copy(&source);
+    copy.translate(vectorf(0, 1, 0));
+    EXPECT_EQ(p.coords[0].y, 1.0f);
+}
+
+TEST(Aggregate, AppendingAlwaysReturnsTrue) {
+    pointf     p;
+    aggregatef aggregate;
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(aggregate << &p);
+    EXPECT_EQ(aggregate.CountItems(), 100);
+}
+
+TEST(Aggregate, SumListsTheLeftMembersThenTheRightOnTheHeap) {
+    pointf     p, q, r;
+    aggregatef a, b, empty;
+    a << &p;
+    a << &q;
+    b << &r;
+
+    aggregatef *none = empty + empty;
+    EXPECT_EQ(none->CountItems(), 0);
+    EXPECT_NE(none, &empty);
+    delete none;
+
+    aggregatef *twice = a + a;
+    ASSERT_EQ(twice->CountItems(), 4);
+    pointf *expecttwice[] = {&p, &q, &p, &q};
+    for (int32 i = 0; i < 4; ++i)
+        EXPECT_EQ(twice->ItemAt(i), static_cast<primitivef *>(expecttwice[i]));
+    delete twice;
+
+    aggregatef *sum = a + b;
+    ASSERT_EQ(sum->CountItems(), 3);
+    EXPECT_EQ(sum->ItemAt(2), static_cast<primitivef *>(&r));
+    delete sum;
+
+    // The operands and their members outlive the sum unchanged.
+    ASSERT_EQ(a.CountItems(), 2);
+    ASSERT_EQ(b.CountItems(), 1);
+    a.translate(vectorf(1, 0, 0));
+    b.translate(vectorf(0, 0, 1));
+    EXPECT_EQ(p.coords[0].x, 1.0f);
+    EXPECT_EQ(r.coords[0].z, 1.0f);
+}
+
+TEST(Aggregate, DeletingThroughEitherBaseLeavesTheMembersAlive) {
+    pointf      p;  // on the stack: deleting it would be a bad free
+    aggregatef *one = new aggregatef;
+    *one << &p;
+    BList *asList = one;
+    delete asList;
+    aggregatef *two = new aggregatef;
+    *two << &p;
+    primitivef *asPrimitive = two;
+    delete asPrimitive;
+    p.translate(vectorf(1, 1, 1));
+    EXPECT_EQ(p.coords[0].z, 1.0f);
+}
+
+// A scene in which a point is listed twice, a triangle sits two levels down
+// and another point is shared by two nested aggregates.
+class FanOut : public ::testing::Test {
+  protected:
+    pointf     twice{vectorf(1, 1, 1)};
+    pointf     shared{vectorf(1, 1, 1)};
+    trianglef  deep;
+    quadf      top;
+    aggregatef outer, inner, innermost, other;
+
+    void SetUp() override {
+        innermost << &deep;
+        inner << &innermost;
+        inner << &shared;
+        other << &shared;
+        outer << &twice;
+        outer << &twice;
+        outer << &inner;
+        outer << &top;
+        outer << &other;
+    }
+};
+
+TEST_F(FanOut, TranslateMovesEachLeafOncePerPath) {
+    outer.translate(vectorf(1, 0, 0));
+    EXPECT_EQ(twice.coords[0].x, 3.0f);
+    EXPECT_EQ(shared.coords[0].x, 3.0f);
+    EXPECT_EQ(deep.coords[0].x, 1.0f);
+    EXPECT_EQ(deep.coords[2].x, 2.0f);
+    EXPECT_EQ(top.coords[3].x, 1.0f);
+    EXPECT_EQ(top.coords[3].y, 1.0f);
+}
+
+TEST_F(FanOut, TransformMapsEachLeafOncePerPathAndLeavesTheLastVertexInTempf2) {
+    basisf doubling(vectorf(2, 0, 0), vectorf(0, 2, 0), vectorf(0, 0, 2));
+    tempf2 = vectorf(9, 9, 9);
+    outer.transform(doubling);
+    EXPECT_EQ(twice.coords[0].x, 4.0f);
+    EXPECT_EQ(shared.coords[0].y, 4.0f);
+    EXPECT_EQ(deep.coords[2].y, 2.0f);
+    EXPECT_EQ(top.coords[2].x, 2.0f);
+    // The last leaf reached is shared, through other.
+    EXPECT_EQ(bitsof(tempf2.x), bitsof(4.0f));
+    EXPECT_EQ(bitsof(tempf2.z), bitsof(4.0f));
+}
+
+TEST(AggregateDraw, ReachesEveryLeafDepthFirstInListOrder) {
+    probe      one(1), two(2), three(3), four(4), five(5);
+    aggregatef outer, inner, innermost;
+    innermost << &three;
+    inner << &two;
+    inner << &innermost;
+    inner << &four;
+    outer << &one;
+    outer << &inner;
+    outer << &five;
+    outer << &one;
+    gDrawn.clear();
+    outer.draw();
+    EXPECT_EQ(gDrawn, (std::vector<int32>{1, 2, 3, 4, 5, 1}));
+
+    gDrawn.clear();
+    aggregatef empty;
+    empty.draw();
+    empty.translate(vectorf(1, 1, 1));
+    empty.transform(basisf());
+    EXPECT_TRUE(gDrawn.empty());
+    EXPECT_EQ(empty.CountItems(), 0);
+}
+
+// Archive layout
+
+TEST(AggregateArchive, EmptyAggregateHasNumberZeroAndNoSubelements) {
+    aggregatef empty;
+    BMessage   message;
+    EXPECT_EQ(empty.Archive(&message, true), B_OK);
+    EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"class", "GType", "Number"}));
+    EXPECT_EQ(stringat(message, "class", 0), "primitivef");
+    EXPECT_EQ(stringat(message, "class", 1), "aggregatef");
+    EXPECT_EQ(stringat(message, "GType", 0), "AGGREGATE");
+    type_code type = 0;
+    int32     count = 0, number = -1;
+    ASSERT_EQ(message.GetInfo("Number", &type, &count), B_OK);
+    EXPECT_EQ(type, B_INT32_TYPE);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(message.FindInt32("Number", &number), B_OK);
+    EXPECT_EQ(number, 0);
+
+    primitivef *rebuilt = aggregatef::Instantiate(&message);
+    EXPECT_EQ(describe(rebuilt), "A()");
+    freetree(rebuilt);
+}
+
+TEST(AggregateArchive, EachMemberBecomesAKQnSubmessageHoldingItsOwnArchive) {
+    pointf     point(vectorf(1, 2, 3));
+    trianglef  triangle;
+    aggregatef aggregate;
+    aggregate << &point;
+    aggregate << &triangle;
+    BMessage message;
+    EXPECT_EQ(aggregate.Archive(&message, true), B_OK);
+
+    EXPECT_EQ(fieldnames(message),
+              (std::vector<std::string>{"class", "GType", "Subelements", "Number"}));
+    type_code type = 0;
+    int32     count = 0, number = 0;
+    ASSERT_EQ(message.GetInfo("Subelements", &type, &count), B_OK);
+    EXPECT_EQ(type, B_MESSAGE_TYPE);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(message.FindInt32("Number", &number), B_OK);
+    EXPECT_EQ(number, 2);
+    ASSERT_EQ(message.GetInfo("class", nullptr, &count), B_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(stringat(message, "class", 1), "aggregatef");
+
+    const primitivef *members[] = {&point, &triangle};
+    for (int32 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        BMessage sub, own(kSubelementWhat);
+        ASSERT_EQ(message.FindMessage("Subelements", i, &sub), B_OK);
+        EXPECT_EQ(sub.what, kSubelementWhat);
+        members[i]->Archive(&own, true);
+        EXPECT_EQ(flattened(sub), flattened(own));
+    }
+}
+
+TEST(AggregateArchive, IgnoresDeepAndArchivesMembersDeep) {
+    probe      member(7);
+    pointf     point;
+    aggregatef inner, outer;
+    inner << &member;
+    outer << &inner;
+    outer << &point;
+    BMessage deep, shallow;
+    outer.Archive(&deep, true);
+    outer.Archive(&shallow, false);
+    EXPECT_TRUE(member.lastdeep);
+    EXPECT_EQ(flattened(deep), flattened(shallow));
+}
+
+TEST(AggregateArchive, ExtractmessageAddsOnlySubelements) {
+    pointf     point;
+    quadf      quad;
+    aggregatef aggregate;
+    aggregate << &point;
+    aggregate << &quad;
+    BMessage message;
+    aggregate.DoForEach(extractmessage, &message);
+
+    EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"Subelements"}));
+    int32 count = 0;
+    ASSERT_EQ(message.GetInfo("Subelements", nullptr, &count), B_OK);
+    EXPECT_EQ(count, 2);
+    for (int32 i = 0; i < 2; ++i) {
+        BMessage sub;
+        ASSERT_EQ(message.FindMessage("Subelements", i, &sub), B_OK);
+        EXPECT_EQ(sub.what, kSubelementWhat);
+        EXPECT_EQ(stringat(sub, "GType", 0), i == 0 ? "POINT" : "QUAD");
+    }
+}
+
+// Round trip
+
+TEST(AggregateRoundTrip, MixedNestedSceneComesBackBitForBitAsNewObjects) {
+    const uint32 awkward[] = {0x80000000, 0x7FC00000, 0x7FA00001, 0xFFC12345,
+                              0x7F800000, 0xFF800000, 0x00000001, 0x807FFFFF,
+                              0x7F7FFFFF, 0x3F800000, 0x12345678, 0xDEADBEEF};
+    auto         v = [&](int i) {
+        return vectorf(floatof(awkward[i % 12]), floatof(awkward[(i + 1) % 12]),
+                               floatof(awkward[(i + 2) % 12]));
+    };
+    pointf     point(v(0));
+    trianglef  triangle(v(3), v(6), v(9));
+    quadf      quad(v(1), v(4), v(7), v(10));
+    pointf     nestedpoint(v(2));
+    aggregatef nested, scene;
+    nested << &nestedpoint;
+    scene << &point;
+    scene << &triangle;
+    scene << &quad;
+    scene << &nested;
+    scene << &triangle;
+
+    BMessage archive;
+    scene.Archive(&archive, true);
+    BMessage unflattened;
+    ASSERT_EQ(unflattened.Unflatten(flattened(archive)), B_OK);
+    primitivef *rebuilt = aggregatef::Instantiate(&unflattened);
+
+    EXPECT_EQ(describe(rebuilt), "A(P,T,Q,A(P),T)");
+    std::vector<primitivef *> before = nodesof(&scene), after = nodesof(rebuilt);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(vertexbits(after[i]), vertexbits(before[i]));
+    }
+    const std::set<primitivef *> originals(before.begin(), before.end());
+    const std::set<primitivef *> distinct(after.begin(), after.end());
+    EXPECT_EQ(distinct.size(), after.size()) << "the triangle listed twice comes back twice";
+    for (primitivef *node : after) EXPECT_EQ(originals.count(node), 0u);
+    freetree(rebuilt);
+}
+
+TEST_F(Reader, CallersOwnKindIsRebuiltByItsFallbackAtItsPosition) {
+    pointf     point(vectorf(1, 0, 0));
+    probe      custom(42);
+    quadf      quad;
+    aggregatef scene;
+    scene << &point;
+    scene << &custom;
+    scene << &quad;
+    BMessage archive;
+    scene.Archive(&archive, true);
+
+    aggregatef withfallback(&archive, anykind);
+    EXPECT_EQ(describe(&withfallback), "A(P,X42,Q)");
+    EXPECT_EQ(gFallbackSaw, (std::vector<std::string>{"PROBE"}));
+    for (int32 i = 0; i < withfallback.CountItems(); ++i) delete memberat(&withfallback, i);
+
+    primitivef *without = aggregatef::Instantiate(&archive);
+    EXPECT_EQ(describe(without), "A(P)");
+    freetree(without);
+}
+
+TEST_F(Reader, NullFromTheFallbackIsSkippedAndTheReadGoesOn) {
+    BMessage archive;
+    addsub(archive, "POINT");
+    addsub(archive, "MYSTERY");
+    addsub(archive, "QUAD");
+    archive.AddInt32("Number", 3);
+    aggregatef rebuilt(&archive, nokind);
+    EXPECT_EQ(describe(&rebuilt), "A(P,Q)");
+    EXPECT_EQ(gFallbackSaw, (std::vector<std::string>{"MYSTERY"}));
+    for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
+}
+
+TEST_F(Reader, HandlesMalformedArchivesWithoutLosingWhatItRead) {
+    struct Case {
+        const char                     *name;
+        std::function<void(BMessage &)> build;
+        const char                     *without;      // read with no fallback
+        const char                     *with;         // read with anykind
+        std::vector<std::string>        fallbacksaw;  // by the read with anykind
+    };
+    std::vector<Case> cases = {
+        {"no Number",
+         [](BMessage &m) {
+             addsub(m, "POINT");
+             addsub(m, "TRIANGLE");
+         },
+         "A()",
+         "A()",
+         {}},
+        {"a string Number",
+         [](BMessage &m) {
+             addsub(m, "POINT");
+             m.AddString("Number", "1");
+         },
+         "A()",
+         "A()",
+         {}},
+        {"an int64 Number",
+         [](BMessage &m) {
+             addsub(m, "POINT");
+             m.AddInt64("Number", 1);
+         },
+         "A()",
+         "A()",
+         {}},
+        {"a negative Number",
+         [](BMessage &m) {
+             addsub(m, "POINT");
+             m.AddInt32("Number", -1);
+         },
+         "A()",
+         "A()",
+         {}},
+        {"fewer Subelements than Number",
+         [](BMessage &m) {
+             addsub(m, "POINT");
+             addsub(m, "TRIANGLE");
+             m.AddInt32("Number", 5);
+         },
+         "A(P,T)",
+         "A(P,T)",
+         {}},
+        {"more Subelements than Number",
+         [](BMessage &m) {
+             addsub(m, "POINT");
+             addsub(m, "TRIANGLE");
+             addsub(m, "QUAD");
+             m.AddInt32("Number", 2);
+         },
+         "A(P,T)",
+         "A(P,T)",
+         {}},
+        {"Subelements that are not messages",
+         [](BMessage &m) {
+             m.AddString("Subelements", "POINT");
+             m.AddInt32("Number", 1);
+         },
+         "A()",
+         "A()",
+         {}},
+        {"a sub-message without GType",
+         [](BMessage &m) {
+             addsub(m, "POINT");
+             addsub(m, nullptr, 5);
+             addsub(m, "QUAD");
+             m.AddInt32("Number", 3);
+         },
+         "A(P)",
+         "A(P,X5,Q)",
+         {"<none>"}},
+        {"a GType that is not a string",
+         [](BMessage &m) {
+             BMessage sub(kSubelementWhat);
+             sub.AddInt32("GType", 1);
+             m.AddMessage("Subelements", &sub);
+             addsub(m, "POINT");
+             m.AddInt32("Number", 2);
+         },
+         "A()",
+         "A(X0,P)",
+         {"<none>"}},
+        {"an unknown kind inside a nested aggregate",
+         [](BMessage &m) {
+             BMessage nested(kSubelementWhat);
+             nested.AddString("GType", "AGGREGATE");
+             addsub(nested, "TRIANGLE");
+             addsub(nested, "MYSTERY");
+             addsub(nested, "POINT");
+             nested.AddInt32("Number", 3);
+             addsub(m, "QUAD");
+             m.AddMessage("Subelements", &nested);
+             addsub(m, "POINT");
+             m.AddInt32("Number", 3);
+         },
+         "A(Q,A(T),P)",
+         "A(Q,A(T),P)",
+         {}},
+    };
+    // Near misses of every kind string: only the whole, exact string matches.
+    for (const char *kind : {"point", "Point", "POINTS", "POIN", "TRIANGLE ", "TRIANGL", "quad",
+                             "QUADS", "QUA", "aggregate", "AGGREGATEX", "AGGREGAT", ""}) {
+        cases.push_back({kind,
+                         [kind](BMessage &m) {
+                             addsub(m, "TRIANGLE");
+                             addsub(m, kind, 9);
+                             addsub(m, "QUAD");
+                             m.AddInt32("Number", 3);
+                         },
+                         "A(T)",
+                         "A(T,X9,Q)",
+                         {kind}});
+    }
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BMessage archive;
+        c.build(archive);
+
+        primitivef *without = aggregatef::Instantiate(&archive);
+        EXPECT_EQ(describe(without), c.without);
+        freetree(without);
+
+        aggregatef *nullfallback = new aggregatef(&archive);
+        EXPECT_EQ(describe(nullfallback), c.without);
+        freetree(nullfallback);
+
+        gFallbackSaw.clear();
+        primitivef *with = new aggregatef(&archive, anykind);
+        EXPECT_EQ(describe(with), c.with);
+        EXPECT_EQ(gFallbackSaw, c.fallbacksaw);
+        freetree(with);
+    }
+}
