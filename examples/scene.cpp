@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,10 +75,10 @@ void freetree(primitivef *p) {
     delete p;
 }
 
-// SVG: an orthographic view from above the x = y diagonal, two panels.
+// SVG: two panels of an orthographic view from above the x = y diagonal.
 
 struct Polyline {
-    std::string          colour;
+    std::string          colour, label;  // the label stands at the last point
     std::vector<vectorf> points;
     bool                 closed;
 };
@@ -96,34 +95,42 @@ void outline(const primitivef *p, std::vector<Polyline> &lines) {
         return;
     }
     const Shape shape = shapeof(p);
-    lines.push_back({colourof(shape.kind),
+    lines.push_back({colourof(shape.kind), "",
                      std::vector<vectorf>(shape.coords, shape.coords + shape.count), true});
 }
 
-void axes(vectorf                origin, const vectorf (&axis)[3], const char *const (&colours)[3],
+void axes(vectorf origin, const vectorf (&axis)[3], const char *colour, const char *names,
           std::vector<Polyline> &lines) {
-    for (int i = 0; i < 3; ++i) lines.push_back({colours[i], {origin, origin + axis[i]}, false});
+    for (int i = 0; i < 3; ++i)
+        lines.push_back({colour, std::string(1, names[i]), {origin, origin + axis[i]}, false});
 }
 
 struct View {
-    double scale, left, top;
-    double u(vectorf p) const { return left + scale * 0.866 * (double(p.x) - p.y); }
+    double scale, centre, top;
+    double u(vectorf p) const { return centre + scale * 0.866 * (double(p.x) - p.y); }
     double v(vectorf p) const { return top - scale * (0.5 * (double(p.x) + p.y) + p.z); }
 };
 
 void drawpanel(std::FILE *svg, const std::vector<Polyline> &lines, const View &view,
                const char *title) {
-    std::fprintf(svg, "<text x='%.1f' y='30' font-size='16'>%s</text>\n", view.left - 150, title);
+    std::fprintf(svg, "<text x='%.0f' y='30' font-size='16' text-anchor='middle'>%s</text>\n",
+                 view.centre, title);
     for (const Polyline &line : lines) {
+        const vectorf last = line.points.back();
         if (line.points.size() == 1) {
-            std::fprintf(svg, "<circle cx='%.2f' cy='%.2f' r='4' fill='%s'/>\n",
-                         view.u(line.points[0]), view.v(line.points[0]), line.colour.c_str());
+            std::fprintf(svg, "<circle cx='%.2f' cy='%.2f' r='4' fill='%s'/>\n", view.u(last),
+                         view.v(last), line.colour.c_str());
             continue;
         }
-        std::fprintf(svg, "<%s fill='none' stroke='%s' stroke-width='1.5' points='",
-                     line.closed ? "polygon" : "polyline", line.colour.c_str());
+        std::fprintf(svg, "<%s fill='none' stroke='%s' stroke-width='%s' points='",
+                     line.closed ? "polygon" : "polyline", line.colour.c_str(),
+                     line.closed ? "1.5" : "2.5");
         for (const vectorf &p : line.points) std::fprintf(svg, "%.2f,%.2f ", view.u(p), view.v(p));
         std::fprintf(svg, "'/>\n");
+        if (!line.label.empty())
+            std::fprintf(svg, "<text x='%.2f' y='%.2f' font-size='14' fill='%s'>%s</text>\n",
+                         view.u(last) + 4, view.v(last) - 4, line.colour.c_str(),
+                         line.label.c_str());
     }
 }
 
@@ -134,17 +141,18 @@ bool writesvg(const char *path, const std::vector<Polyline> &before,
     std::fprintf(svg,
                  "<svg xmlns='http://www.w3.org/2000/svg' width='900' height='520' "
                  "font-family='sans-serif'>\n<rect width='900' height='520' fill='white'/>\n");
-    drawpanel(svg, before, {28, 220, 380}, "before: as built, world axes x y z");
-    drawpanel(svg, after, {28, 640, 380}, "after: mapped through the frame e f g, then moved");
-    const char *legend[][2] = {{"#2ca02c", "quad"},         {"#1f77b4", "triangle"},
-                               {"#d62728", "point"},        {"#999999", "world axes x, y, z"},
-                               {"#ff7f0e", "frame axis e"}, {"#9467bd", "frame axis f"},
-                               {"#8c564b", "frame axis g"}};
-    for (int i = 0; i < 7; ++i) {
-        const int x = 20 + 125 * i;
-        std::fprintf(svg, "<rect x='%d' y='490' width='14' height='14' fill='%s'/>", x,
+    drawpanel(svg, before, {28, 225, 400}, "before: as built");
+    drawpanel(svg, after, {28, 675, 400}, "after: mapped through the frame, then moved");
+    const char *legend[][2] = {{"#2ca02c", "quad"},
+                               {"#1f77b4", "triangle"},
+                               {"#d62728", "point"},
+                               {"#999999", "world axes x y z"},
+                               {"#ff7f0e", "frame axes e f g"}};
+    for (int i = 0; i < 5; ++i) {
+        const int x = 60 + 160 * i;
+        std::fprintf(svg, "<rect x='%d' y='488' width='14' height='14' fill='%s'/>", x,
                      legend[i][0]);
-        std::fprintf(svg, "<text x='%d' y='502' font-size='12'>%s</text>\n", x + 18, legend[i][1]);
+        std::fprintf(svg, "<text x='%d' y='500' font-size='13'>%s</text>\n", x + 20, legend[i][1]);
     }
     std::fprintf(svg, "</svg>\n");
     return std::fclose(svg) == 0;
@@ -158,8 +166,9 @@ bool writefile(const std::string &path, const std::string &bytes) {
 
 bool readfile(const std::string &path, std::string &bytes) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && in.eof();
+    return !in.bad();
 }
 
 }  // namespace
@@ -173,16 +182,16 @@ int main(int argc, char **argv) {
             : (slash == std::string::npos ? "" : archivepath.substr(0, slash + 1)) + "scene.svg";
 
     // A house: a floor, four walls, a roof of two slopes and two gables, a lamp.
-    const vectorf a(0, 0, 0), b(4, 0, 0), c(4, 3, 0), d(0, 3, 0);
-    const vectorf up(0, 0, 2), ridge0(0, 1.5f, 3.2f), ridge1(4, 1.5f, 3.2f);
+    const vectorf a(1, 1, 0), b(5, 1, 0), c(5, 4, 0), d(1, 4, 0);
+    const vectorf up(0, 0, 2), ridge0(1, 2.5f, 3.2f), ridge1(5, 2.5f, 3.2f);
     quadf         floor(a, b, c, d);
     quadf         south(a, b, b + up, a + up), east(b, c, c + up, b + up);
     quadf         north(c, d, d + up, c + up), west(d, a, a + up, d + up);
     quadf         slope0(a + up, b + up, ridge1, ridge0), slope1(c + up, d + up, ridge0, ridge1);
     trianglef     gable0(d + up, a + up, ridge0), gable1(b + up, c + up, ridge1);
-    pointf        lamp(vectorf(2, 1.5f, 4));
+    pointf        lamp(vectorf(3, 2.5f, 4));
 
-    aggregatef walls, roof, scene;
+    aggregatef walls, roof, house, scene;
     walls << &south;
     walls << &east;
     walls << &north;
@@ -191,26 +200,25 @@ int main(int argc, char **argv) {
     roof << &slope1;
     roof << &gable0;
     roof << &gable1;
-    std::unique_ptr<aggregatef> house(walls + roof);  // the sum is ours to delete
+    house << &walls;
+    house << &roof;
     scene << &floor;
-    scene << house.get();
+    scene << &house;
     scene << &lamp;
 
-    const vectorf         world[3] = {vectorf(2, 0, 0), vectorf(0, 2, 0), vectorf(0, 0, 2)};
-    const char           *worldcolours[3] = {"#999999", "#999999", "#999999"};
-    const char           *framecolours[3] = {"#ff7f0e", "#9467bd", "#8c564b"};
+    const vectorf         world[3] = {vectorf(3, 0, 0), vectorf(0, 3, 0), vectorf(0, 0, 3)};
     std::vector<Polyline> before, after;
-    axes(vectorf(), world, worldcolours, before);
     outline(&scene, before);
+    axes(vectorf(), world, "#999999", "xyz", before);
 
     // Turned by about 24 degrees about z and shrunk a little, the height stretched by half.
     const basisf  frame(vectorf(0.9f, 0.4f, 0), vectorf(-0.4f, 0.9f, 0), vectorf(0, 0, 1.5f));
-    const vectorf offset(1, -1, 0);
+    const vectorf offset(1, -1.5f, 0);
     scene.transform(frame);
     scene.translate(offset);
-    axes(vectorf(), world, worldcolours, after);
-    axes(offset, {2 * frame.e, 2 * frame.f, 2 * frame.g}, framecolours, after);
     outline(&scene, after);
+    axes(vectorf(), world, "#999999", "xyz", after);
+    axes(offset, {3 * frame.e, 3 * frame.f, 3 * frame.g}, "#ff7f0e", "efg", after);
 
     BMessage archive;
     scene.Archive(&archive, true);

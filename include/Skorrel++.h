@@ -100,6 +100,7 @@ SKORREL_EXPORT bool operator<=(vectorf &a, vectorf b);  // tempf when true
 SKORREL_EXPORT double snorm(vectorf v);  // none
 SKORREL_EXPORT float  norm(vectorf v);   // none: sqrt(snorm(v)) rounded to float
 /// A zero vector is returned as it is (signs kept), with fptemp = 0.
+/// Divides by the float length; one beyond the float range (fptemp = inf) by the double length.
 SKORREL_EXPORT vectorf unit(vectorf v);  // tempf and fptemp (the float length)
 
 #endif

@@ -1,0 +1,817 @@
+#include <Message.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr uint32 kWhat = 0x4B516E5F;  // 'KQn_'
+
+std::string Flat(const BMessage &m) {
+    std::string out;
+    EXPECT_EQ(m.Flatten(&out), B_OK);
+    return out;
+}
+
+// Little-endian byte strings, for writing flattened messages by hand.
+struct Bytes {
+    std::string s;
+    Bytes      &u8(uint8 v) {
+             s.push_back(static_cast<char>(v));
+             return *this;
+    }
+    Bytes &u16(uint16 v) { return u8(v & 0xFF).u8(v >> 8); }
+    Bytes &u32(uint32 v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Bytes &raw(const std::string &b) {
+        s += b;
+        return *this;
+    }
+    Bytes &name(const char *n) { return u16(static_cast<uint16>(std::strlen(n) + 1)).raw(n).u8(0); }
+};
+
+std::string Header(uint32 version = 1) { return Bytes().raw("SKMF").u32(version).s; }
+
+std::string Body(uint32 fieldCount, uint16 depth, const std::string &fields, uint32 what = kWhat) {
+    return Bytes().u32(what).u32(fieldCount).u16(depth).raw(fields).s;
+}
+
+// A field header and name; the items follow.
+std::string FieldStart(type_code type, uint32 count, uint32 itemSize, const char *name) {
+    return Bytes().u32(type).u32(count).u32(itemSize).name(name).s;
+}
+
+std::string VarItem(const std::string &bytes) {
+    return Bytes().u32(static_cast<uint32>(bytes.size())).raw(bytes).s;
+}
+
+// The archive of one triangle, as the primitives write it.
+std::unique_ptr<BMessage> Triangle(float base) {
+    std::unique_ptr<BMessage> sub(new BMessage(kWhat));
+    float                     v[9];
+    for (int i = 0; i < 9; ++i) v[i] = base + static_cast<float>(i);
+    sub->AddString("class", "primitivef");
+    sub->AddString("GType", "TRIANGLE");
+    sub->AddData("Coords", B_RAW_TYPE, v, sizeof v, true, 1);
+    sub->AddString("class", "trianglef");
+    return sub;
+}
+
+// One item of every type, a repeated field and a nested message two deep.
+BMessage Everything() {
+    BMessage m(0x54455354);
+    m.AddString("string", "text");
+    m.AddString("string", "");
+    m.AddBool("bool", true);
+    m.AddInt8("int8", -128);
+    m.AddUInt8("uint8", 255);
+    m.AddInt16("int16", -32768);
+    m.AddUInt16("uint16", 65535);
+    m.AddInt32("int32", std::numeric_limits<int32>::min());
+    m.AddUInt32("uint32", 0xFFFFFFFFu);
+    m.AddInt64("int64", std::numeric_limits<int64>::min());
+    m.AddUInt64("uint64", 0xFFFFFFFFFFFFFFFFull);
+    m.AddFloat("float", -0.0f);
+    m.AddDouble("double", 1e-310);
+    const char raw[] = {0, 1, 2, 3, 4};
+    m.AddData("raw", B_RAW_TYPE, raw, sizeof raw, false);
+    m.AddData("raw", B_RAW_TYPE, raw, 0, false);
+    BMessage inner(1);
+    inner.AddInt32("deep", 7);
+    BMessage middle(2);
+    middle.AddMessage("inner", &inner);
+    middle.AddString("after", "inner");
+    m.AddMessage("message", &middle);
+    m.AddMessage("message", &inner);
+    return m;
+}
+
+// A chain of messages levels deep: each holds the next under "m".
+BMessage Chain(int levels) {
+    BMessage m(1);
+    m.AddInt32("leaf", 1);
+    for (int i = 1; i < levels; ++i) {
+        BMessage outer(1);
+        outer.AddMessage("m", &m);
+        m = outer;
+    }
+    return m;
+}
+
+// --- adding and finding
+
+TEST(Message, KeepsTheEntriesOfOneNameInCallOrder) {
+    BMessage m(kWhat);
+    m.AddString("class", "primitivef");
+    m.AddString("GType", "TRIANGLE");
+    m.AddString("class", "trianglef");
+    const char *s0 = nullptr, *s1 = nullptr;
+    ASSERT_EQ(m.FindString("class", 0, &s0), B_OK);
+    ASSERT_EQ(m.FindString("class", 1, &s1), B_OK);
+    EXPECT_STREQ(s0, "primitivef");
+    EXPECT_STREQ(s1, "trianglef");
+    type_code type = 0;
+    int32     count = 0;
+    ASSERT_EQ(m.GetInfo("class", &type, &count), B_OK);
+    EXPECT_EQ(type, B_STRING_TYPE);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(m.what, kWhat);
+}
+
+TEST(Message, CopiesAddedBytesAndLetsTheCallerKeepItsMessage) {
+    BMessage m;
+    float    v[3] = {1, 2, 3};
+    ASSERT_EQ(m.AddData("Coords", B_RAW_TYPE, v, sizeof v, true, 1), B_OK);
+    v[0] = 99;
+    std::unique_ptr<BMessage> sub = Triangle(0);
+    ASSERT_EQ(m.AddMessage("Subelements", sub.get()), B_OK);
+    sub->AddString("GType", "CHANGED");
+    sub.reset();
+
+    const void *p = nullptr;
+    int32       n = 0;
+    ASSERT_EQ(m.FindData("Coords", B_RAW_TYPE, &p, &n), B_OK);
+    ASSERT_EQ(n, 12);
+    float back[3];
+    std::memcpy(back, p, sizeof back);
+    EXPECT_EQ(back[0], 1.0f);
+    BMessage found;
+    ASSERT_EQ(m.FindMessage("Subelements", &found), B_OK);
+    int32 kinds = 0;
+    found.GetInfo("GType", nullptr, &kinds);
+    EXPECT_EQ(kinds, 1);
+}
+
+TEST(Message, RoundTripsEveryNumericTypeBitForBit) {
+    BMessage m = Everything();
+    for (const BMessage *source : {&m}) {
+        BMessage back;
+        ASSERT_EQ(back.Unflatten(Flat(*source)), B_OK);
+        for (const BMessage *msg : {source, static_cast<const BMessage *>(&back)}) {
+            SCOPED_TRACE(msg == source ? "in memory" : "unflattened");
+            bool   b = false;
+            int8   i8 = 0;
+            uint8  u8 = 0;
+            int16  i16 = 0;
+            uint16 u16 = 0;
+            int32  i32 = 0;
+            uint32 u32 = 0;
+            int64  i64 = 0;
+            uint64 u64 = 0;
+            float  f = 1;
+            double d = 0;
+            EXPECT_EQ(msg->FindBool("bool", &b), B_OK);
+            EXPECT_EQ(msg->FindInt8("int8", &i8), B_OK);
+            EXPECT_EQ(msg->FindUInt8("uint8", &u8), B_OK);
+            EXPECT_EQ(msg->FindInt16("int16", &i16), B_OK);
+            EXPECT_EQ(msg->FindUInt16("uint16", &u16), B_OK);
+            EXPECT_EQ(msg->FindInt32("int32", &i32), B_OK);
+            EXPECT_EQ(msg->FindUInt32("uint32", &u32), B_OK);
+            EXPECT_EQ(msg->FindInt64("int64", &i64), B_OK);
+            EXPECT_EQ(msg->FindUInt64("uint64", &u64), B_OK);
+            EXPECT_EQ(msg->FindFloat("float", &f), B_OK);
+            EXPECT_EQ(msg->FindDouble("double", &d), B_OK);
+            EXPECT_TRUE(b);
+            EXPECT_EQ(i8, -128);
+            EXPECT_EQ(u8, 255);
+            EXPECT_EQ(i16, -32768);
+            EXPECT_EQ(u16, 65535);
+            EXPECT_EQ(i32, std::numeric_limits<int32>::min());
+            EXPECT_EQ(u32, 0xFFFFFFFFu);
+            EXPECT_EQ(i64, std::numeric_limits<int64>::min());
+            EXPECT_EQ(u64, 0xFFFFFFFFFFFFFFFFull);
+            uint32 fbits;
+            std::memcpy(&fbits, &f, sizeof f);
+            EXPECT_EQ(fbits, 0x80000000u);
+            double expected = 1e-310;
+            EXPECT_EQ(std::memcmp(&d, &expected, sizeof d), 0);
+            std::string s;
+            EXPECT_EQ(msg->FindString("string", 1, &s), B_OK);
+            EXPECT_EQ(s, "");
+            const void *p = nullptr;
+            int32       n = -1;
+            EXPECT_EQ(msg->FindData("raw", B_RAW_TYPE, 1, &p, &n), B_OK);
+            EXPECT_EQ(n, 0);
+        }
+    }
+}
+
+TEST(Message, StoresNumbersLittleEndian) {
+    BMessage m;
+    m.AddInt32("n", 0x01020304);
+    const void *p = nullptr;
+    int32       n = 0;
+    ASSERT_EQ(m.FindData("n", B_INT32_TYPE, &p, &n), B_OK);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(std::string(static_cast<const char *>(p), 4), std::string("\x04\x03\x02\x01", 4));
+}
+
+// --- failures
+
+TEST(Message, ReportsEachKindOfFailedLookUpAndLeavesTheOutParametersAlone) {
+    BMessage m;
+    m.AddInt32("Number", 5);
+    m.AddString("GType", "TRIANGLE");
+    struct Case {
+        const char *label;
+        const char *name;
+        type_code   type;
+        int32       index;
+        status_t    expected;
+    };
+    const Case cases[] = {
+        {"missing name", "Missing", B_INT32_TYPE, 0, B_NAME_NOT_FOUND},
+        {"other type", "GType", B_INT32_TYPE, 0, B_BAD_TYPE},
+        {"index past the end", "Number", B_INT32_TYPE, 1, B_BAD_INDEX},
+        {"negative index", "Number", B_INT32_TYPE, -1, B_BAD_INDEX},
+        {"null name", nullptr, B_INT32_TYPE, 0, B_BAD_VALUE},
+        {"any type, index past the end", "GType", B_ANY_TYPE, 1, B_BAD_INDEX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const void *p = &m;
+        int32       n = -7;
+        EXPECT_EQ(m.FindData(c.name, c.type, c.index, &p, &n), c.expected);
+        EXPECT_EQ(p, &m);
+        EXPECT_EQ(n, -7);
+        int32 value = -7;
+        if (c.type == B_INT32_TYPE) {
+            EXPECT_EQ(m.FindInt32(c.name, c.index, &value), c.expected);
+            EXPECT_EQ(value, -7);
+        }
+        EXPECT_FALSE(m.HasData(c.name, c.type, c.index));
+    }
+    const void *p = nullptr;
+    int32       n = 0;
+    EXPECT_EQ(m.FindData("GType", B_ANY_TYPE, &p, &n), B_OK);
+    EXPECT_EQ(n, 9);
+    EXPECT_TRUE(m.HasData("Number", B_ANY_TYPE));
+    EXPECT_TRUE(m.HasData("Number", B_INT32_TYPE));
+}
+
+TEST(Message, TypedLookUpsOfAnotherTypeFailWithBadType) {
+    BMessage m = Everything();
+    BMessage sub;
+    bool     b;
+    int32    i;
+    float    f;
+    double   d;
+    int64    l;
+    EXPECT_EQ(m.FindMessage("string", &sub), B_BAD_TYPE);
+    EXPECT_EQ(m.FindBool("int8", &b), B_BAD_TYPE);
+    EXPECT_EQ(m.FindInt32("uint32", &i), B_BAD_TYPE);
+    EXPECT_EQ(m.FindFloat("double", &f), B_BAD_TYPE);
+    EXPECT_EQ(m.FindDouble("float", &d), B_BAD_TYPE);
+    EXPECT_EQ(m.FindInt64("uint64", &l), B_BAD_TYPE);
+    const char *s = nullptr;
+    EXPECT_EQ(m.FindString("message", &s), B_BAD_TYPE);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_TRUE(sub.IsEmpty());
+}
+
+TEST(Message, RefusesBadAddsAndStaysUnchanged) {
+    BMessage m;
+    m.AddString("GType", "TRIANGLE");
+    m.AddData("Coords", B_RAW_TYPE, "123456789012", 12, true);
+    const std::string before = Flat(m);
+    const char        noTerminator[3] = {'a', 'b', 'c'};
+    struct Case {
+        const char *label;
+        status_t    status;
+        status_t    expected;
+    };
+    const Case cases[] = {
+        {"other type for a name", m.AddInt32("GType", 1), B_BAD_TYPE},
+        {"other size for a fixed-size field", m.AddData("Coords", B_RAW_TYPE, "1234", 4, true),
+         B_BAD_VALUE},
+        {"any-type field", m.AddData("x", B_ANY_TYPE, "1", 1), B_BAD_TYPE},
+        {"message bytes without AddMessage", m.AddData("x", B_MESSAGE_TYPE, "1", 1), B_BAD_TYPE},
+        {"fixed size of zero", m.AddData("x", B_RAW_TYPE, "", 0, true), B_BAD_VALUE},
+        {"negative size", m.AddData("x", B_RAW_TYPE, "1", -1), B_BAD_VALUE},
+        {"string without terminator", m.AddData("x", B_STRING_TYPE, noTerminator, 3, false),
+         B_BAD_VALUE},
+        {"number of the wrong size", m.AddData("x", B_INT32_TYPE, "12", 2), B_BAD_VALUE},
+        {"null name", m.AddInt32(nullptr, 1), B_BAD_VALUE},
+        {"null string", m.AddString("x", static_cast<const char *>(nullptr)), B_BAD_VALUE},
+        {"null data", m.AddData("x", B_RAW_TYPE, nullptr, 4), B_BAD_VALUE},
+        {"null message", m.AddMessage("x", nullptr), B_BAD_VALUE},
+        {"name too long", m.AddInt32(std::string(70000, 'n').c_str(), 1), B_BAD_VALUE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.status, c.expected);
+    }
+    EXPECT_EQ(Flat(m), before);
+    EXPECT_EQ(m.CountNames(B_ANY_TYPE), 2);
+}
+
+TEST(Message, GivesBadValueForNullPointersEverywhere) {
+    BMessage m = Everything();
+    EXPECT_EQ(m.FindString("string", static_cast<const char **>(nullptr)), B_BAD_VALUE);
+    EXPECT_EQ(m.FindString("string", static_cast<std::string *>(nullptr)), B_BAD_VALUE);
+    EXPECT_EQ(m.FindInt32("int32", static_cast<int32 *>(nullptr)), B_BAD_VALUE);
+    EXPECT_EQ(m.FindDouble("double", static_cast<double *>(nullptr)), B_BAD_VALUE);
+    EXPECT_EQ(m.FindMessage("message", nullptr), B_BAD_VALUE);
+    const void *p;
+    int32       n;
+    EXPECT_EQ(m.FindData("raw", B_RAW_TYPE, nullptr, &n), B_BAD_VALUE);
+    EXPECT_EQ(m.FindData("raw", B_RAW_TYPE, &p, nullptr), B_BAD_VALUE);
+    EXPECT_EQ(m.GetInfo(nullptr, nullptr), B_BAD_VALUE);
+    EXPECT_EQ(m.RemoveName(nullptr), B_BAD_VALUE);
+    EXPECT_EQ(m.Flatten(nullptr, 1000), B_BAD_VALUE);
+    EXPECT_EQ(m.Flatten(static_cast<std::string *>(nullptr)), B_BAD_VALUE);
+    EXPECT_FALSE(m.HasData(nullptr, B_ANY_TYPE));
+    EXPECT_EQ(m.Unflatten(nullptr, 10), B_BAD_VALUE);
+}
+
+// --- copies and nested messages
+
+TEST(Message, CopiesAreDeepAndIndependent) {
+    BMessage          original = Everything();
+    const std::string flat = Flat(original);
+    BMessage          copied(original);
+    BMessage          assigned(9);
+    assigned.AddString("old", "content");
+    assigned = original;
+    BMessage temporary(original);
+    BMessage moved(std::move(temporary));
+    original.AddString("string", "more");
+    original.RemoveName("int32");
+    original.what = 3;
+    for (const BMessage *m : {&copied, &assigned, &moved}) {
+        EXPECT_EQ(Flat(*m), flat);
+        EXPECT_EQ(m->what, 0x54455354u);
+    }
+    assigned = assigned;
+    EXPECT_EQ(Flat(assigned), flat);
+}
+
+TEST(Message, FindMessageReplacesContentAndWhatCode) {
+    BMessage parent(kWhat);
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<BMessage> sub = Triangle(static_cast<float>(10 * i));
+        sub->what = 100 + i;
+        parent.AddMessage("Subelements", sub.get());
+    }
+    BMessage target(7);
+    target.AddString("stale", "entry");
+    target.AddInt32("GType", 5);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(parent.FindMessage("Subelements", i, &target), B_OK);
+        EXPECT_EQ(target.what, static_cast<uint32>(100 + i));
+        EXPECT_FALSE(target.HasData("stale", B_ANY_TYPE));
+        std::unique_ptr<BMessage> expected = Triangle(static_cast<float>(10 * i));
+        expected->what = 100 + i;
+        EXPECT_EQ(Flat(target), Flat(*expected));
+        const void *p;
+        int32       n;
+        ASSERT_EQ(target.FindData("Coords", B_RAW_TYPE, &p, &n), B_OK);
+        float v[9];
+        std::memcpy(v, p, sizeof v);
+        EXPECT_EQ(v[8], static_cast<float>(10 * i + 8));
+    }
+    EXPECT_EQ(parent.FindMessage("Subelements", 3, &target), B_BAD_INDEX);
+    EXPECT_EQ(target.what, 102u);
+}
+
+TEST(Message, FindsAMessageIntoItselfAndAddsItselfToItself) {
+    BMessage m = Everything();
+    BMessage middle;
+    ASSERT_EQ(m.FindMessage("message", &middle), B_OK);
+    ASSERT_EQ(m.FindMessage("message", 0, &m), B_OK);
+    EXPECT_EQ(Flat(m), Flat(middle));
+
+    BMessage self(5);
+    self.AddInt32("n", 1);
+    const std::string alone = Flat(self);
+    ASSERT_EQ(self.AddMessage("self", &self), B_OK);
+    BMessage inner;
+    ASSERT_EQ(self.FindMessage("self", &inner), B_OK);
+    EXPECT_EQ(Flat(inner), alone);
+}
+
+TEST(Message, KeepsManyFieldsFindable) {
+    BMessage m;
+    for (int i = 0; i < 2000; ++i) m.AddInt32(("f" + std::to_string(i)).c_str(), i);
+    for (int i = 0; i < 2000; i += 2) m.RemoveName(("f" + std::to_string(i)).c_str());
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(Flat(m)), B_OK);
+    for (const BMessage *msg : {&m, &back}) {
+        EXPECT_EQ(msg->CountNames(B_INT32_TYPE), 1000);
+        for (int i = 0; i < 2000; ++i) {
+            int32 v = -1;
+            EXPECT_EQ(msg->FindInt32(("f" + std::to_string(i)).c_str(), &v),
+                      i % 2 ? B_OK : B_NAME_NOT_FOUND);
+            if (i % 2) {
+                EXPECT_EQ(v, i);
+            }
+        }
+    }
+}
+
+TEST(Message, InterleavedAddsKeepEachFieldInOrder) {
+    BMessage m;
+    for (int i = 0; i < 1000; ++i) {
+        m.AddInt32("a", i);
+        m.AddString("b", std::to_string(i));
+        m.AddInt16("c", static_cast<int16>(i));
+    }
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(Flat(m)), B_OK);
+    EXPECT_EQ(Flat(back), Flat(m));
+    for (int i = 0; i < 1000; i += 37) {
+        int32       a;
+        const char *b;
+        int16       c;
+        ASSERT_EQ(back.FindInt32("a", i, &a), B_OK);
+        ASSERT_EQ(back.FindString("b", i, &b), B_OK);
+        ASSERT_EQ(m.FindInt16("c", i, &c), B_OK);
+        EXPECT_EQ(a, i);
+        EXPECT_EQ(std::string(b), std::to_string(i));
+        EXPECT_EQ(c, i);
+    }
+}
+
+TEST(Message, RemovingAndAddingAgainKeepsTheMessageSmall) {
+    BMessage m;
+    m.AddString("keep", "me");
+    const std::string big(1000, 'x');
+    for (int i = 0; i < 10000; ++i) {
+        m.AddString("temp", big);
+        m.AddString("temp", big);
+        ASSERT_EQ(m.RemoveName("temp"), B_OK);
+    }
+    EXPECT_EQ(m.CountNames(B_ANY_TYPE), 1);
+    EXPECT_LT(m.FlattenedSize(), 100);
+    BMessage    copy(m);
+    const char *s;
+    ASSERT_EQ(copy.FindString("keep", &s), B_OK);
+    EXPECT_STREQ(s, "me");
+    EXPECT_EQ(m.RemoveName("temp"), B_NAME_NOT_FOUND);
+}
+
+// --- information
+
+TEST(Message, WalksItsFieldsByTypeAndIndex) {
+    BMessage m;
+    m.AddString("class", "aggregatef");
+    m.AddInt32("Number", 2);
+    m.AddString("GType", "AGGREGATE");
+    m.AddString("class", "aggregatef");
+    struct Case {
+        type_code   type;
+        int32       index;
+        status_t    expected;
+        const char *name;
+        int32       count;
+    };
+    const Case cases[] = {
+        {B_ANY_TYPE, 0, B_OK, "class", 2},           {B_ANY_TYPE, 1, B_OK, "Number", 1},
+        {B_ANY_TYPE, 2, B_OK, "GType", 1},           {B_ANY_TYPE, 3, B_BAD_INDEX, nullptr, 0},
+        {B_STRING_TYPE, 1, B_OK, "GType", 1},        {B_INT32_TYPE, 0, B_OK, "Number", 1},
+        {B_INT32_TYPE, -1, B_BAD_INDEX, nullptr, 0}, {B_FLOAT_TYPE, 0, B_BAD_TYPE, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        const char *name = nullptr;
+        type_code   type = 0;
+        int32       count = 0;
+        EXPECT_EQ(m.GetInfo(c.type, c.index, &name, &type, &count), c.expected);
+        if (c.expected != B_OK) {
+            EXPECT_EQ(name, nullptr);
+            continue;
+        }
+        EXPECT_STREQ(name, c.name);
+        EXPECT_EQ(count, c.count);
+    }
+    EXPECT_EQ(m.CountNames(B_ANY_TYPE), 3);
+    EXPECT_EQ(m.CountNames(B_STRING_TYPE), 2);
+    EXPECT_EQ(m.CountNames(B_MESSAGE_TYPE), 0);
+}
+
+TEST(Message, EmptiesWhileKeepingItsWhatCode) {
+    BMessage m = Everything();
+    EXPECT_FALSE(m.IsEmpty());
+    EXPECT_EQ(m.MakeEmpty(), B_OK);
+    EXPECT_TRUE(m.IsEmpty());
+    EXPECT_EQ(m.what, 0x54455354u);
+    EXPECT_EQ(m.CountNames(B_ANY_TYPE), 0);
+    EXPECT_EQ(Flat(m), Flat(BMessage(0x54455354)));
+    m.AddInt32("again", 1);
+    EXPECT_EQ(m.CountNames(B_ANY_TYPE), 1);
+}
+
+TEST(Message, PrintsNestedMessagesIndented) {
+    BMessage inner(0x494E4E52);
+    inner.AddFloat("f", 1.5f);
+    BMessage m(kWhat);
+    m.AddString("GType", "say \"hi\"\n");
+    m.AddMessage("Subelements", &inner);
+    m.AddData("Coords", B_RAW_TYPE, "\x01\xff", 2);
+    m.AddBool("b", false);
+    m.AddInt32("Number", -2);
+    const std::string expected =
+        "BMessage('KQn_') {\n"
+        "    GType[0] = \"say \\\"hi\\\"\\x0a\"\n"
+        "    Subelements[0] = BMessage('INNR') {\n"
+        "        f[0] = float 1.5\n"
+        "    }\n"
+        "    Coords[0] = 'RAWT', 2 bytes: 01 ff\n"
+        "    b[0] = bool false\n"
+        "    Number[0] = int32 -2\n"
+        "}\n";
+    std::ostringstream out;
+    m.PrintToStream(out);
+    EXPECT_EQ(out.str(), expected);
+    testing::internal::CaptureStdout();
+    m.PrintToStream();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+}
+
+// --- the flattened form
+
+TEST(Message, FlattensToTheDocumentedBytes) {
+    BMessage m(kWhat);
+    m.AddInt32("n", 0x01020304);
+    m.AddString("s", "ab");
+    m.AddString("s", "");
+    const std::string expected =
+        Header() + Body(2, 1,
+                        FieldStart(B_INT32_TYPE, 1, 4, "n") + "\x04\x03\x02\x01" +
+                            FieldStart(B_STRING_TYPE, 2, 0, "s") + VarItem(std::string("ab\0", 3)) +
+                            VarItem(std::string("\0", 1)));
+    EXPECT_EQ(m.FlattenedSize(), static_cast<ssize_t>(expected.size()));
+    EXPECT_EQ(Flat(m), expected);
+    std::vector<char> small(expected.size() - 1);
+    EXPECT_EQ(m.Flatten(small.data(), static_cast<ssize_t>(small.size())), B_BAD_VALUE);
+}
+
+TEST(Message, RebuildsExactlyWhatWasFlattened) {
+    BMessage          m = Everything();
+    const std::string flat = Flat(m);
+    BMessage          back(99);
+    back.AddString("old", "content");
+    ASSERT_EQ(back.Unflatten(flat.data(), static_cast<ssize_t>(flat.size())), B_OK);
+    EXPECT_EQ(back.what, m.what);
+    EXPECT_EQ(Flat(back), flat);
+    EXPECT_FALSE(back.HasData("old", B_ANY_TYPE));
+    BMessage middle, inner;
+    ASSERT_EQ(back.FindMessage("message", 0, &middle), B_OK);
+    ASSERT_EQ(middle.FindMessage("inner", &inner), B_OK);
+    int32 deep = 0;
+    EXPECT_EQ(inner.FindInt32("deep", &deep), B_OK);
+    EXPECT_EQ(deep, 7);
+    EXPECT_EQ(middle.what, 2u);
+    EXPECT_EQ(inner.what, 1u);
+}
+
+TEST(Message, ArchivesAndReadsBackAThousandTriangles) {
+    BMessage archive(kWhat);
+    archive.AddString("class", "primitivef");
+    archive.AddString("GType", "AGGREGATE");
+    for (int i = 0; i < 1000; ++i) {
+        BMessage *sub = Triangle(static_cast<float>(i)).release();
+        archive.AddMessage("Subelements", sub);
+        delete sub;
+    }
+    archive.AddInt32("Number", 1000);
+    archive.AddString("class", "aggregatef");
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(Flat(archive)), B_OK);
+    int32 number = 0;
+    ASSERT_EQ(back.FindInt32("Number", &number), B_OK);
+    BMessage sub;
+    for (int32 i = 0; i < number; ++i) {
+        ASSERT_EQ(back.FindMessage("Subelements", i, &sub), B_OK);
+        const char *kind = nullptr;
+        ASSERT_EQ(sub.FindString("GType", &kind), B_OK);
+        ASSERT_STREQ(kind, "TRIANGLE");
+        const void *p;
+        int32       n;
+        ASSERT_EQ(sub.FindData("Coords", B_RAW_TYPE, &p, &n), B_OK);
+        ASSERT_EQ(n, 36);
+        float v[9];
+        std::memcpy(v, p, sizeof v);
+        ASSERT_EQ(v[0], static_cast<float>(i));
+    }
+    EXPECT_EQ(back.FindMessage("Subelements", number, &sub), B_BAD_INDEX);
+}
+
+TEST(Message, FlattensNestingUpToTheLimitAndRefusesDeeper) {
+    BMessage deepest = Chain(BMessage::kMaxNestingDepth);
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(Flat(deepest)), B_OK);
+    EXPECT_EQ(Flat(back), Flat(deepest));
+
+    BMessage tooDeep(1);
+    ASSERT_EQ(tooDeep.AddMessage("m", &deepest), B_OK);
+    EXPECT_EQ(tooDeep.FlattenedSize(), B_BAD_VALUE);
+    std::vector<char> buffer(Flat(deepest).size() + 100);
+    EXPECT_EQ(tooDeep.Flatten(buffer.data(), static_cast<ssize_t>(buffer.size())), B_BAD_VALUE);
+    // In memory the message is whole, and shallow again once the deep part goes.
+    BMessage inner;
+    ASSERT_EQ(tooDeep.FindMessage("m", &inner), B_OK);
+    EXPECT_EQ(Flat(inner), Flat(deepest));
+    tooDeep.RemoveName("m");
+    EXPECT_EQ(tooDeep.FlattenedSize(), static_cast<ssize_t>(Flat(BMessage(1)).size()));
+}
+
+// --- hostile flattened input
+
+struct Malformed {
+    const char *label;
+    std::string bytes;
+};
+
+std::vector<Malformed> MalformedInputs() {
+    const std::string intField = FieldStart(B_INT32_TYPE, 1, 4, "n") + Bytes().u32(1).s;
+    const std::string nested = Body(1, 1, intField);
+    const std::string deep = Flat(Chain(BMessage::kMaxNestingDepth)).substr(8);
+    return {
+        {"empty", ""},
+        {"wrong magic", "SKMX" + Header().substr(4) + Body(0, 1, "")},
+        {"unknown version", Header(2) + Body(0, 1, "")},
+        {"trailing byte", Header() + Body(1, 1, intField) + "x"},
+        {"more fields than present", Header() + Body(2, 1, intField)},
+        {"fewer fields than present", Header() + Body(0, 1, intField)},
+        {"depth zero", Header() + Body(1, 0, intField)},
+        {"depth that lies", Header() + Body(1, 2, intField)},
+        {"2^31 fixed items in 20 bytes",
+         Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 0x80000000u, 4, "n") + Bytes().u32(0).s)},
+        {"count too large for the bytes",
+         Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 2, 4, "n") + Bytes().u32(0).s)},
+        {"2^31 variable items", Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 0x80000000u, 0, "r"))},
+        {"count of zero", Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 0, 0, "r"))},
+        {"item length past the end",
+         Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 1, 0, "r") + Bytes().u32(1000).s + "ab")},
+        {"item length of 2^32-1",
+         Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 1, 0, "r") + Bytes().u32(~0u).s + "ab")},
+        {"string with no terminator",
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem("abc"))},
+        {"empty string item",
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem(""))},
+        {"fixed string with no terminator",
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 3, "s") + "abc")},
+        {"name with no terminator",
+         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(2).s + "ab" + "x")},
+        {"name with a terminator inside",
+         Header() +
+             Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(3).s + std::string("a\0\0x", 4))},
+        {"name of size zero",
+         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(0).s + "x")},
+        {"name past the end",
+         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(60).s + "ab")},
+        {"field header cut short", Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).s)},
+        {"duplicate names", Header() + Body(2, 1, intField + intField)},
+        {"duplicate names among many",
+         [] {
+             std::string fields;
+             for (int i = 0; i < 20; ++i)
+                 fields +=
+                     FieldStart(B_INT8_TYPE, 1, 1, ("f" + std::to_string(i % 19)).c_str()) + "x";
+             return Header() + Body(20, 1, fields);
+         }()},
+        {"any-type field", Header() + Body(1, 1, FieldStart(B_ANY_TYPE, 1, 1, "a") + "x")},
+        {"int32 of three bytes",
+         Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 1, 3, "n") + "abc")},
+        {"variable int16 of one byte",
+         Header() + Body(1, 1, FieldStart(B_INT16_TYPE, 1, 0, "n") + VarItem("a"))},
+        {"fixed-size message field",
+         Header() +
+             Body(1, 2,
+                  FieldStart(B_MESSAGE_TYPE, 1, static_cast<uint32>(nested.size()), "m") + nested)},
+        {"nested message longer than its item",
+         Header() + Body(1, 2,
+                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") +
+                             Bytes().u32(static_cast<uint32>(nested.size() - 1)).s + nested)},
+        {"nested message shorter than its item",
+         Header() + Body(1, 2,
+                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") +
+                             Bytes().u32(static_cast<uint32>(nested.size() + 1)).s + nested + "x")},
+        {"nested message that is malformed",
+         Header() + Body(1, 2,
+                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") +
+                             VarItem(Body(1, 1, FieldStart(B_INT32_TYPE, 2, 4, "n") + "abcd")))},
+        {"nesting one past the limit",
+         Header() + Body(1, static_cast<uint16>(BMessage::kMaxNestingDepth + 1),
+                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(deep))},
+        {"nesting past the limit with a depth that lies",
+         Header() + Body(1, static_cast<uint16>(BMessage::kMaxNestingDepth),
+                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(deep))},
+    };
+}
+
+void ExpectRefused(const std::string &bytes) {
+    BMessage m(42);
+    m.AddString("previous", "content");
+    status_t status = m.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(status == B_BAD_DATA || status == B_NO_MEMORY) << status;
+    EXPECT_TRUE(m.IsEmpty());
+    EXPECT_EQ(m.what, 42u);
+}
+
+TEST(Message, RefusesEachMalformedInputAndIsLeftEmpty) {
+    for (const Malformed &c : MalformedInputs()) {
+        SCOPED_TRACE(c.label);
+        ExpectRefused(c.bytes);
+    }
+}
+
+TEST(Message, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
+    // The table's inputs are refused for their fault alone.
+    const std::string intField = FieldStart(B_INT32_TYPE, 1, 4, "n") + Bytes().u32(1).s;
+    const std::string nested = Body(1, 1, intField);
+    const std::string good[] = {
+        Header() + Body(1, 1, intField),
+        Header() + Body(1, 2, FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(nested)),
+        Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 3, "s") + std::string("ab\0", 3)),
+    };
+    for (const std::string &bytes : good) {
+        BMessage m;
+        EXPECT_EQ(m.Unflatten(bytes), B_OK);
+        EXPECT_EQ(Flat(m), bytes);
+    }
+}
+
+TEST(Message, RefusesAValidMessageTruncatedAtEveryByte) {
+    const std::string flat = Flat(Everything());
+    for (size_t n = 0; n < flat.size(); ++n) {
+        SCOPED_TRACE(n);
+        ExpectRefused(flat.substr(0, n));
+    }
+}
+
+TEST(Message, SurvivesEveryByteOfAValidMessageFlipped) {
+    const std::string flat = Flat(Everything());
+    for (size_t i = 0; i < flat.size(); ++i) {
+        std::string bytes = flat;
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        BMessage m;
+        if (m.Unflatten(bytes) == B_OK) {
+            EXPECT_EQ(Flat(m), bytes) << i;
+        } else {
+            EXPECT_TRUE(m.IsEmpty()) << i;
+        }
+    }
+}
+
+TEST(Message, UnflattensAMegabyteOfFieldsInBoundedWork) {
+    // Tens of thousands of distinct names, then one repeated at the end: the
+    // duplicate check must not compare every pair.
+    std::string fields;
+    uint32      count = 0;
+    while (fields.size() < 1000000) {
+        fields += FieldStart(B_INT8_TYPE, 1, 1, std::to_string(count).c_str()) + "x";
+        ++count;
+    }
+    BMessage m;
+    ASSERT_EQ(m.Unflatten(Header() + Body(count, 1, fields)), B_OK);
+    EXPECT_EQ(m.CountNames(B_ANY_TYPE), static_cast<int32>(count));
+    fields += FieldStart(B_INT8_TYPE, 1, 1, "17") + "x";
+    ExpectRefused(Header() + Body(count + 1, 1, fields));
+}
+
+// --- allocation
+
+class Derived : public BMessage {
+  public:
+    Derived() : BMessage(5) {}
+    char extra[64] = {};
+};
+
+TEST(Message, AllocatesAndFreesOnManyThreads) {
+    std::vector<std::thread> threads;
+    std::vector<BMessage *>  handedOver(4, nullptr);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &handedOver] {
+            std::vector<BMessage *> kept;
+            for (int i = 0; i < 1000; ++i) {
+                BMessage *m = new BMessage(kWhat);
+                m->AddInt32("i", i);
+                if (i % 3 == 0)
+                    kept.push_back(m);
+                else
+                    delete m;
+            }
+            for (BMessage *m : kept) delete m;
+            handedOver[t] = new BMessage(static_cast<uint32>(t));
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    // Messages made on a thread that has ended are freed here.
+    for (BMessage *m : handedOver) delete m;
+    BMessage *d = new Derived;
+    d->AddString("x", "y");
+    delete d;
+}
+
+}  // namespace

@@ -151,35 +151,60 @@ class BMessage {
     static constexpr int32 kMaxNestingDepth = 256;
 
   private:
-    // One field: its name (in fData), type and items. An item's offset is
-    // where its bytes start in fData; variable-size items are preceded there
-    // by their 4-byte size, as in the flattened form.
+    // One field: its name (kept in fData), type and items. An item's offset
+    // is where its bytes start in fData; a variable-size item is preceded
+    // there by its 4-byte size, exactly as in the flattened form, so that
+    // runs of items flatten with one block copy.
     struct Field {
         uint32    nameOffset;
-        uint32    hash;
-        uint32    nameSize;  // with the terminator
+        uint16    nameSize;  // with the terminator
+        uint16    slotted;   // item offsets are listed in fSlots
         type_code type;
         uint32    count;
         uint32    itemSize;  // 0 for a field of variable-size items
-        uint32    bytes;     // item bytes as flattened
-        uint32    items;     // count 1: the item's offset; else index in fSlots
+        uint32    bytes;     // the items' bytes as flattened
+        // slotted: index of the first offset in fSlots; otherwise the offset
+        // of item 0, the others following it at itemSize steps.
+        uint32 items;
     };
 
     static constexpr uint32 kInlineData = 112;
     static constexpr uint32 kInlineFields = 3;
     static constexpr uint32 kInlineSlots = 4;
 
+    Field      *Lookup(const char *name, uint32 nameSize) const;
+    status_t    FindItem(const char *name, type_code type, int32 index, const char **data,
+                         uint32 *size) const;
+    const char *ItemData(const Field &field, uint32 index, uint32 *size) const;
+    status_t    PrepareItem(const char *name, type_code type, uint32 size, bool isFixedSize,
+                            char **where);
+    status_t    AppendToField(Field &field, uint32 size, char **where);
+    bool        GrowData(uint64 capacity);
+    bool        GrowFields(uint64 capacity);
+    bool        GrowSlots(uint64 capacity);
+    bool        GrowHash(uint32 fieldCount);
+    void        InsertHash(uint32 fieldIndex);
+    void        RebuildHash();
+    void        WriteBody(char *out) const;
+    status_t    LoadBody(const char *body, uint32 size);
+    bool ScanBody(const char *body, uint32 size, bool build, uint32 *fieldCount, uint32 *slotCount);
+    void RecomputeDepth();
+    void Compact();
+    void CopyFrom(const BMessage &other);
+    void TakeFrom(BMessage &other);
+    void Release();
+    void ResetStorage();
+
     // Growable buffers that start in the message's own inline storage.
     char   *fData;    // item bytes as flattened, and field names
     Field  *fFields;  // fields in creation order
-    uint32 *fSlots;   // item offsets of the fields with more than one item
-    uint32 *fHash;    // name index, only for messages with many fields
+    uint32 *fSlots;   // item offsets of slotted fields
+    uint32 *fHash;    // name index (field index + 1), for messages with many fields
     uint32  fDataSize, fDataCapacity;
     uint32  fFieldCount, fFieldCapacity;
     uint32  fSlotCount, fSlotCapacity;
     uint32  fHashMask;
-    uint32  fBodySize;  // bytes of the flattened body (without the header)
-    uint32  fWaste;     // bytes of fData no longer referenced
+    uint32  fBodySize;  // bytes of the flattened body (the form without its header)
     uint32  fDepth;     // nesting levels, 1 when no message is nested
 
     alignas(8) char fInlineData[kInlineData];

@@ -1,103 +1,1299 @@
-// Temporary: the interface links; the storage follows.
+// Storage: a message keeps its items in one byte buffer, each item in the
+// form it has when flattened, plus a small index of fields. Adding a message
+// to another writes the child's flattened body straight into the parent's
+// buffer; finding it again copies those bytes out and indexes one level.
+// The byte form itself is described in docs/message-format.md.
 #include "Message.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+constexpr unsigned char kMagic[4] = {'S', 'K', 'M', 'F'};
+constexpr uint32        kVersion = 1;
+constexpr uint32        kHeaderSize = 8;    // magic, version
+constexpr uint32        kBodyHeader = 10;   // what, field count, depth
+constexpr uint32        kFieldHeader = 14;  // type, count, item size, name size
+constexpr uint32        kSizePrefix = 4;    // before each variable-size item
+constexpr uint32        kMaxNameSize = 0xFFFF;
+constexpr uint32        kMaxBodySize = INT32_MAX - kHeaderSize;
+constexpr uint32        kMaxDataSize = 0xFFFF0000u;
+constexpr uint32        kMaxDepth = BMessage::kMaxNestingDepth;
+constexpr uint32        kLinearFields = 8;  // above this, names are hashed
+constexpr uint32        kPoolLimit = 64;
+
+uint16 Load16(const char *p) {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
+    return static_cast<uint16>(b[0] | b[1] << 8);
+}
+
+uint32 Load32(const char *p) {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
+    return static_cast<uint32>(b[0]) | static_cast<uint32>(b[1]) << 8 |
+           static_cast<uint32>(b[2]) << 16 | static_cast<uint32>(b[3]) << 24;
+}
+
+uint64 Load64(const char *p) { return Load32(p) | static_cast<uint64>(Load32(p + 4)) << 32; }
+
+void Store16(char *p, uint16 v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>(v >> 8);
+}
+
+void Store32(char *p, uint32 v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void Store64(char *p, uint64 v) {
+    Store32(p, static_cast<uint32>(v));
+    Store32(p + 4, static_cast<uint32>(v >> 32));
+}
+
+uint32 BitCeil(uint32 n) {
+    uint32 c = 1;
+    while (c < n) c <<= 1;
+    return c;
+}
+
+// The slot capacity of a slotted field follows from its count, so it need
+// not be stored.
+uint32 SlotCapacity(uint32 count) { return count < 2 ? 2 : BitCeil(count); }
+
+// The size every item of a numeric type must have; 0 for the other types.
+uint32 ScalarSize(type_code type) {
+    switch (type) {
+        case B_BOOL_TYPE:
+        case B_INT8_TYPE:
+        case B_UINT8_TYPE:
+            return 1;
+        case B_INT16_TYPE:
+        case B_UINT16_TYPE:
+            return 2;
+        case B_INT32_TYPE:
+        case B_UINT32_TYPE:
+        case B_FLOAT_TYPE:
+            return 4;
+        case B_INT64_TYPE:
+        case B_UINT64_TYPE:
+        case B_DOUBLE_TYPE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// Keyed per process, so that crafted names cannot all land in one bucket.
+uint64 HashSeed() {
+    static const uint64 seed = [] {
+        static int anchor;
+        uint64     s = reinterpret_cast<uintptr_t>(&anchor);
+        s ^= static_cast<uint64>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return s * 0x9E3779B97F4A7C15ull;
+    }();
+    return seed;
+}
+
+uint32 HashName(const char *name, uint32 size) {
+    uint64 h = HashSeed() ^ 0xCBF29CE484222325ull;
+    for (uint32 i = 0; i < size; ++i) {
+        h ^= static_cast<unsigned char>(name[i]);
+        h *= 0x100000001B3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<uint32>(h);
+}
+
+// Reads a body with every length checked against what is left, in the form
+// `n <= size - pos`, which cannot overflow since pos <= size always holds.
+class BodyReader {
+  public:
+    struct FieldInfo {
+        type_code type;
+        uint32    count;
+        uint32    itemSize;
+        uint32    nameOffset;
+        uint32    nameSize;
+        uint32    itemsOffset;
+    };
+
+    BodyReader(const char *body, uint32 size) : fBody(body), fSize(size), fPos(0) {}
+
+    bool Header(uint32 *what, uint32 *fieldCount, uint32 *depth) {
+        if (!Has(kBodyHeader)) return false;
+        *what = Load32(fBody);
+        *fieldCount = Load32(fBody + 4);
+        *depth = Load16(fBody + 8);
+        fPos = kBodyHeader;
+        return true;
+    }
+
+    bool Field(FieldInfo *info) {
+        if (!Has(kFieldHeader)) return false;
+        const char *p = fBody + fPos;
+        info->type = Load32(p);
+        info->count = Load32(p + 4);
+        info->itemSize = Load32(p + 8);
+        info->nameSize = Load16(p + 12);
+        info->nameOffset = fPos + kFieldHeader;
+        fPos += kFieldHeader;
+        if (info->nameSize == 0 || !Has(info->nameSize)) return false;
+        const char *name = fBody + fPos;
+        if (name[info->nameSize - 1] != '\0') return false;
+        if (std::memchr(name, '\0', info->nameSize - 1) != nullptr) return false;
+        fPos += info->nameSize;
+        info->itemsOffset = fPos;
+        uint32 left = fSize - fPos;
+        if (info->count == 0) return false;
+        if (info->itemSize > 0) return info->count <= left / info->itemSize;
+        return info->count <= left / kSizePrefix;
+    }
+
+    // Steps over the items of a fixed-size field (Field checked they fit).
+    void SkipFixed(const FieldInfo &info) { fPos += info.count * info.itemSize; }
+
+    bool Item(uint32 *offset, uint32 *size) {
+        if (!Has(kSizePrefix)) return false;
+        *size = Load32(fBody + fPos);
+        fPos += kSizePrefix;
+        if (!Has(*size)) return false;
+        *offset = fPos;
+        fPos += *size;
+        return true;
+    }
+
+    bool AtEnd() const { return fPos == fSize; }
+
+    uint32 Left() const { return fSize - fPos; }
+
+  private:
+    bool Has(uint32 n) const { return n <= fSize - fPos; }
+
+    const char *fBody;
+    uint32      fSize;
+    uint32      fPos;
+};
+
+// Duplicate names make a body malformed. A few names are compared pairwise;
+// more are sorted, which keeps the check O(n log n) whatever the names are.
+class NameCheck {
+  public:
+    NameCheck(const char *body, uint32 count) : fBody(body), fSmall(count <= kLinearFields) {}
+
+    bool Reserve(uint32 count) {
+        if (fSmall) return true;
+        try {
+            fMany.reserve(count);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+
+    // False when the name was seen before (known at once for a few names).
+    bool Add(uint32 nameOffset) {
+        if (!fSmall) {
+            fMany.push_back(nameOffset);
+            return true;
+        }
+        for (uint32 i = 0; i < fFew; ++i)
+            if (std::strcmp(fBody + fSmallNames[i], fBody + nameOffset) == 0) return false;
+        fSmallNames[fFew++] = nameOffset;
+        return true;
+    }
+
+    bool Unique() {
+        if (fSmall) return true;
+        const char *body = fBody;
+        auto less = [body](uint32 a, uint32 b) { return std::strcmp(body + a, body + b) < 0; };
+        std::sort(fMany.begin(), fMany.end(), less);
+        for (size_t i = 1; i < fMany.size(); ++i)
+            if (!less(fMany[i - 1], fMany[i])) return false;
+        return true;
+    }
+
+  private:
+    const char         *fBody;
+    bool                fSmall;
+    uint32              fFew = 0;
+    uint32              fSmallNames[kLinearFields];
+    std::vector<uint32> fMany;
+};
+
+bool ValidItem(type_code type, const char *item, uint32 size) {
+    uint32 scalar = ScalarSize(type);
+    if (scalar != 0 && size != scalar) return false;
+    if (type == B_STRING_TYPE && (size == 0 || item[size - 1] != '\0')) return false;
+    return true;
+}
+
+// Checks a body completely, nested bodies included, before anything of it
+// is trusted. level is the body's own nesting level (1 for the outermost).
+status_t ValidateBody(const char *body, uint32 size, uint32 level, uint32 *depthOut) {
+    BodyReader r(body, size);
+    uint32     what, fieldCount, depth;
+    if (!r.Header(&what, &fieldCount, &depth)) return B_BAD_DATA;
+    if (depth == 0 || depth > kMaxDepth - level + 1) return B_BAD_DATA;
+    // The smallest field is a header, a one-byte name and one byte of items.
+    if (fieldCount > r.Left() / (kFieldHeader + 2)) return B_BAD_DATA;
+
+    NameCheck names(body, fieldCount);
+    if (!names.Reserve(fieldCount)) return B_NO_MEMORY;
+    uint32 deepest = 0;
+    for (uint32 i = 0; i < fieldCount; ++i) {
+        BodyReader::FieldInfo f;
+        if (!r.Field(&f) || f.type == B_ANY_TYPE) return B_BAD_DATA;
+        if (!names.Add(f.nameOffset)) return B_BAD_DATA;
+        if (f.itemSize > 0) {
+            if (f.type == B_MESSAGE_TYPE) return B_BAD_DATA;
+            for (uint32 k = 0; k < f.count; ++k)
+                if (!ValidItem(f.type, body + f.itemsOffset + k * f.itemSize, f.itemSize))
+                    return B_BAD_DATA;
+            r.SkipFixed(f);
+            continue;
+        }
+        for (uint32 k = 0; k < f.count; ++k) {
+            uint32 offset, itemSize;
+            if (!r.Item(&offset, &itemSize)) return B_BAD_DATA;
+            if (!ValidItem(f.type, body + offset, itemSize)) return B_BAD_DATA;
+            if (f.type != B_MESSAGE_TYPE) continue;
+            if (level >= kMaxDepth) return B_BAD_DATA;
+            uint32   childDepth;
+            status_t status = ValidateBody(body + offset, itemSize, level + 1, &childDepth);
+            if (status != B_OK) return status;
+            deepest = std::max(deepest, childDepth);
+        }
+    }
+    if (!r.AtEnd() || depth != deepest + 1 || !names.Unique()) return B_BAD_DATA;
+    *depthOut = depth;
+    return B_OK;
+}
+
+// Message objects freed on a thread are kept for that thread's next
+// allocations. The state is trivially destructible, so it stays usable
+// while other thread-local objects are destroyed; the drainer returns the
+// kept objects to the allocator when the thread ends.
+struct PoolNode {
+    PoolNode *next;
+};
+
+struct PoolState {
+    PoolNode *head;
+    uint32    count;
+    bool      registered;
+    bool      closed;
+};
+
+thread_local PoolState tPool = {nullptr, 0, false, false};
+
+struct PoolDrainer {
+    bool armed = false;
+    ~PoolDrainer() {
+        while (tPool.head != nullptr) {
+            PoolNode *node = tPool.head;
+            tPool.head = node->next;
+            ::operator delete(node);
+        }
+        tPool.count = 0;
+        tPool.closed = true;
+    }
+};
+
+thread_local PoolDrainer tDrainer;
+
+void FourCC(std::ostream &out, uint32 code) {
+    char c[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+                 static_cast<char>(code >> 8), static_cast<char>(code)};
+    bool printable = true;
+    for (char ch : c) printable = printable && ch >= 0x20 && ch < 0x7F;
+    char text[16];
+    if (printable)
+        std::snprintf(text, sizeof text, "'%c%c%c%c'", c[0], c[1], c[2], c[3]);
+    else
+        std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(code));
+    out << text;
+}
+
+void PrintQuoted(std::ostream &out, const char *s, uint32 size) {
+    out << '"';
+    for (uint32 i = 0; i < size; ++i) {
+        unsigned char ch = static_cast<unsigned char>(s[i]);
+        if (ch == '"' || ch == '\\') {
+            out << '\\' << s[i];
+        } else if (ch < 0x20 || ch >= 0x7F) {
+            char text[8];
+            std::snprintf(text, sizeof text, "\\x%02x", ch);
+            out << text;
+        } else {
+            out << s[i];
+        }
+    }
+    out << '"';
+}
+
+void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level);
+
+void PrintScalar(std::ostream &out, type_code type, const char *p) {
+    char text[40];
+    switch (type) {
+        case B_BOOL_TYPE:
+            out << "bool " << (p[0] != 0 ? "true" : "false");
+            return;
+        case B_INT8_TYPE:
+            out << "int8 " << static_cast<int>(static_cast<int8>(p[0]));
+            return;
+        case B_UINT8_TYPE:
+            out << "uint8 " << static_cast<unsigned>(static_cast<uint8>(p[0]));
+            return;
+        case B_INT16_TYPE:
+            out << "int16 " << static_cast<int16>(Load16(p));
+            return;
+        case B_UINT16_TYPE:
+            out << "uint16 " << Load16(p);
+            return;
+        case B_INT32_TYPE:
+            out << "int32 " << static_cast<int32>(Load32(p));
+            return;
+        case B_UINT32_TYPE:
+            out << "uint32 " << Load32(p);
+            return;
+        case B_INT64_TYPE:
+            out << "int64 " << static_cast<int64>(Load64(p));
+            return;
+        case B_UINT64_TYPE:
+            out << "uint64 " << Load64(p);
+            return;
+        case B_FLOAT_TYPE: {
+            uint32 bits = Load32(p);
+            float  v;
+            std::memcpy(&v, &bits, sizeof v);
+            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+            out << "float " << text;
+            return;
+        }
+        case B_DOUBLE_TYPE: {
+            uint64 bits = Load64(p);
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            std::snprintf(text, sizeof text, "%.17g", v);
+            out << "double " << text;
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void PrintItem(std::ostream &out, type_code type, const char *p, uint32 size, uint32 level) {
+    if (type == B_STRING_TYPE) {
+        PrintQuoted(out, p, size - 1);
+    } else if (type == B_MESSAGE_TYPE) {
+        PrintBody(out, p, size, level + 1);
+    } else if (ScalarSize(type) != 0) {
+        PrintScalar(out, type, p);
+    } else {
+        FourCC(out, type);
+        out << ", " << size << " bytes:";
+        const uint32 shown = std::min<uint32>(size, 32);
+        for (uint32 i = 0; i < shown; ++i) {
+            char text[4];
+            std::snprintf(text, sizeof text, " %02x", static_cast<unsigned char>(p[i]));
+            out << text;
+        }
+        if (shown < size) out << " ...";
+    }
+}
+
+// Prints a body that is known to be well formed; nesting beyond the
+// flattening limit is elided rather than followed.
+void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level) {
+    BodyReader r(body, size);
+    uint32     what = 0, fieldCount = 0, depth = 0;
+    r.Header(&what, &fieldCount, &depth);
+    out << "BMessage(";
+    FourCC(out, what);
+    out << ") {";
+    if (level > kMaxDepth) {
+        out << " ... }";
+        return;
+    }
+    out << '\n';
+    const std::string indent(4 * level, ' ');
+    for (uint32 i = 0; i < fieldCount; ++i) {
+        BodyReader::FieldInfo f;
+        if (!r.Field(&f)) break;
+        for (uint32 k = 0; k < f.count; ++k) {
+            uint32 offset = f.itemsOffset + k * f.itemSize, itemSize = f.itemSize;
+            if (f.itemSize == 0 && !r.Item(&offset, &itemSize)) return;
+            out << indent << (body + f.nameOffset) << '[' << k << "] = ";
+            PrintItem(out, f.type, body + offset, itemSize, level);
+            out << '\n';
+        }
+        if (f.itemSize > 0) r.SkipFixed(f);
+    }
+    out << std::string(4 * (level - 1), ' ') << '}';
+}
+
+// Numbers are stored little-endian; these encode and decode one value of
+// each numeric type through the data functions, whatever the host's order.
+template <typename T>
+void EncodeNumber(char *out, T value) {
+    if constexpr (sizeof(T) == 1) {
+        std::memcpy(out, &value, 1);
+    } else if constexpr (sizeof(T) == 2) {
+        uint16 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store16(out, bits);
+    } else if constexpr (sizeof(T) == 4) {
+        uint32 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store32(out, bits);
+    } else {
+        uint64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store64(out, bits);
+    }
+}
+
+template <typename T>
+T DecodeNumber(const char *in) {
+    T value;
+    if constexpr (sizeof(T) == 1) {
+        std::memcpy(&value, in, 1);
+    } else if constexpr (sizeof(T) == 2) {
+        uint16 bits = Load16(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    } else if constexpr (sizeof(T) == 4) {
+        uint32 bits = Load32(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    } else {
+        uint64 bits = Load64(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    }
+    return value;
+}
+
+template <>
+bool DecodeNumber<bool>(const char *in) {
+    return in[0] != 0;
+}
+
+template <typename T>
+status_t AddNumber(BMessage &m, const char *name, type_code type, T value) {
+    char bytes[sizeof(T)];
+    EncodeNumber(bytes, value);
+    return m.AddData(name, type, bytes, sizeof(T), true, 1);
+}
+
+template <typename T>
+status_t FindNumber(const BMessage &m, const char *name, type_code type, int32 index, T *value) {
+    if (value == nullptr) return B_BAD_VALUE;
+    const void *data;
+    int32       size;
+    status_t    status = m.FindData(name, type, index, &data, &size);
+    if (status != B_OK) return status;
+    *value = DecodeNumber<T>(static_cast<const char *>(data));
+    return B_OK;
+}
+
+}  // namespace
+
+// ---- construction, copies and the object pool
 
 BMessage::BMessage() : BMessage(0) {}
-BMessage::BMessage(uint32 w)
-    : what(w),
-      fData(fInlineData),
-      fFields(fInlineFields),
-      fSlots(fInlineSlots),
-      fHash(nullptr),
-      fDataSize(0),
-      fDataCapacity(kInlineData),
-      fFieldCount(0),
-      fFieldCapacity(kInlineFields),
-      fSlotCount(0),
-      fSlotCapacity(kInlineSlots),
-      fHashMask(0),
-      fBodySize(0),
-      fWaste(0),
-      fDepth(1) {}
-BMessage::BMessage(const BMessage &other) : BMessage(other.what) {}
-BMessage::BMessage(BMessage &&other) noexcept : BMessage(other.what) {}
+
+BMessage::BMessage(uint32 w) : what(w) { ResetStorage(); }
+
+BMessage::BMessage(const BMessage &other) : what(other.what) {
+    ResetStorage();
+    CopyFrom(other);
+}
+
+BMessage::BMessage(BMessage &&other) noexcept : what(other.what) {
+    ResetStorage();
+    TakeFrom(other);
+}
+
 BMessage &BMessage::operator=(const BMessage &other) {
+    if (this == &other) return *this;
+    BMessage copy(other);
+    Release();
+    ResetStorage();
+    TakeFrom(copy);
     what = other.what;
     return *this;
 }
+
 BMessage &BMessage::operator=(BMessage &&other) noexcept {
+    if (this == &other) return *this;
+    Release();
+    ResetStorage();
+    TakeFrom(other);
     what = other.what;
     return *this;
 }
-BMessage::~BMessage() {}
-void *BMessage::operator new(size_t size) { return ::operator new(size); }
-void BMessage::operator delete(void *ptr, size_t) { ::operator delete(ptr); }
-status_t       BMessage::AddString(const char *, const char *) { return B_ERROR; }
-status_t       BMessage::AddString(const char *, const std::string &) { return B_ERROR; }
-status_t       BMessage::AddBool(const char *, bool) { return B_ERROR; }
-status_t       BMessage::AddInt8(const char *, int8) { return B_ERROR; }
-status_t       BMessage::AddUInt8(const char *, uint8) { return B_ERROR; }
-status_t       BMessage::AddInt16(const char *, int16) { return B_ERROR; }
-status_t       BMessage::AddUInt16(const char *, uint16) { return B_ERROR; }
-status_t       BMessage::AddInt32(const char *, int32) { return B_ERROR; }
-status_t       BMessage::AddUInt32(const char *, uint32) { return B_ERROR; }
-status_t       BMessage::AddInt64(const char *, int64) { return B_ERROR; }
-status_t       BMessage::AddUInt64(const char *, uint64) { return B_ERROR; }
-status_t       BMessage::AddFloat(const char *, float) { return B_ERROR; }
-status_t       BMessage::AddDouble(const char *, double) { return B_ERROR; }
-status_t       BMessage::AddData(const char *, type_code, const void *, int32, bool, int32) {
-          return B_ERROR;
+
+BMessage::~BMessage() { Release(); }
+
+void *BMessage::operator new(size_t size) {
+    if (size == sizeof(BMessage) && tPool.head != nullptr) {
+        PoolNode *node = tPool.head;
+        tPool.head = node->next;
+        --tPool.count;
+        return node;
+    }
+    return ::operator new(size);
 }
-status_t BMessage::AddMessage(const char *, const BMessage *) { return B_ERROR; }
-status_t BMessage::FindString(const char *, const char **) const { return B_ERROR; }
-status_t BMessage::FindString(const char *, int32, const char **) const { return B_ERROR; }
-status_t BMessage::FindString(const char *, std::string *) const { return B_ERROR; }
-status_t BMessage::FindString(const char *, int32, std::string *) const { return B_ERROR; }
-status_t BMessage::FindBool(const char *, bool *) const { return B_ERROR; }
-status_t BMessage::FindBool(const char *, int32, bool *) const { return B_ERROR; }
-status_t BMessage::FindInt8(const char *, int8 *) const { return B_ERROR; }
-status_t BMessage::FindInt8(const char *, int32, int8 *) const { return B_ERROR; }
-status_t BMessage::FindUInt8(const char *, uint8 *) const { return B_ERROR; }
-status_t BMessage::FindUInt8(const char *, int32, uint8 *) const { return B_ERROR; }
-status_t BMessage::FindInt16(const char *, int16 *) const { return B_ERROR; }
-status_t BMessage::FindInt16(const char *, int32, int16 *) const { return B_ERROR; }
-status_t BMessage::FindUInt16(const char *, uint16 *) const { return B_ERROR; }
-status_t BMessage::FindUInt16(const char *, int32, uint16 *) const { return B_ERROR; }
-status_t BMessage::FindInt32(const char *, int32 *) const { return B_ERROR; }
-status_t BMessage::FindInt32(const char *, int32, int32 *) const { return B_ERROR; }
-status_t BMessage::FindUInt32(const char *, uint32 *) const { return B_ERROR; }
-status_t BMessage::FindUInt32(const char *, int32, uint32 *) const { return B_ERROR; }
-status_t BMessage::FindInt64(const char *, int64 *) const { return B_ERROR; }
-status_t BMessage::FindInt64(const char *, int32, int64 *) const { return B_ERROR; }
-status_t BMessage::FindUInt64(const char *, uint64 *) const { return B_ERROR; }
-status_t BMessage::FindUInt64(const char *, int32, uint64 *) const { return B_ERROR; }
-status_t BMessage::FindFloat(const char *, float *) const { return B_ERROR; }
-status_t BMessage::FindFloat(const char *, int32, float *) const { return B_ERROR; }
-status_t BMessage::FindDouble(const char *, double *) const { return B_ERROR; }
-status_t BMessage::FindDouble(const char *, int32, double *) const { return B_ERROR; }
-status_t BMessage::FindData(const char *, type_code, const void **, int32 *) const {
-    return B_ERROR;
+
+void BMessage::operator delete(void *ptr, size_t size) {
+    if (ptr == nullptr) return;
+    if (size != sizeof(BMessage) || tPool.closed || tPool.count >= kPoolLimit) {
+        ::operator delete(ptr);
+        return;
+    }
+    if (!tPool.registered) {
+        // Touching the drainer registers its destructor for this thread.
+        tDrainer.armed = true;
+        tPool.registered = true;
+    }
+    PoolNode *node = static_cast<PoolNode *>(ptr);
+    node->next = tPool.head;
+    tPool.head = node;
+    ++tPool.count;
 }
-status_t BMessage::FindData(const char *, type_code, int32, const void **, int32 *) const {
-    return B_ERROR;
+
+void BMessage::ResetStorage() {
+    fData = fInlineData;
+    fFields = fInlineFields;
+    fSlots = fInlineSlots;
+    fHash = nullptr;
+    fDataSize = 0;
+    fDataCapacity = kInlineData;
+    fFieldCount = 0;
+    fFieldCapacity = kInlineFields;
+    fSlotCount = 0;
+    fSlotCapacity = kInlineSlots;
+    fHashMask = 0;
+    fBodySize = kBodyHeader;
+    fDepth = 1;
 }
-status_t BMessage::FindMessage(const char *, BMessage *) const { return B_ERROR; }
-status_t BMessage::FindMessage(const char *, int32, BMessage *) const { return B_ERROR; }
-status_t BMessage::GetInfo(const char *, type_code *, int32 *) const { return B_ERROR; }
-status_t BMessage::GetInfo(type_code, int32, const char **, type_code *, int32 *) const {
-    return B_ERROR;
+
+void BMessage::Release() {
+    if (fData != fInlineData) std::free(fData);
+    if (fFields != fInlineFields) std::free(fFields);
+    if (fSlots != fInlineSlots) std::free(fSlots);
+    std::free(fHash);
 }
-int32    BMessage::CountNames(type_code) const { return 0; }
-bool     BMessage::HasData(const char *, type_code, int32) const { return false; }
-bool     BMessage::IsEmpty() const { return true; }
-status_t BMessage::RemoveName(const char *) { return B_ERROR; }
-status_t BMessage::MakeEmpty() { return B_OK; }
-ssize_t  BMessage::FlattenedSize() const { return B_ERROR; }
-status_t BMessage::Flatten(char *, ssize_t) const { return B_ERROR; }
-status_t BMessage::Flatten(std::string *) const { return B_ERROR; }
-status_t BMessage::Unflatten(const char *, ssize_t) { return B_ERROR; }
-status_t BMessage::Unflatten(const std::string &) { return B_ERROR; }
-void     BMessage::PrintToStream() const { PrintToStream(std::cout); }
-void     BMessage::PrintToStream(std::ostream &) const {}
+
+// Called on a freshly reset message; throws when memory runs out, after
+// releasing what it took.
+void BMessage::CopyFrom(const BMessage &other) {
+    bool ok =
+        GrowData(other.fDataSize) && GrowFields(other.fFieldCount) && GrowSlots(other.fSlotCount);
+    uint32 *hash = nullptr;
+    if (ok && other.fHash != nullptr) {
+        hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * (other.fHashMask + 1)));
+        ok = hash != nullptr;
+    }
+    if (!ok) {
+        Release();
+        ResetStorage();
+        throw std::bad_alloc();
+    }
+    if (other.fDataSize > 0) std::memcpy(fData, other.fData, other.fDataSize);
+    if (other.fFieldCount > 0)
+        std::memcpy(fFields, other.fFields, sizeof(Field) * other.fFieldCount);
+    if (other.fSlotCount > 0) std::memcpy(fSlots, other.fSlots, sizeof(uint32) * other.fSlotCount);
+    if (hash != nullptr) {
+        std::memcpy(hash, other.fHash, sizeof(uint32) * (other.fHashMask + 1));
+        fHash = hash;
+        fHashMask = other.fHashMask;
+    }
+    fDataSize = other.fDataSize;
+    fFieldCount = other.fFieldCount;
+    fSlotCount = other.fSlotCount;
+    fBodySize = other.fBodySize;
+    fDepth = other.fDepth;
+}
+
+// Called on a freshly reset message: steals other's heap buffers, copies its
+// inline ones, and leaves other empty.
+void BMessage::TakeFrom(BMessage &other) {
+    if (other.fData != other.fInlineData) {
+        fData = other.fData;
+        fDataCapacity = other.fDataCapacity;
+    } else if (other.fDataSize > 0) {
+        std::memcpy(fInlineData, other.fInlineData, other.fDataSize);
+    }
+    if (other.fFields != other.fInlineFields) {
+        fFields = other.fFields;
+        fFieldCapacity = other.fFieldCapacity;
+    } else if (other.fFieldCount > 0) {
+        std::memcpy(fInlineFields, other.fInlineFields, sizeof(Field) * other.fFieldCount);
+    }
+    if (other.fSlots != other.fInlineSlots) {
+        fSlots = other.fSlots;
+        fSlotCapacity = other.fSlotCapacity;
+    } else if (other.fSlotCount > 0) {
+        std::memcpy(fInlineSlots, other.fInlineSlots, sizeof(uint32) * other.fSlotCount);
+    }
+    fHash = other.fHash;
+    fHashMask = other.fHashMask;
+    fDataSize = other.fDataSize;
+    fFieldCount = other.fFieldCount;
+    fSlotCount = other.fSlotCount;
+    fBodySize = other.fBodySize;
+    fDepth = other.fDepth;
+    other.ResetStorage();
+}
+
+// ---- growth; each keeps the content and fails without changing it
+
+namespace {
+
+template <typename T>
+bool GrowBuffer(T *&buffer, uint32 &capacity, T *inlineBuffer, uint32 used, uint64 wanted,
+                uint32 limit) {
+    if (wanted <= capacity) return true;
+    if (wanted > limit) return false;
+    uint64 grown = std::max<uint64>(wanted, static_cast<uint64>(capacity) * 2);
+    grown = std::min<uint64>(grown, limit);
+    void *p;
+    if (buffer == inlineBuffer) {
+        p = std::malloc(sizeof(T) * grown);
+        if (p != nullptr && used > 0) std::memcpy(p, buffer, sizeof(T) * used);
+    } else {
+        p = std::realloc(buffer, sizeof(T) * grown);
+    }
+    if (p == nullptr) return false;
+    buffer = static_cast<T *>(p);
+    capacity = static_cast<uint32>(grown);
+    return true;
+}
+
+}  // namespace
+
+bool BMessage::GrowData(uint64 capacity) {
+    return GrowBuffer(fData, fDataCapacity, fInlineData, fDataSize, capacity, kMaxDataSize);
+}
+
+bool BMessage::GrowFields(uint64 capacity) {
+    return GrowBuffer(fFields, fFieldCapacity, fInlineFields, fFieldCount, capacity,
+                      kMaxBodySize / kFieldHeader);
+}
+
+bool BMessage::GrowSlots(uint64 capacity) {
+    return GrowBuffer(fSlots, fSlotCapacity, fInlineSlots, fSlotCount, capacity, kMaxDataSize / 4);
+}
+
+// Makes room in the name index for fieldCount fields, rebuilding it when it
+// has to grow. Small messages have no index.
+bool BMessage::GrowHash(uint32 fieldCount) {
+    if (fieldCount <= kLinearFields && fHash == nullptr) return true;
+    if (fHash != nullptr && static_cast<uint64>(fieldCount) * 2 <= fHashMask + 1) return true;
+    uint32  size = BitCeil(fieldCount * 2);
+    uint32 *hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * size));
+    if (hash == nullptr) return false;
+    std::free(fHash);
+    fHash = hash;
+    fHashMask = size - 1;
+    RebuildHash();
+    return true;
+}
+
+void BMessage::InsertHash(uint32 fieldIndex) {
+    const Field &f = fFields[fieldIndex];
+    uint32       h = HashName(fData + f.nameOffset, f.nameSize) & fHashMask;
+    while (fHash[h] != 0) h = (h + 1) & fHashMask;
+    fHash[h] = fieldIndex + 1;
+}
+
+void BMessage::RebuildHash() {
+    if (fHash == nullptr) return;
+    std::memset(fHash, 0, sizeof(uint32) * (fHashMask + 1));
+    for (uint32 i = 0; i < fFieldCount; ++i) InsertHash(i);
+}
+
+// ---- fields and items
+
+BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
+    if (fHash != nullptr) {
+        uint32 h = HashName(name, nameSize) & fHashMask;
+        for (; fHash[h] != 0; h = (h + 1) & fHashMask) {
+            Field &f = fFields[fHash[h] - 1];
+            if (f.nameSize == nameSize && std::memcmp(fData + f.nameOffset, name, nameSize) == 0)
+                return &f;
+        }
+        return nullptr;
+    }
+    for (uint32 i = 0; i < fFieldCount; ++i) {
+        Field &f = fFields[i];
+        if (f.nameSize == nameSize && std::memcmp(fData + f.nameOffset, name, nameSize) == 0)
+            return &f;
+    }
+    return nullptr;
+}
+
+const char *BMessage::ItemData(const Field &f, uint32 index, uint32 *size) const {
+    uint32 offset = f.slotted ? fSlots[f.items + index] : f.items + index * f.itemSize;
+    *size = f.itemSize > 0 ? f.itemSize : Load32(fData + offset - kSizePrefix);
+    return fData + offset;
+}
+
+status_t BMessage::FindItem(const char *name, type_code type, int32 index, const char **data,
+                            uint32 *size) const {
+    if (name == nullptr) return B_BAD_VALUE;
+    size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
+    const Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    if (f == nullptr) return B_NAME_NOT_FOUND;
+    if (type != B_ANY_TYPE && type != f->type) return B_BAD_TYPE;
+    if (index < 0 || static_cast<uint32>(index) >= f->count) return B_BAD_INDEX;
+    *data = ItemData(*f, static_cast<uint32>(index), size);
+    return B_OK;
+}
+
+// Appends one item of size bytes to field, which has room for it in fData
+// once this returns B_OK; where receives the place for the item's bytes.
+status_t BMessage::AppendToField(Field &f, uint32 size, char **where) {
+    const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
+    const uint32 offset = fDataSize + prefix;
+    // Items of a fixed-size field added one after the other stay a plain
+    // run; anything else lists each item's offset in fSlots.
+    const bool contiguous =
+        !f.slotted && f.itemSize > 0 && offset == f.items + f.count * f.itemSize;
+    uint32 slotStart = f.items, slotNeed = 0;
+    if (f.slotted) {
+        uint32 capacity = SlotCapacity(f.count);
+        if (f.count == capacity) {
+            bool atEnd = f.items + capacity == fSlotCount;
+            slotStart = atEnd ? f.items : fSlotCount;
+            slotNeed = atEnd ? capacity : 2 * capacity;
+        }
+    } else if (!contiguous) {
+        slotStart = fSlotCount;
+        slotNeed = SlotCapacity(f.count + 1);
+    }
+    if (!GrowData(static_cast<uint64>(fDataSize) + prefix + size)) return B_NO_MEMORY;
+    if (slotNeed > 0 && !GrowSlots(static_cast<uint64>(fSlotCount) + slotNeed)) return B_NO_MEMORY;
+
+    if (slotNeed > 0) {
+        if (f.slotted && slotStart != f.items)
+            std::memcpy(fSlots + slotStart, fSlots + f.items, sizeof(uint32) * f.count);
+        if (!f.slotted)
+            for (uint32 k = 0; k < f.count; ++k) fSlots[slotStart + k] = f.items + k * f.itemSize;
+        fSlotCount += slotNeed;
+        f.items = slotStart;
+        f.slotted = 1;
+    }
+    if (f.slotted) fSlots[f.items + f.count] = offset;
+    if (prefix > 0) Store32(fData + fDataSize, size);
+    fDataSize = offset + size;
+    ++f.count;
+    f.bytes += prefix + size;
+    fBodySize += prefix + size;
+    *where = fData + offset;
+    return B_OK;
+}
+
+status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bool isFixedSize,
+                               char **where) {
+    size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return B_BAD_VALUE;
+    const uint32 nameSize = static_cast<uint32>(length + 1);
+    Field       *f = Lookup(name, nameSize);
+    if (f != nullptr) {
+        if (f->type != type) return B_BAD_TYPE;
+        if (f->itemSize > 0 && size != f->itemSize) return B_BAD_VALUE;
+        uint64 grown = static_cast<uint64>(fBodySize) + size + (f->itemSize > 0 ? 0 : kSizePrefix);
+        if (grown > kMaxBodySize) return B_NO_MEMORY;
+        return AppendToField(*f, size, where);
+    }
+    if (type == B_ANY_TYPE) return B_BAD_TYPE;
+    if (isFixedSize && size == 0) return B_BAD_VALUE;
+    const uint32 prefix = isFixedSize ? 0 : kSizePrefix;
+    uint64       grown = static_cast<uint64>(fBodySize) + kFieldHeader + nameSize + prefix + size;
+    if (grown > kMaxBodySize) return B_NO_MEMORY;
+    if (!GrowData(static_cast<uint64>(fDataSize) + nameSize + prefix + size) ||
+        !GrowFields(fFieldCount + 1) || !GrowHash(fFieldCount + 1))
+        return B_NO_MEMORY;
+
+    std::memcpy(fData + fDataSize, name, nameSize);
+    Field &field = fFields[fFieldCount];
+    field.nameOffset = fDataSize;
+    field.nameSize = static_cast<uint16>(nameSize);
+    field.slotted = 0;
+    field.type = type;
+    field.count = 1;
+    field.itemSize = isFixedSize ? size : 0;
+    field.bytes = prefix + size;
+    field.items = fDataSize + nameSize + prefix;
+    if (prefix > 0) Store32(fData + fDataSize + nameSize, size);
+    fDataSize = field.items + size;
+    fBodySize += kFieldHeader + nameSize + prefix + size;
+    ++fFieldCount;
+    if (fHash != nullptr) InsertHash(fFieldCount - 1);
+    *where = fData + field.items;
+    return B_OK;
+}
+
+// ---- adding
+
+status_t BMessage::AddData(const char *name, type_code type, const void *data, int32 numBytes,
+                           bool isFixedSize, int32) {
+    if (name == nullptr || data == nullptr || numBytes < 0) return B_BAD_VALUE;
+    if (type == B_MESSAGE_TYPE) return B_BAD_TYPE;
+    const uint32 size = static_cast<uint32>(numBytes);
+    if (!ValidItem(type, static_cast<const char *>(data), size)) return B_BAD_VALUE;
+    char    *where;
+    status_t status = PrepareItem(name, type, size, isFixedSize, &where);
+    if (status == B_OK && size > 0) std::memcpy(where, data, size);
+    return status;
+}
+
+status_t BMessage::AddMessage(const char *name, const BMessage *message) {
+    if (name == nullptr || message == nullptr) return B_BAD_VALUE;
+    if (message == this) {
+        try {
+            BMessage copy(*this);
+            return AddMessage(name, &copy);
+        } catch (const std::bad_alloc &) {
+            return B_NO_MEMORY;
+        }
+    }
+    char    *where;
+    status_t status = PrepareItem(name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
+    if (status != B_OK) return status;
+    message->WriteBody(where);
+    fDepth = std::max(fDepth, message->fDepth == UINT32_MAX ? UINT32_MAX : message->fDepth + 1);
+    return B_OK;
+}
+
+status_t BMessage::AddString(const char *name, const char *string) {
+    if (string == nullptr) return B_BAD_VALUE;
+    size_t length = std::strlen(string);
+    if (length >= INT32_MAX) return B_BAD_VALUE;
+    return AddData(name, B_STRING_TYPE, string, static_cast<int32>(length + 1), false);
+}
+
+status_t BMessage::AddString(const char *name, const std::string &string) {
+    if (string.size() >= INT32_MAX) return B_BAD_VALUE;
+    return AddData(name, B_STRING_TYPE, string.c_str(), static_cast<int32>(string.size() + 1),
+                   false);
+}
+
+status_t BMessage::AddBool(const char *name, bool value) {
+    const char byte = value ? 1 : 0;
+    return AddData(name, B_BOOL_TYPE, &byte, 1);
+}
+
+status_t BMessage::AddInt8(const char *n, int8 v) { return AddNumber(*this, n, B_INT8_TYPE, v); }
+status_t BMessage::AddUInt8(const char *n, uint8 v) { return AddNumber(*this, n, B_UINT8_TYPE, v); }
+status_t BMessage::AddInt16(const char *n, int16 v) { return AddNumber(*this, n, B_INT16_TYPE, v); }
+status_t BMessage::AddUInt16(const char *n, uint16 v) {
+    return AddNumber(*this, n, B_UINT16_TYPE, v);
+}
+status_t BMessage::AddInt32(const char *n, int32 v) { return AddNumber(*this, n, B_INT32_TYPE, v); }
+status_t BMessage::AddUInt32(const char *n, uint32 v) {
+    return AddNumber(*this, n, B_UINT32_TYPE, v);
+}
+status_t BMessage::AddInt64(const char *n, int64 v) { return AddNumber(*this, n, B_INT64_TYPE, v); }
+status_t BMessage::AddUInt64(const char *n, uint64 v) {
+    return AddNumber(*this, n, B_UINT64_TYPE, v);
+}
+status_t BMessage::AddFloat(const char *n, float v) { return AddNumber(*this, n, B_FLOAT_TYPE, v); }
+status_t BMessage::AddDouble(const char *n, double v) {
+    return AddNumber(*this, n, B_DOUBLE_TYPE, v);
+}
+
+// ---- finding
+
+status_t BMessage::FindData(const char *name, type_code type, const void **data,
+                            int32 *numBytes) const {
+    return FindData(name, type, 0, data, numBytes);
+}
+
+status_t BMessage::FindData(const char *name, type_code type, int32 index, const void **data,
+                            int32 *numBytes) const {
+    if (data == nullptr || numBytes == nullptr) return B_BAD_VALUE;
+    const char *item;
+    uint32      size;
+    status_t    status = FindItem(name, type, index, &item, &size);
+    if (status != B_OK) return status;
+    *data = item;
+    *numBytes = static_cast<int32>(size);
+    return B_OK;
+}
+
+status_t BMessage::FindString(const char *name, const char **string) const {
+    return FindString(name, 0, string);
+}
+
+status_t BMessage::FindString(const char *name, int32 index, const char **string) const {
+    if (string == nullptr) return B_BAD_VALUE;
+    const char *item;
+    uint32      size;
+    status_t    status = FindItem(name, B_STRING_TYPE, index, &item, &size);
+    if (status == B_OK) *string = item;
+    return status;
+}
+
+status_t BMessage::FindString(const char *name, std::string *string) const {
+    return FindString(name, 0, string);
+}
+
+status_t BMessage::FindString(const char *name, int32 index, std::string *string) const {
+    if (string == nullptr) return B_BAD_VALUE;
+    const char *item;
+    uint32      size;
+    status_t    status = FindItem(name, B_STRING_TYPE, index, &item, &size);
+    if (status == B_OK) string->assign(item, size - 1);
+    return status;
+}
+
+status_t BMessage::FindBool(const char *n, bool *v) const { return FindBool(n, 0, v); }
+status_t BMessage::FindBool(const char *n, int32 i, bool *v) const {
+    return FindNumber(*this, n, B_BOOL_TYPE, i, v);
+}
+status_t BMessage::FindInt8(const char *n, int8 *v) const { return FindInt8(n, 0, v); }
+status_t BMessage::FindInt8(const char *n, int32 i, int8 *v) const {
+    return FindNumber(*this, n, B_INT8_TYPE, i, v);
+}
+status_t BMessage::FindUInt8(const char *n, uint8 *v) const { return FindUInt8(n, 0, v); }
+status_t BMessage::FindUInt8(const char *n, int32 i, uint8 *v) const {
+    return FindNumber(*this, n, B_UINT8_TYPE, i, v);
+}
+status_t BMessage::FindInt16(const char *n, int16 *v) const { return FindInt16(n, 0, v); }
+status_t BMessage::FindInt16(const char *n, int32 i, int16 *v) const {
+    return FindNumber(*this, n, B_INT16_TYPE, i, v);
+}
+status_t BMessage::FindUInt16(const char *n, uint16 *v) const { return FindUInt16(n, 0, v); }
+status_t BMessage::FindUInt16(const char *n, int32 i, uint16 *v) const {
+    return FindNumber(*this, n, B_UINT16_TYPE, i, v);
+}
+status_t BMessage::FindInt32(const char *n, int32 *v) const { return FindInt32(n, 0, v); }
+status_t BMessage::FindInt32(const char *n, int32 i, int32 *v) const {
+    return FindNumber(*this, n, B_INT32_TYPE, i, v);
+}
+status_t BMessage::FindUInt32(const char *n, uint32 *v) const { return FindUInt32(n, 0, v); }
+status_t BMessage::FindUInt32(const char *n, int32 i, uint32 *v) const {
+    return FindNumber(*this, n, B_UINT32_TYPE, i, v);
+}
+status_t BMessage::FindInt64(const char *n, int64 *v) const { return FindInt64(n, 0, v); }
+status_t BMessage::FindInt64(const char *n, int32 i, int64 *v) const {
+    return FindNumber(*this, n, B_INT64_TYPE, i, v);
+}
+status_t BMessage::FindUInt64(const char *n, uint64 *v) const { return FindUInt64(n, 0, v); }
+status_t BMessage::FindUInt64(const char *n, int32 i, uint64 *v) const {
+    return FindNumber(*this, n, B_UINT64_TYPE, i, v);
+}
+status_t BMessage::FindFloat(const char *n, float *v) const { return FindFloat(n, 0, v); }
+status_t BMessage::FindFloat(const char *n, int32 i, float *v) const {
+    return FindNumber(*this, n, B_FLOAT_TYPE, i, v);
+}
+status_t BMessage::FindDouble(const char *n, double *v) const { return FindDouble(n, 0, v); }
+status_t BMessage::FindDouble(const char *n, int32 i, double *v) const {
+    return FindNumber(*this, n, B_DOUBLE_TYPE, i, v);
+}
+
+status_t BMessage::FindMessage(const char *name, BMessage *message) const {
+    return FindMessage(name, 0, message);
+}
+
+status_t BMessage::FindMessage(const char *name, int32 index, BMessage *message) const {
+    if (message == nullptr) return B_BAD_VALUE;
+    const char *item;
+    uint32      size;
+    status_t    status = FindItem(name, B_MESSAGE_TYPE, index, &item, &size);
+    if (status != B_OK) return status;
+    return message->LoadBody(item, size);
+}
+
+// ---- information
+
+status_t BMessage::GetInfo(const char *name, type_code *typeFound, int32 *countFound) const {
+    if (name == nullptr) return B_BAD_VALUE;
+    size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
+    const Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    if (f == nullptr) return B_NAME_NOT_FOUND;
+    if (typeFound != nullptr) *typeFound = f->type;
+    if (countFound != nullptr) *countFound = static_cast<int32>(f->count);
+    return B_OK;
+}
+
+status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
+                           type_code *typeFound, int32 *countFound) const {
+    int32 matches = 0;
+    for (uint32 i = 0; i < fFieldCount; ++i) {
+        const Field &f = fFields[i];
+        if (type != B_ANY_TYPE && f.type != type) continue;
+        if (matches++ != index) continue;
+        if (nameFound != nullptr) *nameFound = fData + f.nameOffset;
+        if (typeFound != nullptr) *typeFound = f.type;
+        if (countFound != nullptr) *countFound = static_cast<int32>(f.count);
+        return B_OK;
+    }
+    return matches == 0 ? B_BAD_TYPE : B_BAD_INDEX;
+}
+
+int32 BMessage::CountNames(type_code type) const {
+    if (type == B_ANY_TYPE) return static_cast<int32>(fFieldCount);
+    int32 n = 0;
+    for (uint32 i = 0; i < fFieldCount; ++i) n += fFields[i].type == type;
+    return n;
+}
+
+bool BMessage::HasData(const char *name, type_code type, int32 index) const {
+    const char *item;
+    uint32      size;
+    return FindItem(name, type, index, &item, &size) == B_OK;
+}
+
+bool BMessage::IsEmpty() const { return fFieldCount == 0; }
+
+// ---- removing
+
+status_t BMessage::RemoveName(const char *name) {
+    if (name == nullptr) return B_BAD_VALUE;
+    size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
+    Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    if (f == nullptr) return B_NAME_NOT_FOUND;
+    const bool nested = f->type == B_MESSAGE_TYPE;
+    fBodySize -= kFieldHeader + f->nameSize + f->bytes;
+    const uint32 index = static_cast<uint32>(f - fFields);
+    std::memmove(fFields + index, fFields + index + 1, sizeof(Field) * (fFieldCount - index - 1));
+    --fFieldCount;
+    RebuildHash();
+    if (nested) RecomputeDepth();
+    // The removed bytes stay in fData until they outweigh the live ones.
+    if (fDataSize > 2 * static_cast<uint64>(fBodySize) + 4096) Compact();
+    return B_OK;
+}
+
+status_t BMessage::MakeEmpty() {
+    fDataSize = 0;
+    fFieldCount = 0;
+    fSlotCount = 0;
+    fBodySize = kBodyHeader;
+    fDepth = 1;
+    RebuildHash();
+    return B_OK;
+}
+
+void BMessage::RecomputeDepth() {
+    uint32 deepest = 0;
+    for (uint32 i = 0; i < fFieldCount; ++i) {
+        const Field &f = fFields[i];
+        if (f.type != B_MESSAGE_TYPE) continue;
+        for (uint32 k = 0; k < f.count; ++k) {
+            uint32 size;
+            deepest = std::max<uint32>(deepest, Load16(ItemData(f, k, &size) + 8));
+        }
+    }
+    fDepth = deepest + 1;
+}
+
+// Rewrites the message as its own body, dropping removed bytes. Skipped when
+// memory is short: the message stays correct, only larger.
+void BMessage::Compact() {
+    char *body = static_cast<char *>(std::malloc(fBodySize));
+    if (body == nullptr) return;
+    WriteBody(body);
+    if (fData != fInlineData) std::free(fData);
+    fData = body;
+    fDataSize = fBodySize;
+    fDataCapacity = fBodySize;
+    uint32 fields, slots;
+    fFieldCount = 0;
+    fSlotCount = 0;
+    ScanBody(fData, fDataSize, true, &fields, &slots);
+    RebuildHash();
+}
+
+// ---- the flattened form
+
+void BMessage::WriteBody(char *out) const {
+    Store32(out, what);
+    Store32(out + 4, fFieldCount);
+    Store16(out + 8, static_cast<uint16>(std::min<uint32>(fDepth, 0xFFFF)));
+    char *p = out + kBodyHeader;
+    for (uint32 i = 0; i < fFieldCount; ++i) {
+        const Field &f = fFields[i];
+        Store32(p, f.type);
+        Store32(p + 4, f.count);
+        Store32(p + 8, f.itemSize);
+        Store16(p + 12, f.nameSize);
+        std::memcpy(p + kFieldHeader, fData + f.nameOffset, f.nameSize);
+        p += kFieldHeader + f.nameSize;
+        const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
+        if (!f.slotted) {
+            std::memcpy(p, fData + f.items - prefix, f.bytes);
+            p += f.bytes;
+            continue;
+        }
+        // Items that lie next to each other in fData are copied as one run.
+        uint32 runStart = 0, runEnd = 0;
+        for (uint32 k = 0; k < f.count; ++k) {
+            uint32 size;
+            uint32 start = static_cast<uint32>(ItemData(f, k, &size) - fData) - prefix;
+            if (start != runEnd || k == 0) {
+                std::memcpy(p, fData + runStart, runEnd - runStart);
+                p += runEnd - runStart;
+                runStart = start;
+            }
+            runEnd = start + prefix + size;
+        }
+        std::memcpy(p, fData + runStart, runEnd - runStart);
+        p += runEnd - runStart;
+    }
+}
+
+// Walks a well-formed body. Counts its fields and the slots its index
+// needs; with build, also fills fFields and fSlots (which must have room)
+// for a body that lies in fData.
+bool BMessage::ScanBody(const char *body, uint32 size, bool build, uint32 *fieldCount,
+                        uint32 *slotCount) {
+    BodyReader r(body, size);
+    uint32     bodyWhat, count, depth;
+    if (!r.Header(&bodyWhat, &count, &depth)) return false;
+    if (count > r.Left() / (kFieldHeader + 2)) return false;
+    uint32 slots = 0;
+    for (uint32 i = 0; i < count; ++i) {
+        BodyReader::FieldInfo info;
+        if (!r.Field(&info)) return false;
+        const bool slotted = info.itemSize == 0 && info.count > 1;
+        Field     *f = build ? &fFields[i] : nullptr;
+        if (f != nullptr) {
+            f->nameOffset = info.nameOffset;
+            f->nameSize = static_cast<uint16>(info.nameSize);
+            f->slotted = slotted;
+            f->type = info.type;
+            f->count = info.count;
+            f->itemSize = info.itemSize;
+            f->items = slotted ? fSlotCount + slots : info.itemsOffset;
+        }
+        if (info.itemSize > 0) {
+            r.SkipFixed(info);
+        } else {
+            for (uint32 k = 0; k < info.count; ++k) {
+                uint32 offset, itemSize;
+                if (!r.Item(&offset, &itemSize)) return false;
+                if (f != nullptr && slotted) fSlots[f->items + k] = offset;
+                if (f != nullptr && !slotted) f->items = offset;
+            }
+        }
+        if (slotted) slots += SlotCapacity(info.count);
+        if (f != nullptr) f->bytes = size - r.Left() - info.itemsOffset;
+    }
+    if (!r.AtEnd()) return false;
+    if (build) {
+        what = bodyWhat;
+        fFieldCount = count;
+        fSlotCount += slots;
+        fBodySize = size;
+        fDepth = depth;
+    }
+    *fieldCount = count;
+    *slotCount = slots;
+    return true;
+}
+
+// Replaces the content with a body that is known to be well formed. Room is
+// made first, so that running out of memory changes nothing.
+status_t BMessage::LoadBody(const char *body, uint32 size) {
+    if (body >= fData && body < fData + fDataCapacity) {
+        // The body is part of this message (found in itself): copy it out.
+        char *copy = static_cast<char *>(std::malloc(size));
+        if (copy == nullptr) return B_NO_MEMORY;
+        std::memcpy(copy, body, size);
+        status_t status = LoadBody(copy, size);
+        std::free(copy);
+        return status;
+    }
+    uint32 fields, slots;
+    if (!ScanBody(body, size, false, &fields, &slots)) return B_BAD_DATA;
+    if (!GrowData(size) || !GrowFields(fields) || !GrowSlots(slots) || !GrowHash(fields))
+        return B_NO_MEMORY;
+    std::memcpy(fData, body, size);
+    fDataSize = size;
+    fFieldCount = 0;
+    fSlotCount = 0;
+    ScanBody(fData, size, true, &fields, &slots);
+    RebuildHash();
+    return B_OK;
+}
+
+ssize_t BMessage::FlattenedSize() const {
+    if (fDepth > kMaxDepth) return B_BAD_VALUE;
+    return kHeaderSize + fBodySize;
+}
+
+status_t BMessage::Flatten(char *buffer, ssize_t size) const {
+    ssize_t needed = FlattenedSize();
+    if (needed < 0) return static_cast<status_t>(needed);
+    if (buffer == nullptr || size < needed) return B_BAD_VALUE;
+    std::memcpy(buffer, kMagic, sizeof kMagic);
+    Store32(buffer + 4, kVersion);
+    WriteBody(buffer + kHeaderSize);
+    return B_OK;
+}
+
+status_t BMessage::Flatten(std::string *out) const {
+    if (out == nullptr) return B_BAD_VALUE;
+    ssize_t needed = FlattenedSize();
+    if (needed < 0) return static_cast<status_t>(needed);
+    try {
+        out->resize(static_cast<size_t>(needed));
+    } catch (const std::bad_alloc &) {
+        return B_NO_MEMORY;
+    }
+    return Flatten(&(*out)[0], needed);
+}
+
+status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
+    MakeEmpty();
+    if (buffer == nullptr || size < 0) return B_BAD_VALUE;
+    if (size < static_cast<ssize_t>(kHeaderSize + kBodyHeader) ||
+        size > static_cast<ssize_t>(kHeaderSize + kMaxBodySize))
+        return B_BAD_DATA;
+    if (std::memcmp(buffer, kMagic, sizeof kMagic) != 0 || Load32(buffer + 4) != kVersion)
+        return B_BAD_DATA;
+    const char  *body = buffer + kHeaderSize;
+    const uint32 bodySize = static_cast<uint32>(size - kHeaderSize);
+    uint32       depth;
+    status_t     status = ValidateBody(body, bodySize, 1, &depth);
+    if (status == B_OK) status = LoadBody(body, bodySize);
+    if (status != B_OK) MakeEmpty();
+    return status;
+}
+
+status_t BMessage::Unflatten(const std::string &bytes) {
+    return Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()));
+}
+
+// ---- printing
+
+void BMessage::PrintToStream() const { PrintToStream(std::cout); }
+
+void BMessage::PrintToStream(std::ostream &out) const {
+    char *body = static_cast<char *>(std::malloc(fBodySize));
+    if (body == nullptr) {
+        out << "BMessage: (out of memory)\n";
+        return;
+    }
+    WriteBody(body);
+    PrintBody(out, body, fBodySize, 1);
+    out << '\n';
+    std::free(body);
+}
