@@ -5,7 +5,9 @@
 //
 //   hostile            prints the times
 //   hostile --check    and fails when any step takes a second or more
-#include <Checks.h>
+//
+// The steps: unflatten; flatten again; copy; walk every field by index and
+// every item; read the scene it holds and free it.
 #include <Tree.h>
 
 #include <Aggregate++.h>
@@ -37,11 +39,29 @@ std::string Flattened(const BMessage &message) {
     return bytes;
 }
 
+// Names of one width, so that the duplicates below can be made in place.
 std::string ManyFields() {
     BMessage message;
-    for (int i = 0; message.FlattenedSize() < ssize_t(kTarget); ++i)
-        message.AddInt32(std::to_string(i).c_str(), i);
+    char     name[16];
+    for (int i = 0; message.FlattenedSize() < ssize_t(kTarget); ++i) {
+        std::snprintf(name, sizeof name, "%07d", i);
+        message.AddInt32(name, i);
+    }
     return Flattened(message);
+}
+
+// The fields of ManyFields, every name made the same as the first (all
+// duplicates) or only the last one (a single duplicate, found last). Walks
+// the flattened form: an 8-byte header, a 10-byte body header, then per
+// field 14 bytes, the name, and one 4-byte item.
+std::string Duplicates(bool all) {
+    std::string  bytes = ManyFields();
+    const size_t nameSize = 8, fieldSize = 14 + nameSize + 4;
+    const size_t first = 8 + 10 + 14;
+    for (size_t at = first + fieldSize; at + fieldSize - 14 <= bytes.size(); at += fieldSize)
+        if (all || at + fieldSize - 14 == bytes.size())
+            bytes.replace(at, nameSize, bytes, first, nameSize);
+    return bytes;
 }
 
 std::string ManyItems() {
@@ -110,7 +130,23 @@ double Seconds(const std::function<void()> &work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Times the steps on one input; returns the slowest.
+// Visits every field by index and every item, as a generic reader (a
+// printer, an inspector) does.
+void Walk(const BMessage &message) {
+    const char *name = nullptr;
+    type_code   type = 0;
+    int32       count = 0;
+    for (int32 field = 0; message.GetInfo(B_ANY_TYPE, field, &name, &type, &count) == B_OK;
+         ++field) {
+        for (int32 item = 0; item < count; ++item) {
+            const void *data = nullptr;
+            int32       size = 0;
+            message.FindData(name, type, item, &data, &size);
+        }
+    }
+}
+
+// Times the steps on one input (seconds), and returns the slowest.
 double Time(const char *name, const std::string &bytes) {
     BMessage     message;
     status_t     status = B_ERROR;
@@ -121,17 +157,14 @@ double Time(const char *name, const std::string &bytes) {
         primitivef *scene = new aggregatef(&message, RebuildCallerKinds);
         FreeTree(scene);
     });
-    const double checks = Seconds(
-        [&] { CheckUnflatten(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()); });
+    const double copy = Seconds([&] { const BMessage copied(message); });
+    const double walk = Seconds([&] { Walk(message); });
     std::printf(
-        "  %-22s %8zu bytes  %-8s unflatten %7.4f s  flatten %7.4f s  read %7.4f s"
-        "  unflatten check %7.4f s\n",
-        name, bytes.size(), status == B_OK ? "accepted" : "refused", unflatten, flatten, read,
-        checks);
-    double slowest = unflatten;
-    for (double t : {flatten, read, checks})
-        if (t > slowest) slowest = t;
-    return slowest;
+        "  %-24s %8zu bytes  %-8s  unflatten %.4f  flatten %.4f  copy %.4f  walk %.4f"
+        "  read %.4f\n",
+        name, bytes.size(), status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, walk,
+        read);
+    return std::max({unflatten, flatten, copy, walk, read});
 }
 
 }  // namespace
@@ -145,9 +178,11 @@ int main(int argc, char **argv) {
         {"many members", ManyMembers()},
         {"deep with payload", DeepWithPayload()},
         {"deep and wide", DeepAndWide()},
+        {"duplicate names", Duplicates(true)},
+        {"one duplicate name", Duplicates(false)},
     };
     double slowest = 0;
-    std::printf("hostile inputs of about %zu bytes (bound %.1f s per step):\n", kTarget,
+    std::printf("hostile inputs of about %zu bytes, seconds per step (bound %.1f s):\n", kTarget,
                 kBoundSeconds);
     for (const Hostile &input : inputs) {
         const double      whole = Time(input.name, input.bytes);
