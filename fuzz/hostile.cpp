@@ -131,19 +131,20 @@ double Seconds(const std::function<void()> &work) {
 }
 
 // Visits every field by index and every item, as a generic reader (a
-// printer, an inspector) does.
-void Walk(const BMessage &message) {
+// printer, an inspector) does; gives the number of items.
+int32 Walk(const BMessage &message) {
     const char *name = nullptr;
     type_code   type = 0;
-    int32       count = 0;
+    int32       count = 0, items = 0;
     for (int32 field = 0; message.GetInfo(B_ANY_TYPE, field, &name, &type, &count) == B_OK;
          ++field) {
-        for (int32 item = 0; item < count; ++item) {
+        for (int32 item = 0; item < count; ++item, ++items) {
             const void *data = nullptr;
             int32       size = 0;
             message.FindData(name, type, item, &data, &size);
         }
     }
+    return items;
 }
 
 // Times the steps on one input (seconds), and returns the slowest.
@@ -158,12 +159,13 @@ double Time(const char *name, const std::string &bytes) {
         FreeTree(scene);
     });
     const double copy = Seconds([&] { const BMessage copied(message); });
-    const double walk = Seconds([&] { Walk(message); });
+    int32        items = 0;
+    const double walk = Seconds([&] { items = Walk(message); });
     std::printf(
-        "  %-24s %8zu bytes  %-8s  unflatten %.4f  flatten %.4f  copy %.4f  walk %.4f"
-        "  read %.4f\n",
-        name, bytes.size(), status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, walk,
-        read);
+        "  %-24s %8zu bytes %6d fields %6d items  %-8s  unflatten %.4f  flatten %.4f"
+        "  copy %.4f  walk %.4f  read %.4f\n",
+        name, bytes.size(), int(message.CountNames(B_ANY_TYPE)), int(items),
+        status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, walk, read);
     return std::max({unflatten, flatten, copy, walk, read});
 }
 

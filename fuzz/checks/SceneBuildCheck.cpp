@@ -17,8 +17,8 @@ namespace {
 // Keep scenes small enough that one input runs in milliseconds: sharing can
 // make the archived tree far larger than the scene in memory.
 const size_t kMaxPrimitives = 200;
-const size_t kMaxArchivedNodes = 3000;
-const int    kMaxDepth = 40;
+const size_t kMaxArchivedNodes = 1000;
+const int    kMaxDepth = 32;
 
 vectorf ReadVertex(ByteReader &in) {
     const uint32_t bits[3] = {in.FloatBits(), in.FloatBits(), in.FloatBits()};

@@ -21,9 +21,30 @@ basisf DegenerateFrame() {
     return frame;
 }
 
+// The list side of an aggregate: walked member by member into a message,
+// and added to itself.
+const char *CheckList(aggregatef *group) {
+    BMessage walked;
+    group->DoForEach(extractmessage, &walked);
+    type_code type = 0;
+    int32     count = 0;
+    if (group->CountItems() > 0 &&
+        (walked.GetInfo("Subelements", &type, &count) != B_OK || count != group->CountItems() ||
+         walked.CountNames(B_ANY_TYPE) != 1))
+        return "walking an aggregate with extractmessage gave other entries";
+    if (group->CountItems() == 0 && !walked.IsEmpty())
+        return "walking an empty aggregate with extractmessage added entries";
+
+    aggregatef *twice = *group + *group;
+    const bool  doubled = twice->CountItems() == 2 * group->CountItems();
+    delete twice;
+    return doubled ? nullptr : "an aggregate added to itself does not list its members twice";
+}
+
 // Works a rebuilt tree over the way an application would, then archives it
 // and checks that the archive reads back to the same tree.
-const char *Exercise(primitivef *tree) {
+const char *Exercise(aggregatef *tree) {
+    if (const char *fault = CheckList(tree)) return fault;
     tree->translate(vectorf(0.5f, -0.0f, 1e30f));
     tree->transform(DegenerateFrame());
     tree->draw();
@@ -50,8 +71,8 @@ const char *CheckSceneRead(const uint8_t *data, size_t size) {
     if (archive.Unflatten(reinterpret_cast<const char *>(data), ssize_t(size)) != B_OK)
         return nullptr;
 
-    primitivef *plain = aggregatef::Instantiate(&archive);
-    primitivef *mixed = new aggregatef(&archive, RebuildCallerKinds);
+    auto       *plain = static_cast<aggregatef *>(aggregatef::Instantiate(&archive));
+    auto       *mixed = new aggregatef(&archive, RebuildCallerKinds);
     const char *fault = Exercise(plain);
     if (fault == nullptr) fault = Exercise(mixed);
     FreeTree(plain);

@@ -4,7 +4,9 @@
 
 #include <Message.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -34,8 +36,43 @@ const char *CheckAccepted(const BMessage &first, const std::string &input) {
         return "a message unflattened twice flattens to other bytes";
     if (const char *fault = CompareMessages(first, second)) return fault;
 
-    const BMessage copy(first);
-    return CompareMessages(copy, first);
+    BMessage copy(first);
+    if (const char *fault = CompareMessages(copy, first)) return fault;
+    const BMessage moved(std::move(copy));
+    return CompareMessages(moved, first);
+}
+
+// A message flattened again after an edit must read back as the edited one.
+const char *CheckFlattensAs(const BMessage &message) {
+    std::string bytes;
+    BMessage    back;
+    if (message.Flatten(&bytes) != B_OK || back.Unflatten(bytes) != B_OK)
+        return "an edited message does not flatten and unflatten";
+    return CompareMessages(back, message);
+}
+
+// What callers do next with a message they received: print it, nest it in
+// another and take it out again, remove a field.
+const char *CheckUses(const BMessage &first) {
+    std::ostringstream printed;
+    first.PrintToStream(printed);
+
+    BMessage outer(0x4F555452);  // 'OUTR'
+    if (outer.AddMessage("inner", &first) == B_OK) {
+        BMessage back;
+        if (outer.FindMessage("inner", &back) != B_OK) return "a nested message cannot be found";
+        if (const char *fault = CompareMessages(back, first)) return fault;
+    }
+
+    const int32 fields = first.CountNames(B_ANY_TYPE);
+    const char *name = nullptr;
+    if (fields == 0 || first.GetInfo(B_ANY_TYPE, 0, &name, nullptr) != B_OK) return nullptr;
+    const std::string removed(name);
+    BMessage          edited(first);
+    if (edited.RemoveName(removed.c_str()) != B_OK) return "a listed field cannot be removed";
+    if (edited.CountNames(B_ANY_TYPE) != fields - 1 || edited.HasData(removed.c_str(), B_ANY_TYPE))
+        return "a removed field is still there";
+    return CheckFlattensAs(edited);
 }
 
 }  // namespace
@@ -53,5 +90,6 @@ const char *CheckUnflatten(const uint8_t *data, size_t size) {
     if (peak > kUnflattenHeapPerByte * size + kUnflattenHeapSlack)
         return "unflattening cost more heap than the bound allows";
     if (status != B_OK) return CheckRefused(first, status);
-    return CheckAccepted(first, input);
+    if (const char *fault = CheckAccepted(first, input)) return fault;
+    return CheckUses(first);
 }
