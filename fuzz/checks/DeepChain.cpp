@@ -96,26 +96,40 @@ void *RunWork(void *work) {
 size_t StackUsed(size_t stackBytes, const std::function<void()> &work) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     stackBytes = (stackBytes + page - 1) / page * page;
-    void *region = mmap(nullptr, stackBytes + page, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (region == MAP_FAILED) return 0;
-    // An overflow meets the guard page and faults, instead of writing on.
-    mprotect(region, page, PROT_NONE);
-    unsigned char *stack = static_cast<unsigned char *>(region) + page;
-    std::memset(stack, kPaint, stackBytes);
-
-    size_t         used = 0;
-    pthread_attr_t attr;
-    pthread_t      thread;
-    pthread_attr_init(&attr);
-    if (pthread_attr_setstack(&attr, stack, stackBytes) == 0 &&
-        pthread_create(&thread, &attr, RunWork, const_cast<std::function<void()> *>(&work)) == 0) {
-        pthread_join(thread, nullptr);
-        size_t untouched = 0;
-        while (untouched < stackBytes && stack[untouched] == kPaint) ++untouched;
-        used = stackBytes - untouched;
+    const size_t mapped = stackBytes + page;
+    // The stack is read back through a second mapping of the same memory:
+    // once the thread is gone its stack is not for reading (valgrind, for
+    // one, says so), but the other view is ordinary memory.
+    const int fd = memfd_create("painted-stack", 0);
+    if (fd < 0) return 0;
+    void *region = MAP_FAILED, *view = MAP_FAILED;
+    if (ftruncate(fd, off_t(mapped)) == 0) {
+        region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        view = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, 0);
     }
-    pthread_attr_destroy(&attr);
-    munmap(region, stackBytes + page);
+    close(fd);
+    size_t used = 0;
+    if (region != MAP_FAILED && view != MAP_FAILED) {
+        // An overflow meets the guard page and faults, instead of writing on.
+        mprotect(region, page, PROT_NONE);
+        unsigned char *stack = static_cast<unsigned char *>(region) + page;
+        std::memset(stack, kPaint, stackBytes);
+
+        pthread_attr_t attr;
+        pthread_t      thread;
+        pthread_attr_init(&attr);
+        if (pthread_attr_setstack(&attr, stack, stackBytes) == 0 &&
+            pthread_create(&thread, &attr, RunWork, const_cast<std::function<void()> *>(&work)) ==
+                0) {
+            pthread_join(thread, nullptr);
+            const unsigned char *painted = static_cast<const unsigned char *>(view) + page;
+            size_t               untouched = 0;
+            while (untouched < stackBytes && painted[untouched] == kPaint) ++untouched;
+            used = stackBytes - untouched;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    if (region != MAP_FAILED) munmap(region, mapped);
+    if (view != MAP_FAILED) munmap(view, mapped);
     return used;
 }
