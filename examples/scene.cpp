@@ -58,10 +58,10 @@ void print(const primitivef *p, int depth) {
 bool same(const primitivef *a, const primitivef *b) {
     const Shape sa = shapeof(a), sb = shapeof(b);
     if (std::strcmp(sa.kind, sb.kind) != 0) return false;
-    if (std::memcmp(sa.coords, sb.coords, sizeof(vectorf) * sa.count) != 0) return false;
     auto *ga = dynamic_cast<const aggregatef *>(a);
     auto *gb = dynamic_cast<const aggregatef *>(b);
-    if (ga == nullptr) return true;
+    if (ga == nullptr)
+        return sa.count == 0 || std::memcmp(sa.coords, sb.coords, sizeof(vectorf) * sa.count) == 0;
     if (ga->CountItems() != gb->CountItems()) return false;
     for (int32 i = 0; i < ga->CountItems(); ++i)
         if (!same(memberat(ga, i), memberat(gb, i))) return false;

@@ -399,6 +399,33 @@ TEST(Message, FindsAMessageIntoItselfAndAddsItselfToItself) {
     EXPECT_EQ(Flat(inner), alone);
 }
 
+TEST(Message, RefillsOneTargetWithMessagesOfEveryShape) {
+    // A reader reuses one message for every item; small, wide and large
+    // items must each replace what the previous one left.
+    BMessage wide(2);
+    for (int i = 0; i < 40; ++i) wide.AddInt32(("w" + std::to_string(i)).c_str(), i);
+    BMessage large(3);
+    for (int i = 0; i < 500; ++i) large.AddString("s", std::to_string(i));
+    std::unique_ptr<BMessage> small = Triangle(1);
+    BMessage                  parent;
+    for (const BMessage *m : {small.get(), &wide, small.get(), &large, small.get(), &wide})
+        parent.AddMessage("m", m);
+    const BMessage *expected[] = {small.get(), &wide, small.get(), &large, small.get(), &wide};
+    BMessage        target;
+    for (int32 i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(parent.FindMessage("m", i, &target), B_OK);
+        EXPECT_EQ(Flat(target), Flat(*expected[i]));
+        EXPECT_EQ(target.CountNames(B_ANY_TYPE), expected[i]->CountNames(B_ANY_TYPE));
+        int32 v = -1;
+        EXPECT_EQ(target.FindInt32("w39", &v), expected[i] == &wide ? B_OK : B_NAME_NOT_FOUND);
+        const char *s = nullptr;
+        EXPECT_EQ(target.FindString("s", 499, &s), expected[i] == &large ? B_OK : B_NAME_NOT_FOUND);
+        target.AddString("added", "after refill");
+        EXPECT_TRUE(target.HasData("added", B_STRING_TYPE));
+    }
+}
+
 TEST(Message, KeepsManyFieldsFindable) {
     BMessage m;
     for (int i = 0; i < 2000; ++i) m.AddInt32(("f" + std::to_string(i)).c_str(), i);

@@ -38,7 +38,8 @@ class BList {
     int32 CountItems() const;
     bool  IsEmpty() const;
     // The item array itself, CountItems() entries, valid until the list
-    // changes; null while the list has never held an item.
+    // changes; null while the list has no storage (before the first item
+    // and after MakeEmpty).
     void **Items() const;
 
     // Calls func for each item in index order and stops at the first call

@@ -7,7 +7,8 @@
 // missing name B_NAME_NOT_FOUND; a type other than the field's B_BAD_TYPE
 // (B_ANY_TYPE matches every type in a look-up); an index past the end
 // B_BAD_INDEX; exhausted memory B_NO_MEMORY. On any failure the message and
-// every out-parameter are left as they were.
+// every out-parameter are left as they were (except that a failed Unflatten
+// leaves the message empty).
 //
 // Pointers handed out by the Find functions point into the message and stay
 // valid until the message is next changed. They need not be aligned: copy
@@ -98,7 +99,8 @@ class BMessage {
     status_t FindFloat(const char *name, int32 index, float *value) const;
     status_t FindDouble(const char *name, double *value) const;
     status_t FindDouble(const char *name, int32 index, double *value) const;
-    // The item's bytes as stored (little-endian for the numeric types).
+    // The item's bytes as stored: little-endian for the numeric types, the
+    // flattened body (docs/message-format.md) for a nested message.
     status_t FindData(const char *name, type_code type, const void **data, int32 *numBytes) const;
     status_t FindData(const char *name, type_code type, int32 index, const void **data,
                       int32 *numBytes) const;
@@ -124,7 +126,8 @@ class BMessage {
 
     // Removes the field and all its items.
     status_t RemoveName(const char *name);
-    // Removes every field; the what code stays.
+    // Removes every field; the what code stays, and so does the storage, for
+    // the message to be filled again.
     status_t MakeEmpty();
 
     // The flattened form. FlattenedSize is the number of bytes Flatten

@@ -34,6 +34,7 @@ bool BList::Reserve(int32 needed) {
         capacity = static_cast<int64>(fCapacity) + fBlockSize;
     if (capacity < needed) capacity = needed;
     if (capacity > INT32_MAX) capacity = INT32_MAX;
+    if (static_cast<uint64>(capacity) > SIZE_MAX / sizeof(void *)) return false;
     void *grown = std::realloc(fItems, sizeof(void *) * static_cast<size_t>(capacity));
     if (grown == nullptr) return false;
     fItems = static_cast<void **>(grown);

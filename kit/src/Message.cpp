@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <ostream>
@@ -293,7 +294,10 @@ struct PoolState {
     bool      closed;
 };
 
-thread_local PoolState tPool = {nullptr, 0, false, false};
+// The pool's few bytes go in the static TLS block: the general model would
+// cost a call into the dynamic loader on every message allocation.
+__attribute__((tls_model("initial-exec"))) thread_local PoolState tPool = {nullptr, 0, false,
+                                                                           false};
 
 struct PoolDrainer {
     bool armed = false;
@@ -309,6 +313,50 @@ struct PoolDrainer {
 };
 
 thread_local PoolDrainer tDrainer;
+
+// Numbers are stored little-endian; these encode and decode one value of
+// each numeric type through the data functions, whatever the host's order.
+template <typename T>
+void EncodeNumber(char *out, T value) {
+    if constexpr (sizeof(T) == 1) {
+        std::memcpy(out, &value, 1);
+    } else if constexpr (sizeof(T) == 2) {
+        uint16 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store16(out, bits);
+    } else if constexpr (sizeof(T) == 4) {
+        uint32 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store32(out, bits);
+    } else {
+        uint64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Store64(out, bits);
+    }
+}
+
+template <typename T>
+T DecodeNumber(const char *in) {
+    T value;
+    if constexpr (sizeof(T) == 1) {
+        std::memcpy(&value, in, 1);
+    } else if constexpr (sizeof(T) == 2) {
+        uint16 bits = Load16(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    } else if constexpr (sizeof(T) == 4) {
+        uint32 bits = Load32(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    } else {
+        uint64 bits = Load64(in);
+        std::memcpy(&value, &bits, sizeof bits);
+    }
+    return value;
+}
+
+template <>
+bool DecodeNumber<bool>(const char *in) {
+    return in[0] != 0;
+}
 
 void FourCC(std::ostream &out, uint32 code) {
     char c[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
@@ -346,48 +394,40 @@ void PrintScalar(std::ostream &out, type_code type, const char *p) {
     char text[40];
     switch (type) {
         case B_BOOL_TYPE:
-            out << "bool " << (p[0] != 0 ? "true" : "false");
+            out << "bool " << (DecodeNumber<bool>(p) ? "true" : "false");
             return;
         case B_INT8_TYPE:
-            out << "int8 " << static_cast<int>(static_cast<int8>(p[0]));
+            out << "int8 " << +DecodeNumber<int8>(p);
             return;
         case B_UINT8_TYPE:
-            out << "uint8 " << static_cast<unsigned>(static_cast<uint8>(p[0]));
+            out << "uint8 " << +DecodeNumber<uint8>(p);
             return;
         case B_INT16_TYPE:
-            out << "int16 " << static_cast<int16>(Load16(p));
+            out << "int16 " << DecodeNumber<int16>(p);
             return;
         case B_UINT16_TYPE:
-            out << "uint16 " << Load16(p);
+            out << "uint16 " << DecodeNumber<uint16>(p);
             return;
         case B_INT32_TYPE:
-            out << "int32 " << static_cast<int32>(Load32(p));
+            out << "int32 " << DecodeNumber<int32>(p);
             return;
         case B_UINT32_TYPE:
-            out << "uint32 " << Load32(p);
+            out << "uint32 " << DecodeNumber<uint32>(p);
             return;
         case B_INT64_TYPE:
-            out << "int64 " << static_cast<int64>(Load64(p));
+            out << "int64 " << DecodeNumber<int64>(p);
             return;
         case B_UINT64_TYPE:
-            out << "uint64 " << Load64(p);
+            out << "uint64 " << DecodeNumber<uint64>(p);
             return;
-        case B_FLOAT_TYPE: {
-            uint32 bits = Load32(p);
-            float  v;
-            std::memcpy(&v, &bits, sizeof v);
-            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+        case B_FLOAT_TYPE:
+            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(DecodeNumber<float>(p)));
             out << "float " << text;
             return;
-        }
-        case B_DOUBLE_TYPE: {
-            uint64 bits = Load64(p);
-            double v;
-            std::memcpy(&v, &bits, sizeof v);
-            std::snprintf(text, sizeof text, "%.17g", v);
+        case B_DOUBLE_TYPE:
+            std::snprintf(text, sizeof text, "%.17g", DecodeNumber<double>(p));
             out << "double " << text;
             return;
-        }
         default:
             return;
     }
@@ -441,50 +481,6 @@ void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level) {
         if (f.itemSize > 0) r.SkipFixed(f);
     }
     out << std::string(4 * (level - 1), ' ') << '}';
-}
-
-// Numbers are stored little-endian; these encode and decode one value of
-// each numeric type through the data functions, whatever the host's order.
-template <typename T>
-void EncodeNumber(char *out, T value) {
-    if constexpr (sizeof(T) == 1) {
-        std::memcpy(out, &value, 1);
-    } else if constexpr (sizeof(T) == 2) {
-        uint16 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        Store16(out, bits);
-    } else if constexpr (sizeof(T) == 4) {
-        uint32 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        Store32(out, bits);
-    } else {
-        uint64 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        Store64(out, bits);
-    }
-}
-
-template <typename T>
-T DecodeNumber(const char *in) {
-    T value;
-    if constexpr (sizeof(T) == 1) {
-        std::memcpy(&value, in, 1);
-    } else if constexpr (sizeof(T) == 2) {
-        uint16 bits = Load16(in);
-        std::memcpy(&value, &bits, sizeof bits);
-    } else if constexpr (sizeof(T) == 4) {
-        uint32 bits = Load32(in);
-        std::memcpy(&value, &bits, sizeof bits);
-    } else {
-        uint64 bits = Load64(in);
-        std::memcpy(&value, &bits, sizeof bits);
-    }
-    return value;
-}
-
-template <>
-bool DecodeNumber<bool>(const char *in) {
-    return in[0] != 0;
 }
 
 template <typename T>
@@ -824,7 +820,8 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     uint64       grown = static_cast<uint64>(fBodySize) + kFieldHeader + nameSize + prefix + size;
     if (grown > kMaxBodySize) return B_NO_MEMORY;
     if (!GrowData(static_cast<uint64>(fDataSize) + nameSize + prefix + size) ||
-        !GrowFields(fFieldCount + 1) || !GrowHash(fFieldCount + 1))
+        !GrowFields(fFieldCount + 1) ||
+        ((fHash != nullptr || fFieldCount >= kLinearFields) && !GrowHash(fFieldCount + 1)))
         return B_NO_MEMORY;
 
     std::memcpy(fData + fDataSize, name, nameSize);
@@ -1212,7 +1209,8 @@ bool BMessage::ScanBody(const char *body, uint32 size, bool build, uint32 *field
 // Replaces the content with a body that is known to be well formed. Room is
 // made first, so that running out of memory changes nothing.
 status_t BMessage::LoadBody(const char *body, uint32 size) {
-    if (body >= fData && body < fData + fDataCapacity) {
+    const std::less<const char *> before;
+    if (!before(body, fData) && before(body, fData + fDataCapacity)) {
         // The body is part of this message (found in itself): copy it out.
         char *copy = static_cast<char *>(std::malloc(size));
         if (copy == nullptr) return B_NO_MEMORY;
@@ -1221,15 +1219,29 @@ status_t BMessage::LoadBody(const char *body, uint32 size) {
         std::free(copy);
         return status;
     }
-    uint32 fields, slots;
-    if (!ScanBody(body, size, false, &fields, &slots)) return B_BAD_DATA;
-    if (!GrowData(size) || !GrowFields(fields) || !GrowSlots(slots) || !GrowHash(fields))
-        return B_NO_MEMORY;
+    // A body has at most one field per 16 bytes and needs at most two slots
+    // per 4 bytes; when the message already has that much room (a reader
+    // refilling one message), the counting walk is skipped.
+    uint32 fields = size >= kBodyHeader ? Load32(body + 4) : 0, slots = size / 2;
+    bool   roomy = size <= fDataCapacity && fields <= fFieldCapacity && slots <= fSlotCapacity &&
+                 (fHash == nullptr ? fields <= kLinearFields
+                                   : static_cast<uint64>(fields) * 2 <= fHashMask + 1);
+    if (!roomy) {
+        if (!ScanBody(body, size, false, &fields, &slots)) return B_BAD_DATA;
+        // Room for any small body, so that refilling stays on the quick path.
+        const uint32 spare = std::min<uint32>(size / 2, 512);
+        if (!GrowData(size) || !GrowFields(std::max(fields, kInlineFields)) ||
+            !GrowSlots(std::max(slots, spare)) || !GrowHash(fields))
+            return B_NO_MEMORY;
+    }
     std::memcpy(fData, body, size);
     fDataSize = size;
     fFieldCount = 0;
     fSlotCount = 0;
-    ScanBody(fData, size, true, &fields, &slots);
+    if (!ScanBody(fData, size, true, &fields, &slots)) {
+        MakeEmpty();
+        return B_BAD_DATA;
+    }
     RebuildHash();
     return B_OK;
 }
