@@ -62,6 +62,10 @@ const char *CheckUses(const BMessage &first) {
         BMessage back;
         if (outer.FindMessage("inner", &back) != B_OK) return "a nested message cannot be found";
         if (const char *fault = CompareMessages(back, first)) return fault;
+        // Finding a message into the very message that holds it.
+        if (outer.FindMessage("inner", &outer) != B_OK)
+            return "a nested message cannot be found into its holder";
+        if (const char *fault = CompareMessages(outer, first)) return fault;
     }
 
     const int32 fields = first.CountNames(B_ANY_TYPE);
