@@ -6,8 +6,8 @@
 //   hostile            prints the times
 //   hostile --check    and fails when any step takes a second or more
 //
-// The steps: unflatten; flatten again; copy; walk every field by index and
-// every item; read the scene it holds and free it.
+// The steps: unflatten; flatten again; copy; print; walk every field by
+// index and every item; read the scene it holds and free it.
 #include <Tree.h>
 
 #include <Aggregate++.h>
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,14 +160,18 @@ double Time(const char *name, const std::string &bytes) {
         FreeTree(scene);
     });
     const double copy = Seconds([&] { const BMessage copied(message); });
+    const double print = Seconds([&] {
+        std::ostringstream out;
+        message.PrintToStream(out);
+    });
     int32        items = 0;
     const double walk = Seconds([&] { items = Walk(message); });
     std::printf(
         "  %-24s %8zu bytes %6d fields %6d items  %-8s  unflatten %.4f  flatten %.4f"
-        "  copy %.4f  walk %.4f  read %.4f\n",
+        "  copy %.4f  print %.4f  walk %.4f  read %.4f\n",
         name, bytes.size(), int(message.CountNames(B_ANY_TYPE)), int(items),
-        status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, walk, read);
-    return std::max({unflatten, flatten, copy, walk, read});
+        status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, print, walk, read);
+    return std::max({unflatten, flatten, copy, print, walk, read});
 }
 
 }  // namespace
