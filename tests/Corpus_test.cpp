@@ -42,7 +42,7 @@ const char *Apply(Check check, const std::vector<uint8_t> &bytes) {
 
 TEST(Corpus, EveryCommittedMessagePassesTheUnflattenAndSceneReadChecks) {
     const std::vector<Input> inputs = ReadCorpus("messages");
-    ASSERT_GE(inputs.size(), 20u);
+    ASSERT_GE(inputs.size(), 21u);
     for (const Input &input : inputs) {
         EXPECT_EQ(Apply(CheckUnflatten, input.bytes), nullptr) << input.name;
         EXPECT_EQ(Apply(CheckSceneRead, input.bytes), nullptr) << input.name;
@@ -56,11 +56,18 @@ TEST(Corpus, EveryCommittedSceneRecipePassesTheSceneBuildCheck) {
         EXPECT_EQ(Apply(CheckSceneBuild, input.bytes), nullptr) << input.name;
 }
 
+// libFuzzer names what it finds by the SHA-1 of its bytes.
+bool FoundByFuzzer(const Input &input) {
+    return input.name.size() == 40 &&
+           input.name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 // Every prefix, and every single byte flipped, of the smaller seeds: the
-// damage a truncated or corrupted file does, without a fuzzer.
+// damage a truncated or corrupted file does, without a fuzzer. (What the
+// fuzzers found are such mutations already.)
 TEST(Corpus, TruncatedAndCorruptedMessagesPassTheChecks) {
     for (const Input &input : ReadCorpus("messages")) {
-        if (input.bytes.size() > 2048) continue;
+        if (input.bytes.size() > 2048 || FoundByFuzzer(input)) continue;
         for (size_t size = 0; size < input.bytes.size(); ++size) {
             const std::vector<uint8_t> prefix(input.bytes.begin(), input.bytes.begin() + size);
             ASSERT_EQ(Apply(CheckUnflatten, prefix), nullptr) << input.name << " cut at " << size;
