@@ -30,8 +30,8 @@ using Check = const char *(*)(const uint8_t *data, size_t size);
 int RunOrAbort(Check check, const uint8_t *data, size_t size);
 
 // Peak heap any input may cost while it is unflattened: the format promises
-// about seven times the input (its copy and the field and item index), and
-// a small message has some fixed cost of its own.
+// about six times the input (its copy and the field and item index), and a
+// small message has some fixed cost of its own.
 constexpr size_t kUnflattenHeapPerByte = 8;
 constexpr size_t kUnflattenHeapSlack = 4096;
 
