@@ -1,0 +1,59 @@
+// Trees of primitives as the checks see them: a caller-defined kind, the
+// fallback that rebuilds it, a plain description of a tree to compare, and
+// freeing a rebuilt tree.
+#ifndef SKORREL_FUZZ_TREE_H
+#define SKORREL_FUZZ_TREE_H
+
+#include <Aggregate++.h>
+#include <Message.h>
+#include <Primitive++.h>
+
+#include <cstdint>
+#include <vector>
+
+// A kind of primitive that the library does not know: one vertex, archived
+// with "GType" "MARKER". Rebuilt only through `RebuildCallerKinds`.
+class markerf : public primitivef {
+  public:
+    explicit markerf(vectorf at) : at(at) {}
+    explicit markerf(BMessage *archive);
+
+    status_t Archive(BMessage *into, bool deep = true) const override;
+    void     transform(basisf frame) override;
+    void     translate(vectorf offset) override;
+    void     draw() override {}
+
+    vectorf at;
+};
+
+// The reader's fallback for caller-defined kinds: "MARKER" gives a marker,
+// "PIN" gives a point read from the same entries, anything else null (which
+// the reader skips).
+primitivef *RebuildCallerKinds(BMessage *archive);
+
+enum class Kind : uint8_t { point, triangle, quad, marker, aggregate, unknown };
+
+// What a tree holds, to compare trees: kinds, order, vertex bits.
+struct Shape {
+    Kind                  kind = Kind::unknown;
+    std::vector<uint32_t> bits;  // three per vertex, x y z
+    std::vector<Shape>    members;
+
+    bool operator==(const Shape &other) const {
+        return kind == other.kind && bits == other.bits && members == other.members;
+    }
+    bool operator!=(const Shape &other) const { return !(*this == other); }
+};
+
+Shape Describe(const primitivef *root);
+
+// How many primitives a shape holds, and how deep its aggregates nest (a
+// lone leaf is depth 0, an aggregate of leaves depth 1).
+size_t CountNodes(const Shape &shape);
+int    Depth(const Shape &shape);
+
+// Deletes a tree that a reader built, nested aggregates included. A rebuilt
+// tree shares nothing, so every node is deleted exactly once.
+void FreeTree(primitivef *root);
+
+#endif

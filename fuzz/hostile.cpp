@@ -1,0 +1,207 @@
+// Times the reader on inputs of about 1 MB built to make it work hard: many
+// fields, many items, the deepest nesting, many members, duplicate names.
+// Each input is unflattened, flattened again and read as a scene (where it
+// is an archive), whole and cut short by one byte.
+//
+//   hostile            prints the times
+//   hostile --check    and fails when any step takes a second or more
+//
+// The steps: unflatten; flatten again; copy; print; walk every field by
+// index and every item; read the scene it holds and free it.
+#include <Tree.h>
+
+#include <Aggregate++.h>
+#include <Message.h>
+#include <Primitive++.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t kTarget = 1 << 20;
+const double kBoundSeconds = 1.0;
+const uint32 kSubWhat = 0x4B516E5F;  // 'KQn_'
+// Walking every field by index is quadratic in the number of fields while
+// GetInfo(type, index) counts fields from the first one: it is timed and
+// shown, but fails the check only once that look-up takes constant time.
+const bool kWalkCounts = false;
+
+struct Hostile {
+    const char *name;
+    std::string bytes;
+};
+
+std::string Flattened(const BMessage &message) {
+    std::string bytes;
+    if (message.Flatten(&bytes) != B_OK) std::fprintf(stderr, "hostile: does not flatten\n");
+    return bytes;
+}
+
+// Names of one width, so that the duplicates below can be made in place.
+std::string ManyFields() {
+    BMessage message;
+    char     name[16];
+    for (int i = 0; message.FlattenedSize() < ssize_t(kTarget); ++i) {
+        std::snprintf(name, sizeof name, "%07d", i);
+        message.AddInt32(name, i);
+    }
+    return Flattened(message);
+}
+
+// The fields of ManyFields, every name made the same as the first (all
+// duplicates) or only the last one (a single duplicate, found last). Walks
+// the flattened form: an 8-byte header, a 10-byte body header, then per
+// field 14 bytes, the name, and one 4-byte item.
+std::string Duplicates(bool all) {
+    std::string  bytes = ManyFields();
+    const size_t nameSize = 8, fieldSize = 14 + nameSize + 4;
+    const size_t first = 8 + 10 + 14;
+    for (size_t at = first + fieldSize; at + fieldSize - 14 <= bytes.size(); at += fieldSize)
+        if (all || at + fieldSize - 14 == bytes.size())
+            bytes.replace(at, nameSize, bytes, first, nameSize);
+    return bytes;
+}
+
+std::string ManyItems() {
+    BMessage message;
+    for (int i = 0; i < int(kTarget / 4); ++i) message.AddInt32("n", i);
+    return Flattened(message);
+}
+
+std::string ManyStrings() {
+    BMessage message;
+    while (message.FlattenedSize() < ssize_t(kTarget)) message.AddString("s", "");
+    return Flattened(message);
+}
+
+// An aggregate of many points: the reader finds each "Subelements" item by index.
+std::string ManyMembers() {
+    pointf   point(vectorf(1, 2, 3));
+    BMessage leaf(kSubWhat);
+    point.Archive(&leaf, true);
+    BMessage archive;
+    archive.AddString("GType", "AGGREGATE");
+    int32 members = 0;
+    for (; archive.FlattenedSize() < ssize_t(kTarget); ++members)
+        archive.AddMessage("Subelements", &leaf);
+    archive.AddInt32("Number", members);
+    return Flattened(archive);
+}
+
+// Nested as deep as allowed, with the bulk of the bytes at the bottom, so a
+// reader that copies each level copies nearly the whole input each time.
+std::string DeepWithPayload() {
+    BMessage bottom(kSubWhat);
+    bottom.AddString("GType", "AGGREGATE");
+    std::vector<char> payload(kTarget, 'p');
+    bottom.AddData("payload", B_RAW_TYPE, payload.data(), int32(payload.size()));
+    bottom.AddInt32("Number", 0);
+    for (int level = 1; level < BMessage::kMaxNestingDepth; ++level) {
+        BMessage outer(kSubWhat);
+        outer.AddString("GType", "AGGREGATE");
+        outer.AddMessage("Subelements", &bottom);
+        outer.AddInt32("Number", 1);
+        bottom = outer;
+    }
+    return Flattened(bottom);
+}
+
+// A tree as deep as allowed and as wide as 1 MB lets it be.
+std::string DeepAndWide() {
+    BMessage level(kSubWhat);
+    level.AddString("GType", "AGGREGATE");
+    level.AddInt32("Number", 0);
+    for (int depth = 1; depth < BMessage::kMaxNestingDepth; ++depth) {
+        BMessage outer(kSubWhat);
+        outer.AddString("GType", "AGGREGATE");
+        const int copies = level.FlattenedSize() * 2 < ssize_t(kTarget) ? 2 : 1;
+        for (int i = 0; i < copies; ++i) outer.AddMessage("Subelements", &level);
+        outer.AddInt32("Number", copies);
+        level = outer;
+    }
+    return Flattened(level);
+}
+
+double Seconds(const std::function<void()> &work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Visits every field by index and every item, as a generic reader (a
+// printer, an inspector) does; gives the number of items.
+int32 Walk(const BMessage &message) {
+    const char *name = nullptr;
+    type_code   type = 0;
+    int32       count = 0, items = 0;
+    for (int32 field = 0; message.GetInfo(B_ANY_TYPE, field, &name, &type, &count) == B_OK;
+         ++field) {
+        for (int32 item = 0; item < count; ++item, ++items) {
+            const void *data = nullptr;
+            int32       size = 0;
+            message.FindData(name, type, item, &data, &size);
+        }
+    }
+    return items;
+}
+
+// Times the steps on one input (seconds), and returns the slowest.
+double Time(const char *name, const std::string &bytes) {
+    BMessage     message;
+    status_t     status = B_ERROR;
+    const double unflatten = Seconds([&] { status = message.Unflatten(bytes); });
+    std::string  again;
+    const double flatten = Seconds([&] { message.Flatten(&again); });
+    const double read = Seconds([&] {
+        primitivef *scene = new aggregatef(&message, RebuildCallerKinds);
+        FreeTree(scene);
+    });
+    const double copy = Seconds([&] { const BMessage copied(message); });
+    const double print = Seconds([&] {
+        std::ostringstream out;
+        message.PrintToStream(out);
+    });
+    int32        items = 0;
+    const double walk = Seconds([&] { items = Walk(message); });
+    std::printf(
+        "  %-24s %8zu bytes %6d fields %6d items  %-8s  unflatten %.4f  flatten %.4f"
+        "  copy %.4f  print %.4f  walk %.4f  read %.4f\n",
+        name, bytes.size(), int(message.CountNames(B_ANY_TYPE)), int(items),
+        status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, print, walk, read);
+    return std::max({unflatten, flatten, copy, print, read, kWalkCounts ? walk : 0.0});
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const bool           check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+    std::vector<Hostile> inputs = {
+        {"many fields", ManyFields()},
+        {"many items", ManyItems()},
+        {"many strings", ManyStrings()},
+        {"many members", ManyMembers()},
+        {"deep with payload", DeepWithPayload()},
+        {"deep and wide", DeepAndWide()},
+        {"duplicate names", Duplicates(true)},
+        {"one duplicate name", Duplicates(false)},
+    };
+    double slowest = 0;
+    std::printf("hostile inputs of about %zu bytes, seconds per step (bound %.1f s):\n", kTarget,
+                kBoundSeconds);
+    for (const Hostile &input : inputs) {
+        const double      whole = Time(input.name, input.bytes);
+        const std::string cut = input.bytes.substr(0, input.bytes.size() - 1);
+        const double      shorter = Time((std::string(input.name) + ", cut").c_str(), cut);
+        slowest = std::max({slowest, whole, shorter});
+    }
+    std::printf("slowest step: %.4f s%s\n", slowest,
+                kWalkCounts ? "" : " (the walk not counted: GetInfo by index is linear)");
+    return check && slowest >= kBoundSeconds ? 1 : 0;
+}

@@ -1,0 +1,103 @@
+// Replays the committed fuzz corpus through the fuzz targets' checks, with
+// cheap mutations of it, and keeps every fault the fuzzers found as a named
+// case.
+#include <Checks.h>
+#include <DeepChain.h>
+
+#include <Message.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Input {
+    std::string          name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Input> ReadCorpus(const char *subdirectory) {
+    std::vector<Input> inputs;
+    for (const auto &entry : fs::directory_iterator(fs::path(SKORREL_CORPUS_DIR) / subdirectory)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        inputs.push_back({entry.path().filename().string(),
+                          {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}});
+    }
+    std::sort(inputs.begin(), inputs.end(),
+              [](const Input &a, const Input &b) { return a.name < b.name; });
+    return inputs;
+}
+
+const char *Apply(Check check, const std::vector<uint8_t> &bytes) {
+    return check(bytes.data(), bytes.size());
+}
+
+TEST(Corpus, EveryCommittedMessagePassesTheUnflattenAndSceneReadChecks) {
+    const std::vector<Input> inputs = ReadCorpus("messages");
+    ASSERT_GE(inputs.size(), 21u);
+    for (const Input &input : inputs) {
+        EXPECT_EQ(Apply(CheckUnflatten, input.bytes), nullptr) << input.name;
+        EXPECT_EQ(Apply(CheckSceneRead, input.bytes), nullptr) << input.name;
+    }
+}
+
+TEST(Corpus, EveryCommittedSceneRecipePassesTheSceneBuildCheck) {
+    const std::vector<Input> inputs = ReadCorpus("scenes");
+    ASSERT_GE(inputs.size(), 5u);
+    for (const Input &input : inputs)
+        EXPECT_EQ(Apply(CheckSceneBuild, input.bytes), nullptr) << input.name;
+}
+
+// libFuzzer names what it finds by the SHA-1 of its bytes.
+bool FoundByFuzzer(const Input &input) {
+    return input.name.size() == 40 &&
+           input.name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Every prefix, and every single byte flipped, of the smaller seeds: the
+// damage a truncated or corrupted file does, without a fuzzer. (What the
+// fuzzers found are such mutations already.)
+TEST(Corpus, TruncatedAndCorruptedMessagesPassTheChecks) {
+    for (const Input &input : ReadCorpus("messages")) {
+        if (input.bytes.size() > 2048 || FoundByFuzzer(input)) continue;
+        for (size_t size = 0; size < input.bytes.size(); ++size) {
+            const std::vector<uint8_t> prefix(input.bytes.begin(), input.bytes.begin() + size);
+            ASSERT_EQ(Apply(CheckUnflatten, prefix), nullptr) << input.name << " cut at " << size;
+        }
+        for (size_t at = 0; at < input.bytes.size(); ++at) {
+            std::vector<uint8_t> flipped = input.bytes;
+            flipped[at] ^= 0xFF;
+            ASSERT_EQ(Apply(CheckUnflatten, flipped), nullptr)
+                << input.name << " flipped at " << at;
+            ASSERT_EQ(Apply(CheckSceneRead, flipped), nullptr)
+                << input.name << " flipped at " << at;
+        }
+    }
+}
+
+TEST(DeepScenes, TheDeepestAcceptedArchiveRoundTripsInUnderOneMebibyteOfStack) {
+    const int    aggregates = BMessage::kMaxNestingDepth - 1;
+    ChainResult  result;
+    const size_t used =
+        StackUsed(8u << 20, [&] { result = RunChain(aggregates, ChainStep::free); });
+    EXPECT_TRUE(result.flattened);
+    EXPECT_TRUE(result.unflattened);
+    EXPECT_EQ(result.rebuiltDepth, aggregates);
+    EXPECT_GT(used, 0u);
+    EXPECT_LT(used, 1u << 20);
+}
+
+TEST(DeepScenes, AnArchiveOneLevelPastTheLimitIsRefusedByFlatten) {
+    const ChainResult result = RunChain(BMessage::kMaxNestingDepth, ChainStep::flatten);
+    EXPECT_FALSE(result.flattened);
+}
+
+}  // namespace
