@@ -28,10 +28,6 @@ namespace {
 const size_t kTarget = 1 << 20;
 const double kBoundSeconds = 1.0;
 const uint32 kSubWhat = 0x4B516E5F;  // 'KQn_'
-// Walking every field by index is quadratic in the number of fields while
-// GetInfo(type, index) counts fields from the first one: it is timed and
-// shown, but fails the check only once that look-up takes constant time.
-const bool kWalkCounts = false;
 
 struct Hostile {
     const char *name;
@@ -175,7 +171,7 @@ double Time(const char *name, const std::string &bytes) {
         "  copy %.4f  print %.4f  walk %.4f  read %.4f\n",
         name, bytes.size(), int(message.CountNames(B_ANY_TYPE)), int(items),
         status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, print, walk, read);
-    return std::max({unflatten, flatten, copy, print, read, kWalkCounts ? walk : 0.0});
+    return std::max({unflatten, flatten, copy, print, read, walk});
 }
 
 }  // namespace
@@ -201,7 +197,6 @@ int main(int argc, char **argv) {
         const double      shorter = Time((std::string(input.name) + ", cut").c_str(), cut);
         slowest = std::max({slowest, whole, shorter});
     }
-    std::printf("slowest step: %.4f s%s\n", slowest,
-                kWalkCounts ? "" : " (the walk not counted: GetInfo by index is linear)");
+    std::printf("slowest step: %.4f s\n", slowest);
     return check && slowest >= kBoundSeconds ? 1 : 0;
 }
