@@ -998,6 +998,223 @@ TEST(Message, UnflattensAMegabyteOfFieldsInBoundedWork) {
 
 // --- allocation
 
+// --- found messages and copies share bytes, yet behave as deep copies
+
+// A parent large enough to keep its bytes on the heap, holding a child that
+// holds a grandchild; every level has strings worth pointing into.
+BMessage Family() {
+    BMessage grandchild(3);
+    grandchild.AddString("text", std::string(300, 'g'));
+    grandchild.AddInt32("n", 3);
+    BMessage child(2);
+    child.AddString("text", std::string(300, 'c'));
+    child.AddMessage("grandchild", &grandchild);
+    child.AddInt32("n", 2);
+    BMessage parent(1);
+    parent.AddString("text", std::string(300, 'p'));
+    parent.AddMessage("child", &child);
+    parent.AddMessage("child", &grandchild);
+    parent.AddInt32("n", 1);
+    return parent;
+}
+
+// Every kind of change a message can undergo, each leaving it different.
+struct Change {
+    const char *name;
+    void (*apply)(BMessage &m);
+};
+
+const Change kChanges[] = {
+    {"add a field", [](BMessage &m) { m.AddString("new", "field"); }},
+    {"add to a field", [](BMessage &m) { m.AddInt32("n", 99); }},
+    {"add until it grows",
+     [](BMessage &m) {
+         for (int i = 0; i < 200; ++i) m.AddString("grown", std::string(50, 'x'));
+     }},
+    {"add a message", [](BMessage &m) { m.AddMessage("itself", &m); }},
+    {"remove a field", [](BMessage &m) { m.RemoveName("text"); }},
+    {"remove every field",
+     [](BMessage &m) {
+         while (!m.IsEmpty()) {
+             const char *name;
+             ASSERT_EQ(m.GetInfo(B_ANY_TYPE, 0, &name, nullptr), B_OK);
+             const std::string copy = name;
+             m.RemoveName(copy.c_str());
+         }
+         m.AddString("refilled", std::string(200, 'r'));
+     }},
+    {"empty and refill",
+     [](BMessage &m) {
+         m.MakeEmpty();
+         m.AddString("text", std::string(300, 'e'));
+     }},
+    {"unflatten", [](BMessage &m) { ASSERT_EQ(m.Unflatten(Flat(Chain(3))), B_OK); }},
+    {"unflatten refused", [](BMessage &m) { m.Unflatten("junk", 4); }},
+    {"find a message into it",
+     [](BMessage &m) { ASSERT_EQ(Family().FindMessage("child", &m), B_OK); }},
+    {"find a small message into it",
+     [](BMessage &m) {
+         BMessage tiny(6), holder;
+         tiny.AddInt32("t", 1);
+         holder.AddMessage("tiny", &tiny);
+         ASSERT_EQ(holder.FindMessage("tiny", &m), B_OK);
+     }},
+    {"find its own child into it",
+     [](BMessage &m) {
+         ASSERT_EQ(m.FindMessage(m.HasData("child", B_MESSAGE_TYPE) ? "child" : "grandchild", &m),
+                   B_OK);
+     }},
+    {"assign", [](BMessage &m) { m = Chain(5); }},
+    {"move-assign", [](BMessage &m) { m = BMessage(8); }},
+};
+
+// Every way one message can come to view another's bytes.
+struct Relation {
+    const char *name;
+    void (*make)(const BMessage &from, BMessage *to);
+};
+
+const Relation kRelations[] = {
+    {"found", [](const BMessage &from, BMessage *to) { from.FindMessage("child", to); }},
+    {"copied", [](const BMessage &from, BMessage *to) { *to = BMessage(from); }},
+    {"assigned", [](const BMessage &from, BMessage *to) { *to = from; }},
+    {"found from a copy",
+     [](const BMessage &from, BMessage *to) { BMessage(from).FindMessage("child", to); }},
+    {"copied from a found one",
+     [](const BMessage &from, BMessage *to) {
+         BMessage found;
+         from.FindMessage("child", &found);
+         *to = found;
+     }},
+};
+
+// What a message holds and where its first string lies, to be checked after
+// another message changes.
+struct Snapshot {
+    explicit Snapshot(const BMessage &m) : flat(Flat(m)) {
+        EXPECT_EQ(m.FindString("text", &text), B_OK);
+        textCopy = text;
+    }
+    void ExpectUnchanged(const BMessage &m) const {
+        EXPECT_EQ(Flat(m), flat);
+        // Read through the old pointer: the sanitizers catch a freed one.
+        EXPECT_EQ(std::string(text), textCopy);
+    }
+    std::string flat;
+    const char *text = nullptr;
+    std::string textCopy;
+};
+
+TEST(Message, AFoundMessageOrACopyOutlivesEveryChangeOfItsSource) {
+    for (const Relation &relation : kRelations) {
+        for (const Change &change : kChanges) {
+            SCOPED_TRACE(std::string(relation.name) + ", then the source: " + change.name);
+            std::unique_ptr<BMessage> source(new BMessage(Family()));
+            BMessage                  viewer;
+            relation.make(*source, &viewer);
+            const Snapshot before(viewer);
+            change.apply(*source);
+            before.ExpectUnchanged(viewer);
+            source.reset();
+            before.ExpectUnchanged(viewer);
+        }
+    }
+}
+
+TEST(Message, ChangingAFoundMessageOrACopyLeavesItsSourceAlone) {
+    for (const Relation &relation : kRelations) {
+        for (const Change &change : kChanges) {
+            SCOPED_TRACE(std::string(relation.name) + ", then it: " + change.name);
+            const BMessage source = Family();
+            const Snapshot before(source);
+            BMessage       viewer;
+            relation.make(source, &viewer);
+            change.apply(viewer);
+            before.ExpectUnchanged(source);
+            BMessage again;
+            ASSERT_EQ(source.FindMessage("child", &again), B_OK);
+            EXPECT_EQ(again.what, 2u);
+        }
+    }
+}
+
+TEST(Message, FindsIntoItselfAndIntoTheParentItWasFoundIn) {
+    BMessage family = Family();
+    BMessage child, grandchild;
+    ASSERT_EQ(family.FindMessage("child", &child), B_OK);
+    ASSERT_EQ(child.FindMessage("grandchild", &grandchild), B_OK);
+    const std::string childFlat = Flat(child), grandchildFlat = Flat(grandchild);
+
+    BMessage &alias = child;
+    child = alias;
+    EXPECT_EQ(Flat(child), childFlat);
+
+    // The parent becomes its own grandchild; the child keeps its bytes.
+    ASSERT_EQ(child.FindMessage("grandchild", &family), B_OK);
+    EXPECT_EQ(Flat(family), grandchildFlat);
+    EXPECT_EQ(Flat(child), childFlat);
+
+    ASSERT_EQ(child.FindMessage("grandchild", &child), B_OK);
+    EXPECT_EQ(Flat(child), grandchildFlat);
+    child.AddInt32("n", 4);
+    EXPECT_EQ(Flat(family), grandchildFlat);
+    EXPECT_EQ(Flat(grandchild), grandchildFlat);
+}
+
+TEST(Message, FreesLevelsFoundFromEachOtherInAnyOrder) {
+    constexpr int kLevels = 48;
+    BMessage      chain(1);
+    chain.AddString("leaf", std::string(1000, 'l'));
+    for (int i = 1; i < kLevels; ++i) {
+        BMessage outer(static_cast<uint32>(i + 1));
+        outer.AddMessage("m", &chain);
+        chain = outer;
+    }
+    std::vector<int> forward(kLevels), backward(kLevels), shuffled(kLevels);
+    for (int i = 0; i < kLevels; ++i) {
+        forward[i] = i;
+        backward[i] = kLevels - 1 - i;
+        shuffled[i] = (i * 29) % kLevels;  // 29 is prime to 48: a permutation
+    }
+    for (const std::vector<int> *order : {&forward, &backward, &shuffled}) {
+        std::vector<std::unique_ptr<BMessage>> levels;
+        std::vector<std::string>               flats;
+        levels.emplace_back(new BMessage);
+        ASSERT_EQ(levels[0]->Unflatten(Flat(chain)), B_OK);
+        for (int i = 1; i < kLevels; ++i) {
+            levels.emplace_back(new BMessage);
+            ASSERT_EQ(levels[i - 1]->FindMessage("m", levels[i].get()), B_OK);
+        }
+        for (const auto &level : levels) flats.push_back(Flat(*level));
+        for (int gone : *order) {
+            levels[gone].reset();
+            for (int i = 0; i < kLevels; ++i)
+                if (levels[i] != nullptr) {
+                    ASSERT_EQ(Flat(*levels[i]), flats[i]) << i;
+                }
+        }
+    }
+}
+
+TEST(Message, SharesBytesWithMessagesOnOtherThreads) {
+    const BMessage           source = Family();
+    const Snapshot           before(source);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&source, t] {
+            for (int i = 0; i < 200; ++i) {
+                BMessage found;
+                ASSERT_EQ(source.FindMessage("child", t % 2, &found), B_OK);
+                BMessage copy(found);
+                copy.AddInt32("thread", t);
+                EXPECT_EQ(found.what, t % 2 == 0 ? 2u : 3u);
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    before.ExpectUnchanged(source);
+}
+
 class Derived : public BMessage {
   public:
     Derived() : BMessage(5) {}

@@ -172,6 +172,12 @@ class BMessage {
         uint32 key;  // the name's first bytes, for quick comparison
     };
 
+    // A reference-counted heap buffer of item bytes. The message that made
+    // it may append past its own end; every other message viewing it (a
+    // found message, a copy) only reads, and takes bytes of its own before
+    // its first change.
+    struct Block;
+
     static constexpr uint32 kInlineData = 112;
     static constexpr uint32 kInlineFields = 3;
     static constexpr uint32 kInlineSlots = 4;
@@ -195,7 +201,10 @@ class BMessage {
     void        InsertHash(uint32 fieldIndex);
     void        RebuildHash();
     void        WriteBody(char *out) const;
-    status_t    LoadBody(const char *body, uint32 size);
+    bool        Writable() const;
+    status_t    MakeRoom(const char *body, uint32 size, bool copy);
+    void        SetData(Block *block, char *data, uint32 capacity);
+    status_t    LoadBody(const char *body, uint32 size, Block *source);
     bool        ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount);
     bool        IndexBody(uint32 size);
     void        RecomputeDepth();
@@ -206,7 +215,10 @@ class BMessage {
     void        ResetStorage();
 
     // Growable buffers that start in the message's own inline storage.
-    char   *fData;    // item bytes as flattened, and field names
+    // fData lies in fBlock when that is set; fDataCapacity is 0 when the
+    // message views bytes it may not write.
+    char   *fData;  // item bytes as flattened, and field names
+    Block  *fBlock;
     Field  *fFields;  // fields in creation order
     uint32 *fSlots;   // item offsets of slotted fields
     uint32 *fHash;    // name index (field index + 1), for messages with many fields

@@ -1,7 +1,11 @@
 // Storage: a message keeps its items in one byte buffer, each item in the
 // form it has when flattened, plus a small index of fields. Adding a message
 // to another writes the child's flattened body straight into the parent's
-// buffer; finding it again copies those bytes out and indexes one level.
+// buffer; finding it again indexes one level of those bytes where they lie,
+// in the parent's reference-counted block, so that reading nested messages
+// holds the bytes once however deep they go. Only the message that made a
+// block writes to it, and while others view it only past its own end,
+// which they do not view; the others copy before their first change.
 // The byte form itself is described in docs/message-format.md.
 #include "Message.h"
 
@@ -30,6 +34,37 @@ constexpr uint32        kMaxDataSize = 0xFFFF0000u;
 constexpr uint32        kMaxDepth = BMessage::kMaxNestingDepth;
 constexpr uint32        kLinearFields = 8;  // above this, names are hashed
 constexpr uint32        kPoolLimit = 64;
+
+// A block's count is changed with atomic operations, since two messages on
+// two threads may view one block. A plain number keeps the block trivially
+// copyable; the item bytes follow the header.
+template <typename B>
+char *BytesOf(B *block) {
+    return reinterpret_cast<char *>(block + 1);
+}
+
+template <typename B>
+void Retain(B *block) {
+    __atomic_fetch_add(&block->refs, 1, __ATOMIC_RELAXED);
+}
+
+template <typename B>
+void Unref(B *block) {
+    if (block != nullptr && __atomic_fetch_sub(&block->refs, 1, __ATOMIC_ACQ_REL) == 1)
+        std::free(block);
+}
+
+template <typename B>
+bool Sole(const B *block) {
+    return __atomic_load_n(&block->refs, __ATOMIC_ACQUIRE) == 1;
+}
+
+template <typename B>
+B *NewBlock(uint64 capacity) {
+    B *block = static_cast<B *>(std::malloc(sizeof(B) + capacity));
+    if (block != nullptr) block->refs = 1;
+    return block;
+}
 
 uint16 Load16(const char *p) {
     const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
@@ -565,6 +600,12 @@ status_t FindNumber(const BMessage &m, const char *name, type_code type, int32 i
 
 }  // namespace
 
+// Eight bytes, so that the item bytes after it are as aligned as malloc's.
+struct BMessage::Block {
+    uint32 refs;
+    uint32 unused;
+};
+
 // ---- construction, copies and the object pool
 
 BMessage::BMessage() : BMessage(0) {}
@@ -633,6 +674,7 @@ void BMessage::ResetStorage() {
     // docs/message-format.md bounds what reading allocates by this size.
     static_assert(sizeof(Field) == 28, "an index entry is 28 bytes");
     fData = fInlineData;
+    fBlock = nullptr;
     fFields = fInlineFields;
     fSlots = fInlineSlots;
     fHash = nullptr;
@@ -648,7 +690,7 @@ void BMessage::ResetStorage() {
 }
 
 void BMessage::Release() {
-    if (fData != fInlineData) std::free(fData);
+    Unref(fBlock);
     if (fFields != fInlineFields) std::free(fFields);
     if (fSlots != fInlineSlots) std::free(fSlots);
     // Most messages have no index: spare the short-lived ones a call.
@@ -658,8 +700,10 @@ void BMessage::Release() {
 // Called on a freshly reset message; throws when memory runs out, after
 // releasing what it took.
 void BMessage::CopyFrom(const BMessage &other) {
-    bool ok =
-        GrowData(other.fDataSize) && GrowFields(other.fFieldCount) && GrowSlots(other.fSlotCount);
+    // Bytes in a block are shared rather than copied.
+    const bool share = other.fBlock != nullptr;
+    bool       ok = (share || GrowData(other.fDataSize)) && GrowFields(other.fFieldCount) &&
+              GrowSlots(other.fSlotCount);
     uint32 *hash = nullptr;
     if (ok && other.fHash != nullptr) {
         hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * (other.fHashMask + 1)));
@@ -670,7 +714,12 @@ void BMessage::CopyFrom(const BMessage &other) {
         ResetStorage();
         throw std::bad_alloc();
     }
-    if (other.fDataSize > 0) std::memcpy(fData, other.fData, other.fDataSize);
+    if (share) {
+        Retain(other.fBlock);
+        SetData(other.fBlock, other.fData, 0);
+    } else if (other.fDataSize > 0) {
+        std::memcpy(fData, other.fData, other.fDataSize);
+    }
     if (other.fFieldCount > 0)
         std::memcpy(fFields, other.fFields, sizeof(Field) * other.fFieldCount);
     if (other.fSlotCount > 0) std::memcpy(fSlots, other.fSlots, sizeof(uint32) * other.fSlotCount);
@@ -689,9 +738,8 @@ void BMessage::CopyFrom(const BMessage &other) {
 // Called on a freshly reset message: steals other's heap buffers, copies its
 // inline ones, and leaves other empty.
 void BMessage::TakeFrom(BMessage &other) {
-    if (other.fData != other.fInlineData) {
-        fData = other.fData;
-        fDataCapacity = other.fDataCapacity;
+    if (other.fBlock != nullptr) {
+        SetData(other.fBlock, other.fData, other.fDataCapacity);
     } else if (other.fDataSize > 0) {
         std::memcpy(fInlineData, other.fInlineData, other.fDataSize);
     }
@@ -743,8 +791,39 @@ bool GrowBuffer(T *&buffer, uint32 &capacity, T *inlineBuffer, uint32 used, uint
 
 }  // namespace
 
+// Whether the message may write to its bytes: those it holds inline, or a
+// block it made and no other message views.
+bool BMessage::Writable() const { return fBlock == nullptr || (fDataCapacity > 0 && Sole(fBlock)); }
+
+// Points the message at other bytes, releasing its block if it had one (the
+// caller retained the new one, which may be the same). capacity 0: the
+// bytes are only to be read.
+void BMessage::SetData(Block *block, char *data, uint32 capacity) {
+    Unref(fBlock);
+    fBlock = block;
+    fData = data;
+    fDataCapacity = capacity;
+}
+
+// Appending past the end of a block that others view is safe, since they
+// view only bytes before it; moving the block is not, so it is copied.
 bool BMessage::GrowData(uint64 capacity) {
-    return GrowBuffer(fData, fDataCapacity, fInlineData, fDataSize, capacity, kMaxDataSize);
+    if (capacity <= fDataCapacity) return true;
+    if (capacity > kMaxDataSize) return false;
+    uint64 grown = std::max<uint64>(capacity, static_cast<uint64>(fDataCapacity) * 2);
+    grown = std::min<uint64>(grown, kMaxDataSize);
+    Block *block;
+    if (fBlock != nullptr && fDataCapacity > 0 && Sole(fBlock)) {
+        block = static_cast<Block *>(std::realloc(fBlock, sizeof(Block) + grown));
+        if (block == nullptr) return false;
+        fBlock = nullptr;  // moved, not to be released
+    } else {
+        block = NewBlock<Block>(grown);
+        if (block == nullptr) return false;
+        if (fDataSize > 0) std::memcpy(BytesOf(block), fData, fDataSize);
+    }
+    SetData(block, BytesOf(block), static_cast<uint32>(grown));
+    return true;
 }
 
 bool BMessage::GrowFields(uint64 capacity) {
@@ -1121,7 +1200,7 @@ status_t BMessage::FindMessage(const char *name, int32 index, BMessage *message)
     uint32      size;
     status_t    status = FindItem(name, B_MESSAGE_TYPE, index, &item, &size);
     if (status != B_OK) return status;
-    return message->LoadBody(item, size);
+    return message->LoadBody(item, size, fBlock);
 }
 
 // ---- information
@@ -1197,6 +1276,8 @@ status_t BMessage::RemoveName(const char *name) {
 }
 
 status_t BMessage::MakeEmpty() {
+    // Bytes shared with another message cannot be refilled.
+    if (!Writable()) SetData(nullptr, fInlineData, kInlineData);
     fDataSize = 0;
     fFieldCount = 0;
     fSlotCount = 0;
@@ -1222,13 +1303,11 @@ void BMessage::RecomputeDepth() {
 // Rewrites the message as its own body, dropping removed bytes. Skipped when
 // memory is short: the message stays correct, only larger.
 void BMessage::Compact() {
-    char *body = static_cast<char *>(std::malloc(fBodySize));
-    if (body == nullptr) return;
-    WriteBody(body);
-    if (fData != fInlineData) std::free(fData);
-    fData = body;
+    Block *block = NewBlock<Block>(fBodySize);
+    if (block == nullptr) return;
+    WriteBody(BytesOf(block));
+    SetData(block, BytesOf(block), fBodySize);
     fDataSize = fBodySize;
-    fDataCapacity = fBodySize;
     fFieldCount = 0;
     fSlotCount = 0;
     IndexBody(fDataSize);
@@ -1350,35 +1429,67 @@ bool BMessage::IndexBody(uint32 size) {
     return true;
 }
 
-// Replaces the content with a body that is known to be well formed. Room is
-// made first, so that running out of memory changes nothing.
-status_t BMessage::LoadBody(const char *body, uint32 size) {
-    const std::less<const char *> before;
-    if (!before(body, fData) && before(body, fData + fDataCapacity)) {
-        // The body is part of this message (found in itself): copy it out.
-        char *copy = static_cast<char *>(std::malloc(size));
-        if (copy == nullptr) return B_NO_MEMORY;
-        std::memcpy(copy, body, size);
-        status_t status = LoadBody(copy, size);
-        std::free(copy);
-        return status;
-    }
+// Makes room to index a well-formed body, and to copy it into fData when
+// copy is set; changes nothing it need not.
+status_t BMessage::MakeRoom(const char *body, uint32 size, bool copy) {
     // A body has at most one field per 16 bytes and needs at most two slots
     // per 4 bytes; when the message already has that much room (a reader
     // refilling one message), the counting walk is skipped.
     uint32 fields = size >= kBodyHeader ? Load32(body + 4) : 0, slots = size / 2;
-    bool   roomy = size <= fDataCapacity && fields <= fFieldCapacity && slots <= fSlotCapacity &&
+    bool   roomy = (!copy || size <= fDataCapacity) && fields <= fFieldCapacity &&
+                 slots <= fSlotCapacity &&
                  (fHash == nullptr ? fields <= kLinearFields
                                    : static_cast<uint64>(fields) * 2 <= fHashMask + 1);
-    if (!roomy) {
-        if (!ScanBody(body, size, &fields, &slots)) return B_BAD_DATA;
-        // Room for any small body, so that refilling stays on the quick path.
-        const uint32 spare = std::min<uint32>(size / 2, 512);
-        if (!GrowData(size) || !GrowFields(std::max(fields, kInlineFields)) ||
-            !GrowSlots(std::max(slots, spare)) || !GrowHash(fields))
-            return B_NO_MEMORY;
+    if (roomy) return B_OK;
+    if (!ScanBody(body, size, &fields, &slots)) return B_BAD_DATA;
+    // Room for any small body, so that refilling stays on the quick path.
+    const uint32 spare = std::min<uint32>(size / 2, 512);
+    if ((copy && !GrowData(size)) || !GrowFields(std::max(fields, kInlineFields)) ||
+        !GrowSlots(std::max(slots, spare)) || !GrowHash(fields))
+        return B_NO_MEMORY;
+    return B_OK;
+}
+
+// Replaces the content with a body that is known to be well formed: a view
+// of it when it lies in source, a block, else a copy. Room is made first,
+// so that running out of memory changes nothing.
+status_t BMessage::LoadBody(const char *body, uint32 size, Block *source) {
+    const std::less<const char *> before;
+    if (source == nullptr && !before(body, fData) && before(body, fData + fDataCapacity)) {
+        // The body is part of this message (found in itself): copy it out.
+        char *copy = static_cast<char *>(std::malloc(size));
+        if (copy == nullptr) return B_NO_MEMORY;
+        std::memcpy(copy, body, size);
+        status_t status = LoadBody(copy, size, nullptr);
+        std::free(copy);
+        return status;
     }
-    std::memcpy(fData, body, size);
+    status_t status;
+    if (source != nullptr) {
+        status = MakeRoom(body, size, false);
+        if (status != B_OK) return status;
+        // Retained before the old block goes: it may be the same one.
+        Retain(source);
+        SetData(source, const_cast<char *>(body), 0);
+    } else if (Writable()) {
+        status = MakeRoom(body, size, true);
+        if (status != B_OK) return status;
+        std::memcpy(fData, body, size);
+    } else {
+        // Bytes others view are left to them; the copy goes to fresh ones.
+        Block *block = size > kInlineData ? NewBlock<Block>(size) : nullptr;
+        if (size > kInlineData && block == nullptr) return B_NO_MEMORY;
+        status = MakeRoom(body, size, false);
+        if (status != B_OK) {
+            std::free(block);
+            return status;
+        }
+        if (block != nullptr)
+            SetData(block, BytesOf(block), size);
+        else
+            SetData(nullptr, fInlineData, kInlineData);
+        std::memcpy(fData, body, size);
+    }
     fDataSize = size;
     fFieldCount = 0;
     fSlotCount = 0;
@@ -1429,7 +1540,7 @@ status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
     const uint32 bodySize = static_cast<uint32>(size - kHeaderSize);
     uint32       depth;
     status_t     status = ValidateBody(body, bodySize, 1, &depth);
-    if (status == B_OK) status = LoadBody(body, bodySize);
+    if (status == B_OK) status = LoadBody(body, bodySize, nullptr);
     if (status != B_OK) MakeEmpty();
     return status;
 }
