@@ -53,7 +53,7 @@ struct probe : primitivef {
         into->AddString("class", "probe");
         return B_OK;
     }
-    void transform(basisf frame) override { at <= frame; }
+    void transform(basisf frame) override { static_cast<void>(at <= frame); }
     void translate(vectorf offset) override { at += offset; }
     void draw() override { gDrawn.push_back(tag); }
 };

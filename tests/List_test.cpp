@@ -89,7 +89,8 @@ TEST(List, CopiesHoldTheSameItemsInTheSameOrder) {
     for (intptr_t i = 1; i <= 50; ++i) expected.push_back(i);
     EXPECT_EQ(Contents(copied), expected);
     EXPECT_EQ(Contents(assigned), expected);
-    assigned = assigned;
+    const BList &same = assigned;  // self-assignment, spelt so compilers let it be
+    assigned = same;
     EXPECT_EQ(Contents(assigned), expected);
     BList empty;
     assigned = empty;

@@ -412,7 +412,8 @@ TEST(Message, CopiesAreDeepAndIndependent) {
         EXPECT_EQ(Flat(*m), flat);
         EXPECT_EQ(m->what, 0x54455354u);
     }
-    assigned = assigned;
+    const BMessage &same = assigned;  // self-assignment, spelt so compilers let it be
+    assigned = same;
     EXPECT_EQ(Flat(assigned), flat);
 }
 

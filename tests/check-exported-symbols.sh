@@ -12,6 +12,9 @@
 # templates (libstdc++ gives its templates default visibility, so an instance
 # made inside the library is exported whatever -fvisibility says), and
 # unique ('u') copies of inline constants that an unoptimised build keeps.
+# Names are compared without their type letter: compilers differ in how
+# they mark the same vtable or typeinfo (weak 'V' from g++, 'D'/'R' from
+# clang).
 set -eu
 update=no
 if [ "${1:-}" = "--update" ]; then update=yes; shift; fi
@@ -34,8 +37,8 @@ fi
 actual=$(mktemp)
 expected=$(mktemp)
 trap 'rm -f "$actual" "$expected"' EXIT
-symbols >"$actual"
-grep -v "^#" "$list" | LC_ALL=C sort >"$expected"
+symbols | sed 's/^[A-Za-z] //' | LC_ALL=C sort >"$actual"
+grep -v "^#" "$list" | sed 's/^[A-Za-z] //' | LC_ALL=C sort >"$expected"
 if ! diff -u "$expected" "$actual"; then
   echo "The symbols ${library##*/} exports differ from $list" >&2
   echo "(- listed but not exported, + exported but not listed)." >&2
