@@ -18,12 +18,6 @@ namespace {
 
 const uint32 kSubelementWhat = 0x4B516E5F;  // 'KQn_'
 
-std::string flattened(const BMessage &message) {
-    std::string bytes;
-    EXPECT_EQ(message.Flatten(&bytes), B_OK);
-    return bytes;
-}
-
 primitivef *memberat(const aggregatef *aggregate, int32 index) {
     return static_cast<primitivef *>(aggregate->ItemAt(index));
 }
@@ -92,17 +86,10 @@ std::string describe(const primitivef *primitive) {
     return "?";
 }
 
-std::vector<uint32> bitsofcoords(const vectorf *coords, int32 count) {
-    std::vector<uint32> bits;
-    for (int32 i = 0; i < count; ++i)
-        bits.insert(bits.end(), {bitsof(coords[i].x), bitsof(coords[i].y), bitsof(coords[i].z)});
-    return bits;
-}
-
 std::vector<uint32> vertexbits(const primitivef *primitive) {
-    if (auto *p = dynamic_cast<const pointf *>(primitive)) return bitsofcoords(p->coords, 1);
-    if (auto *t = dynamic_cast<const trianglef *>(primitive)) return bitsofcoords(t->coords, 3);
-    if (auto *q = dynamic_cast<const quadf *>(primitive)) return bitsofcoords(q->coords, 4);
+    if (auto *p = dynamic_cast<const pointf *>(primitive)) return vertexbits(p->coords);
+    if (auto *t = dynamic_cast<const trianglef *>(primitive)) return vertexbits(t->coords);
+    if (auto *q = dynamic_cast<const quadf *>(primitive)) return vertexbits(q->coords);
     return {};
 }
 

@@ -212,13 +212,32 @@ TEST(BasisReplace, OnlyReplaceeTestsUnitLengthWithNorm) {
     EXPECT_FALSE(d.isunitary);
 }
 
+namespace {
+
+// An editing operation applied to a frame: the frame and tempf it leaves.
+struct EditCase {
+    const char *name;
+    basisf      in;
+    Frame       want;
+    vectorf     tempf;
+};
+
+template <size_t N>
+void expectEdits(const EditCase (&cases)[N], void (basisf::*edit)()) {
+    for (const EditCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        basisf b = c.in;
+        tempf = kSentinel;
+        (b.*edit)();
+        expectFrame(b, c.want);
+        expectSame(tempf, c.tempf, "tempf");
+    }
+}
+
+}  // namespace
+
 TEST(BasisOrthogonalize, StraightensFAndGAndAlwaysSetsTheFlag) {
-    struct Case {
-        const char *name;
-        basisf      in;
-        Frame       want;
-        vectorf     tempf;
-    } cases[] = {
+    const EditCase cases[] = {
         {"skewed",
          make(kX, {1, 1, 0}, {1, 1, 1}, false, false, true),
          {kX, kY, kZ, true, false, true},
@@ -236,13 +255,7 @@ TEST(BasisOrthogonalize, StraightensFAndGAndAlwaysSetsTheFlag) {
          {{2, 0, 0}, kY, {-0.0f, -0.0f, -3}, true, false, false},
          {-0.0f, -0.0f, -3}},
     };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        tempf = kSentinel;
-        c.in.orthogonalize();
-        expectFrame(c.in, c.want);
-        expectSame(tempf, c.tempf, "tempf");
-    }
+    expectEdits(cases, &basisf::orthogonalize);
 }
 
 TEST(BasisUnitize, ScalesEachAxisAndChangesNoFlag) {
@@ -259,12 +272,7 @@ TEST(BasisUnitize, ScalesEachAxisAndChangesNoFlag) {
 }
 
 TEST(BasisDextrize, NegatesGOnlyForAStrictlyLeftHandedFrame) {
-    struct Case {
-        const char *name;
-        basisf      in;
-        Frame       want;
-        vectorf     tempf;
-    } cases[] = {
+    const EditCase cases[] = {
         {"left-handed",
          make(kX, kY, {0, 0, -1}, true, true, false),
          {kX, kY, {-0.0f, -0.0f, 1}, true, true, false},
@@ -279,12 +287,7 @@ TEST(BasisDextrize, NegatesGOnlyForAStrictlyLeftHandedFrame) {
          kZ},
         {"NaN", make(kX, kY, {0, 0, kNaN}), {kX, kY, {0, 0, kNaN}, false, false, false}, kZ},
     };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        c.in.dextrize();
-        expectFrame(c.in, c.want);
-        expectSame(tempf, c.tempf, "tempf");
-    }
+    expectEdits(cases, &basisf::dextrize);
 }
 
 TEST(FrameToWorld, SumsTheScaledAxesAndLeavesTempfAlone) {

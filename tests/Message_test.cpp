@@ -12,15 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "Bits.h"
+
 namespace {
 
 constexpr uint32 kWhat = 0x4B516E5F;  // 'KQn_'
-
-std::string Flat(const BMessage &m) {
-    std::string out;
-    EXPECT_EQ(m.Flatten(&out), B_OK);
-    return out;
-}
 
 // Little-endian byte strings, for writing flattened messages by hand.
 struct Bytes {
@@ -174,7 +170,7 @@ TEST(Message, TellsApartNamesThatDifferInAnyOneByte) {
             EXPECT_FALSE(two.HasData(other.c_str(), B_ANY_TYPE));
         }
         BMessage read;
-        ASSERT_EQ(read.Unflatten(Flat(many)), B_OK);
+        ASSERT_EQ(read.Unflatten(flattened(many)), B_OK);
         for (size_t at = 0; at < length; ++at) {
             std::string other = base;
             other[at] = 'o';
@@ -213,7 +209,7 @@ TEST(Message, RoundTripsEveryNumericTypeBitForBit) {
     BMessage m = Everything();
     for (const BMessage *source : {&m}) {
         BMessage back;
-        ASSERT_EQ(back.Unflatten(Flat(*source)), B_OK);
+        ASSERT_EQ(back.Unflatten(flattened(*source)), B_OK);
         for (const BMessage *msg : {source, static_cast<const BMessage *>(&back)}) {
             SCOPED_TRACE(msg == source ? "in memory" : "unflattened");
             bool   b = false;
@@ -340,7 +336,7 @@ TEST(Message, RefusesBadAddsAndStaysUnchanged) {
     BMessage m;
     m.AddString("GType", "TRIANGLE");
     m.AddData("Coords", B_RAW_TYPE, "123456789012", 12, true);
-    const std::string before = Flat(m);
+    const std::string before = flattened(m);
     const char        noTerminator[3] = {'a', 'b', 'c'};
     struct Case {
         const char *label;
@@ -371,7 +367,7 @@ TEST(Message, RefusesBadAddsAndStaysUnchanged) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(c.status, c.expected);
     }
-    EXPECT_EQ(Flat(m), before);
+    EXPECT_EQ(flattened(m), before);
     EXPECT_EQ(m.CountNames(B_ANY_TYPE), 2);
 }
 
@@ -398,7 +394,7 @@ TEST(Message, GivesBadValueForNullPointersEverywhere) {
 
 TEST(Message, CopiesAreDeepAndIndependent) {
     BMessage          original = Everything();
-    const std::string flat = Flat(original);
+    const std::string flat = flattened(original);
     BMessage          copied(original);
     BMessage          assigned(9);
     assigned.AddString("old", "content");
@@ -409,12 +405,12 @@ TEST(Message, CopiesAreDeepAndIndependent) {
     original.RemoveName("int32");
     original.what = 3;
     for (const BMessage *m : {&copied, &assigned, &moved}) {
-        EXPECT_EQ(Flat(*m), flat);
+        EXPECT_EQ(flattened(*m), flat);
         EXPECT_EQ(m->what, 0x54455354u);
     }
     const BMessage &same = assigned;  // self-assignment, spelt so compilers let it be
     assigned = same;
-    EXPECT_EQ(Flat(assigned), flat);
+    EXPECT_EQ(flattened(assigned), flat);
 }
 
 TEST(Message, FindMessageReplacesContentAndWhatCode) {
@@ -434,7 +430,7 @@ TEST(Message, FindMessageReplacesContentAndWhatCode) {
         EXPECT_FALSE(target.HasData("stale", B_ANY_TYPE));
         std::unique_ptr<BMessage> expected = Triangle(static_cast<float>(10 * i));
         expected->what = 100 + i;
-        EXPECT_EQ(Flat(target), Flat(*expected));
+        EXPECT_EQ(flattened(target), flattened(*expected));
         const void *p;
         int32       n;
         ASSERT_EQ(target.FindData("Coords", B_RAW_TYPE, &p, &n), B_OK);
@@ -451,15 +447,15 @@ TEST(Message, FindsAMessageIntoItselfAndAddsItselfToItself) {
     BMessage middle;
     ASSERT_EQ(m.FindMessage("message", &middle), B_OK);
     ASSERT_EQ(m.FindMessage("message", 0, &m), B_OK);
-    EXPECT_EQ(Flat(m), Flat(middle));
+    EXPECT_EQ(flattened(m), flattened(middle));
 
     BMessage self(5);
     self.AddInt32("n", 1);
-    const std::string alone = Flat(self);
+    const std::string alone = flattened(self);
     ASSERT_EQ(self.AddMessage("self", &self), B_OK);
     BMessage inner;
     ASSERT_EQ(self.FindMessage("self", &inner), B_OK);
-    EXPECT_EQ(Flat(inner), alone);
+    EXPECT_EQ(flattened(inner), alone);
 }
 
 TEST(Message, RefillsOneTargetWithMessagesOfEveryShape) {
@@ -478,7 +474,7 @@ TEST(Message, RefillsOneTargetWithMessagesOfEveryShape) {
     for (int32 i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(parent.FindMessage("m", i, &target), B_OK);
-        EXPECT_EQ(Flat(target), Flat(*expected[i]));
+        EXPECT_EQ(flattened(target), flattened(*expected[i]));
         EXPECT_EQ(target.CountNames(B_ANY_TYPE), expected[i]->CountNames(B_ANY_TYPE));
         int32 v = -1;
         EXPECT_EQ(target.FindInt32("w39", &v), expected[i] == &wide ? B_OK : B_NAME_NOT_FOUND);
@@ -503,7 +499,7 @@ TEST(Message, RefillsOneTargetWithItemsOfEveryLayout) {
     BMessage        parent;
     const BMessage *items[] = {&everything, &empty, &runs, &everything, &runs, &empty};
     for (const BMessage *m : items) ASSERT_EQ(parent.AddMessage("m", m), B_OK);
-    const std::string again = Flat(parent);
+    const std::string again = flattened(parent);
     BMessage          read;
     ASSERT_EQ(read.Unflatten(again), B_OK);
     for (const BMessage *source : {&parent, &read}) {
@@ -511,7 +507,7 @@ TEST(Message, RefillsOneTargetWithItemsOfEveryLayout) {
         for (int32 i = 0; i < 6; ++i) {
             SCOPED_TRACE(i);
             ASSERT_EQ(source->FindMessage("m", i, &target), B_OK);
-            EXPECT_EQ(Flat(target), Flat(*items[i]));
+            EXPECT_EQ(flattened(target), flattened(*items[i]));
             EXPECT_EQ(target.what, items[i]->what);
             int16 h = -1;
             EXPECT_EQ(target.FindInt16("h", 9, &h), items[i] == &runs ? B_OK : B_NAME_NOT_FOUND);
@@ -523,14 +519,14 @@ TEST(Message, RefillsOneTargetWithItemsOfEveryLayout) {
 TEST(Message, FindsMessagesOutOfFoundMessagesDownAChain) {
     const BMessage chain = Chain(40);
     BMessage       read;
-    ASSERT_EQ(read.Unflatten(Flat(chain)), B_OK);
+    ASSERT_EQ(read.Unflatten(flattened(chain)), B_OK);
     BMessage same = read, other;
     for (int level = 1; level < 40; ++level) {
         SCOPED_TRACE(level);
         // Once into a second message, once into the message itself.
         ASSERT_EQ(read.FindMessage("m", &other), B_OK);
         ASSERT_EQ(same.FindMessage("m", &same), B_OK);
-        EXPECT_EQ(Flat(other), Flat(same));
+        EXPECT_EQ(flattened(other), flattened(same));
         read = other;
     }
     int32 leaf = 0;
@@ -544,7 +540,7 @@ TEST(Message, KeepsManyFieldsFindable) {
     for (int i = 0; i < 2000; ++i) m.AddInt32(("f" + std::to_string(i)).c_str(), i);
     for (int i = 0; i < 2000; i += 2) m.RemoveName(("f" + std::to_string(i)).c_str());
     BMessage back;
-    ASSERT_EQ(back.Unflatten(Flat(m)), B_OK);
+    ASSERT_EQ(back.Unflatten(flattened(m)), B_OK);
     for (const BMessage *msg : {&m, &back}) {
         EXPECT_EQ(msg->CountNames(B_INT32_TYPE), 1000);
         for (int i = 0; i < 2000; ++i) {
@@ -566,8 +562,8 @@ TEST(Message, InterleavedAddsKeepEachFieldInOrder) {
         m.AddInt16("c", static_cast<int16>(i));
     }
     BMessage back;
-    ASSERT_EQ(back.Unflatten(Flat(m)), B_OK);
-    EXPECT_EQ(Flat(back), Flat(m));
+    ASSERT_EQ(back.Unflatten(flattened(m)), B_OK);
+    EXPECT_EQ(flattened(back), flattened(m));
     for (int i = 0; i < 1000; i += 37) {
         int32       a;
         const char *b;
@@ -596,10 +592,10 @@ TEST(Message, RemovesAFieldOfEveryLayoutAndFlattensTheRest) {
         SCOPED_TRACE(name);
         BMessage m = full;
         ASSERT_EQ(m.RemoveName(name), B_OK);
-        const std::string rest = Flat(m);
+        const std::string rest = flattened(m);
         BMessage          back;
         EXPECT_EQ(back.Unflatten(rest), B_OK);
-        EXPECT_EQ(Flat(back), rest);
+        EXPECT_EQ(flattened(back), rest);
         EXPECT_FALSE(back.HasData(name, B_ANY_TYPE));
         EXPECT_EQ(back.CountNames(B_ANY_TYPE), names - 1);
     }
@@ -669,7 +665,7 @@ TEST(Message, EmptiesWhileKeepingItsWhatCode) {
     EXPECT_TRUE(m.IsEmpty());
     EXPECT_EQ(m.what, 0x54455354u);
     EXPECT_EQ(m.CountNames(B_ANY_TYPE), 0);
-    EXPECT_EQ(Flat(m), Flat(BMessage(0x54455354)));
+    EXPECT_EQ(flattened(m), flattened(BMessage(0x54455354)));
     m.AddInt32("again", 1);
     EXPECT_EQ(m.CountNames(B_ANY_TYPE), 1);
 }
@@ -730,19 +726,19 @@ TEST(Message, FlattensToTheDocumentedBytes) {
                             FieldStart(B_STRING_TYPE, 2, 0, "s") + VarItem(std::string("ab\0", 3)) +
                             VarItem(std::string("\0", 1)));
     EXPECT_EQ(m.FlattenedSize(), static_cast<ssize_t>(expected.size()));
-    EXPECT_EQ(Flat(m), expected);
+    EXPECT_EQ(flattened(m), expected);
     std::vector<char> small(expected.size() - 1);
     EXPECT_EQ(m.Flatten(small.data(), static_cast<ssize_t>(small.size())), B_BAD_VALUE);
 }
 
 TEST(Message, RebuildsExactlyWhatWasFlattened) {
     BMessage          m = Everything();
-    const std::string flat = Flat(m);
+    const std::string flat = flattened(m);
     BMessage          back(99);
     back.AddString("old", "content");
     ASSERT_EQ(back.Unflatten(flat.data(), static_cast<ssize_t>(flat.size())), B_OK);
     EXPECT_EQ(back.what, m.what);
-    EXPECT_EQ(Flat(back), flat);
+    EXPECT_EQ(flattened(back), flat);
     EXPECT_FALSE(back.HasData("old", B_ANY_TYPE));
     BMessage middle, inner;
     ASSERT_EQ(back.FindMessage("message", 0, &middle), B_OK);
@@ -766,7 +762,7 @@ TEST(Message, ArchivesAndReadsBackAThousandTriangles) {
     archive.AddInt32("Number", 1000);
     archive.AddString("class", "aggregatef");
     BMessage back;
-    ASSERT_EQ(back.Unflatten(Flat(archive)), B_OK);
+    ASSERT_EQ(back.Unflatten(flattened(archive)), B_OK);
     int32 number = 0;
     ASSERT_EQ(back.FindInt32("Number", &number), B_OK);
     BMessage sub;
@@ -789,20 +785,20 @@ TEST(Message, ArchivesAndReadsBackAThousandTriangles) {
 TEST(Message, FlattensNestingUpToTheLimitAndRefusesDeeper) {
     BMessage deepest = Chain(BMessage::kMaxNestingDepth);
     BMessage back;
-    ASSERT_EQ(back.Unflatten(Flat(deepest)), B_OK);
-    EXPECT_EQ(Flat(back), Flat(deepest));
+    ASSERT_EQ(back.Unflatten(flattened(deepest)), B_OK);
+    EXPECT_EQ(flattened(back), flattened(deepest));
 
     BMessage tooDeep(1);
     ASSERT_EQ(tooDeep.AddMessage("m", &deepest), B_OK);
     EXPECT_EQ(tooDeep.FlattenedSize(), B_BAD_VALUE);
-    std::vector<char> buffer(Flat(deepest).size() + 100);
+    std::vector<char> buffer(flattened(deepest).size() + 100);
     EXPECT_EQ(tooDeep.Flatten(buffer.data(), static_cast<ssize_t>(buffer.size())), B_BAD_VALUE);
     // In memory the message is whole, and shallow again once the deep part goes.
     BMessage inner;
     ASSERT_EQ(tooDeep.FindMessage("m", &inner), B_OK);
-    EXPECT_EQ(Flat(inner), Flat(deepest));
+    EXPECT_EQ(flattened(inner), flattened(deepest));
     tooDeep.RemoveName("m");
-    EXPECT_EQ(tooDeep.FlattenedSize(), static_cast<ssize_t>(Flat(BMessage(1)).size()));
+    EXPECT_EQ(tooDeep.FlattenedSize(), static_cast<ssize_t>(flattened(BMessage(1)).size()));
 }
 
 // --- hostile flattened input
@@ -815,7 +811,7 @@ struct Malformed {
 std::vector<Malformed> MalformedInputs() {
     const std::string intField = FieldStart(B_INT32_TYPE, 1, 4, "n") + Bytes().u32(1).s;
     const std::string nested = Body(1, 1, intField);
-    const std::string deep = Flat(Chain(BMessage::kMaxNestingDepth)).substr(8);
+    const std::string deep = flattened(Chain(BMessage::kMaxNestingDepth)).substr(8);
     return {
         {"empty", ""},
         {"wrong magic", "SKMX" + Header().substr(4) + Body(0, 1, "")},
@@ -933,7 +929,7 @@ TEST(Message, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
     for (const std::string &bytes : good) {
         BMessage m;
         EXPECT_EQ(m.Unflatten(bytes), B_OK);
-        EXPECT_EQ(Flat(m), bytes);
+        EXPECT_EQ(flattened(m), bytes);
     }
 }
 
@@ -960,7 +956,7 @@ TEST(Message, RefusesAZeroByteAtAnyPlaceInsideAName) {
 }
 
 TEST(Message, RefusesAValidMessageTruncatedAtEveryByte) {
-    const std::string flat = Flat(Everything());
+    const std::string flat = flattened(Everything());
     for (size_t n = 0; n < flat.size(); ++n) {
         SCOPED_TRACE(n);
         ExpectRefused(flat.substr(0, n));
@@ -968,13 +964,13 @@ TEST(Message, RefusesAValidMessageTruncatedAtEveryByte) {
 }
 
 TEST(Message, SurvivesEveryByteOfAValidMessageFlipped) {
-    const std::string flat = Flat(Everything());
+    const std::string flat = flattened(Everything());
     for (size_t i = 0; i < flat.size(); ++i) {
         std::string bytes = flat;
         bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
         BMessage m;
         if (m.Unflatten(bytes) == B_OK) {
-            EXPECT_EQ(Flat(m), bytes) << i;
+            EXPECT_EQ(flattened(m), bytes) << i;
         } else {
             EXPECT_TRUE(m.IsEmpty()) << i;
         }
@@ -1049,7 +1045,7 @@ const Change kChanges[] = {
          m.MakeEmpty();
          m.AddString("text", std::string(300, 'e'));
      }},
-    {"unflatten", [](BMessage &m) { ASSERT_EQ(m.Unflatten(Flat(Chain(3))), B_OK); }},
+    {"unflatten", [](BMessage &m) { ASSERT_EQ(m.Unflatten(flattened(Chain(3))), B_OK); }},
     {"unflatten refused", [](BMessage &m) { m.Unflatten("junk", 4); }},
     {"find a message into it",
      [](BMessage &m) { ASSERT_EQ(Family().FindMessage("child", &m), B_OK); }},
@@ -1092,12 +1088,12 @@ const Relation kRelations[] = {
 // What a message holds and where its first string lies, to be checked after
 // another message changes.
 struct Snapshot {
-    explicit Snapshot(const BMessage &m) : flat(Flat(m)) {
+    explicit Snapshot(const BMessage &m) : flat(flattened(m)) {
         EXPECT_EQ(m.FindString("text", &text), B_OK);
         textCopy = text;
     }
     void ExpectUnchanged(const BMessage &m) const {
-        EXPECT_EQ(Flat(m), flat);
+        EXPECT_EQ(flattened(m), flat);
         // Read through the old pointer: the sanitizers catch a freed one.
         EXPECT_EQ(std::string(text), textCopy);
     }
@@ -1144,22 +1140,22 @@ TEST(Message, FindsIntoItselfAndIntoTheParentItWasFoundIn) {
     BMessage child, grandchild;
     ASSERT_EQ(family.FindMessage("child", &child), B_OK);
     ASSERT_EQ(child.FindMessage("grandchild", &grandchild), B_OK);
-    const std::string childFlat = Flat(child), grandchildFlat = Flat(grandchild);
+    const std::string childFlat = flattened(child), grandchildFlat = flattened(grandchild);
 
     BMessage &alias = child;
     child = alias;
-    EXPECT_EQ(Flat(child), childFlat);
+    EXPECT_EQ(flattened(child), childFlat);
 
     // The parent becomes its own grandchild; the child keeps its bytes.
     ASSERT_EQ(child.FindMessage("grandchild", &family), B_OK);
-    EXPECT_EQ(Flat(family), grandchildFlat);
-    EXPECT_EQ(Flat(child), childFlat);
+    EXPECT_EQ(flattened(family), grandchildFlat);
+    EXPECT_EQ(flattened(child), childFlat);
 
     ASSERT_EQ(child.FindMessage("grandchild", &child), B_OK);
-    EXPECT_EQ(Flat(child), grandchildFlat);
+    EXPECT_EQ(flattened(child), grandchildFlat);
     child.AddInt32("n", 4);
-    EXPECT_EQ(Flat(family), grandchildFlat);
-    EXPECT_EQ(Flat(grandchild), grandchildFlat);
+    EXPECT_EQ(flattened(family), grandchildFlat);
+    EXPECT_EQ(flattened(grandchild), grandchildFlat);
 }
 
 TEST(Message, FreesLevelsFoundFromEachOtherInAnyOrder) {
@@ -1181,17 +1177,17 @@ TEST(Message, FreesLevelsFoundFromEachOtherInAnyOrder) {
         std::vector<std::unique_ptr<BMessage>> levels;
         std::vector<std::string>               flats;
         levels.emplace_back(new BMessage);
-        ASSERT_EQ(levels[0]->Unflatten(Flat(chain)), B_OK);
+        ASSERT_EQ(levels[0]->Unflatten(flattened(chain)), B_OK);
         for (int i = 1; i < kLevels; ++i) {
             levels.emplace_back(new BMessage);
             ASSERT_EQ(levels[i - 1]->FindMessage("m", levels[i].get()), B_OK);
         }
-        for (const auto &level : levels) flats.push_back(Flat(*level));
+        for (const auto &level : levels) flats.push_back(flattened(*level));
         for (int gone : *order) {
             levels[gone].reset();
             for (int i = 0; i < kLevels; ++i)
                 if (levels[i] != nullptr) {
-                    ASSERT_EQ(Flat(*levels[i]), flats[i]) << i;
+                    ASSERT_EQ(flattened(*levels[i]), flats[i]) << i;
                 }
         }
     }

@@ -25,27 +25,6 @@ namespace {
 
 const uint32 kRawType = 0x52415754;  // 'RAWT'
 
-template <size_t N>
-std::vector<uint32> vertexbits(const vectorf (&coords)[N]) {
-    std::vector<uint32> bits;
-    for (const vectorf &v : coords)
-        bits.insert(bits.end(), {bitsof(v.x), bitsof(v.y), bitsof(v.z)});
-    return bits;
-}
-
-std::vector<uint32> vertexbits(const std::vector<vectorf> &coords) {
-    std::vector<uint32> bits;
-    for (const vectorf &v : coords)
-        bits.insert(bits.end(), {bitsof(v.x), bitsof(v.y), bitsof(v.z)});
-    return bits;
-}
-
-std::string flattened(const BMessage &message) {
-    std::string bytes;
-    EXPECT_EQ(message.Flatten(&bytes), B_OK);
-    return bytes;
-}
-
 std::string stringat(const BMessage &message, const char *name, int32 index) {
     const char *value = nullptr;
     if (message.FindString(name, index, &value) != B_OK) return "<missing>";
