@@ -175,6 +175,13 @@ example)
   grep -q '^totals: .*, 0 of unknown kind;' "$tmp/example.summary.out" ||
     fail "the example's summary: $(tail -n 1 "$tmp/example.summary.out")"
   grep -q '^f ' "$tmp/example.obj" || fail "the example's OBJ file has no faces"
+  # The picture scales from its viewBox, and each panel draws its axes under the geometry.
+  grep -q "^<svg .* viewBox='0 0 [0-9]* [0-9]*'" "$tmp/example.svg" || fail "the SVG has no viewBox"
+  awk '/<text .*text-anchor/ { panel++ } /<polyline/ && !shape[panel] { axis[panel]++ }
+       /<polygon/ { shape[panel]++ } /<polyline/ && shape[panel] { late++ }
+       END { exit !(panel == 2 && axis[1] && axis[2] && !late) }' "$tmp/example.svg" ||
+    fail "the SVG draws an axis over the geometry"
+  [ "$(grep -c "marker-end='url(#arrow" "$tmp/example.svg")" -eq 9 ] || fail "the SVG's axes lack arrowheads"
   ;;
 corpus)
   n=0
