@@ -1,5 +1,6 @@
 // skorrel-convert: imports a 3-D model through the Open Asset Import
 // Library and writes it as a flattened archive of a libSkorrel++ scene.
+#include "files.h"
 #include "convert.h"
 
 #include <assimp/Importer.hpp>
@@ -105,7 +106,7 @@ bool writeatomically(const std::string &path, const std::string &bytes, std::str
 // Progress on standard error, one line for each tenth of the faces.
 class progress {
   public:
-    progress(uint64 total) : total(total), shown(isatty(2) || total > progressfaces) {}
+    explicit progress(uint64 total) : total(total), shown(isatty(2) || total > progressfaces) {}
 
     void advance(uint64 faces) {
         done += faces;
@@ -155,6 +156,8 @@ int main(int argc, char **argv) {
         return usageerror("a model and an archive file are needed, not " +
                           std::to_string(operands.size()) + " names");
     const std::string &model = operands[0], &archive = operands[1];
+    if (samefile(model, archive))
+        return usageerror("the archive would overwrite the model " + model);
 
     Assimp::Importer importer;
     const aiScene   *imported = importer.ReadFile(model, importflags);

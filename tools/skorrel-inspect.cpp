@@ -1,12 +1,12 @@
 // skorrel-inspect: shows what a flattened archive file holds, as a message
 // tree, as a summary of the primitives the library rebuilds from it, as one
 // JSON document of both, or as a Wavefront OBJ file of its faces.
+#include "files.h"
 #include "inspect.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -114,12 +114,6 @@ bool readfile(const std::string &path, std::string *bytes, std::string *problem)
     if (in != stdin) std::fclose(in);
     if (failed) *problem = std::string("cannot read: ") + std::strerror(error);
     return !failed;
-}
-
-bool samefile(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 int badarchive(const std::string &path, const std::string &problem) {

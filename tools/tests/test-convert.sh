@@ -63,4 +63,7 @@ ls "$tmp" | grep -q '\.archive\.' && fail "a temporary file was left: $(ls "$tmp
 "$convert" --version | grep -Eq '^skorrel-convert \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
 "$convert" only-one 2>"$tmp/err"
 [ $? -eq 2 ] && grep -q "Try 'skorrel-convert --help'" "$tmp/err" || fail "a usage error: $(cat "$tmp/err")"
+cp "$models/OBJ/box.obj" "$tmp/box.obj"
+"$convert" "$tmp/box.obj" "$tmp/box.obj" 2>"$tmp/err"
+[ $? -eq 2 ] && cmp -s "$tmp/box.obj" "$models/OBJ/box.obj" || fail "the archive overwrote the model"
 [ "$failures" -eq 0 ]
