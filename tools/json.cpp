@@ -256,12 +256,7 @@ void writemessage(jsonwriter *w, const BMessage &m) {
     fourcc(w, m.what);
     w->key("fields");
     w->begin('[');
-    int32 fields = m.CountNames(B_ANY_TYPE);
-    for (int32 f = 0; f < fields; ++f) {
-        const char *name = nullptr;
-        type_code   type = 0;
-        int32       count = 0;
-        if (m.GetInfo(B_ANY_TYPE, f, &name, &type, &count) != B_OK) continue;
+    eachfield(m, [&](const char *name, type_code type, int32 count) {
         w->begin('{');
         w->key("name");
         w->text(name);
@@ -276,7 +271,7 @@ void writemessage(jsonwriter *w, const BMessage &m) {
         for (int32 i = 0; i < count; ++i) writeitem(w, m, name, type, i);
         w->end(']');
         w->end('}');
-    }
+    });
     w->end(']');
     w->end('}');
 }

@@ -1,6 +1,6 @@
 // skorrel-convert: imports a 3-D model through the Open Asset Import
 // Library and writes it as a flattened archive of a libSkorrel++ scene.
-#include "files.h"
+#include "cli.h"
 #include "convert.h"
 
 #include <assimp/Importer.hpp>
@@ -20,8 +20,6 @@ extern const char *const inspectversion;
 namespace {
 
 const char *const program = "skorrel-convert";
-
-enum exitstatus { ok = 0, badfile = 1, usage = 2 };
 
 const char *const helptext =
     "Usage: skorrel-convert MODEL ARCHIVE\n"
@@ -46,11 +44,7 @@ const char *const helptext =
     "Exit status: 0 on success; 1 when the model cannot be imported or holds no\n"
     "faces, or the archive cannot be written; 2 on a usage error.\n";
 
-int usageerror(const std::string &problem) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
-                 problem.c_str(), program);
-    return usage;
-}
+int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
 
 int failure(const std::string &path, const std::string &problem) {
     std::fprintf(stderr, "%s: %s: %s\n", program, path.c_str(), problem.c_str());

@@ -1,7 +1,7 @@
 // skorrel-inspect: shows what a flattened archive file holds, as a message
 // tree, as a summary of the primitives the library rebuilds from it, as one
 // JSON document of both, or as a Wavefront OBJ file of its faces.
-#include "files.h"
+#include "cli.h"
 #include "inspect.h"
 
 #include <cerrno>
@@ -12,8 +12,6 @@
 namespace {
 
 const char *const program = "skorrel-inspect";
-
-enum exitstatus { ok = 0, badfile = 1, usage = 2 };
 
 const char *const helptext =
     "Usage: skorrel-inspect [OPTION]... ARCHIVE\n"
@@ -50,11 +48,7 @@ struct options {
     std::string archive;
 };
 
-int usageerror(const std::string &problem) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
-                 problem.c_str(), program);
-    return usage;
-}
+int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
 
 // Returns an empty string when the arguments are sound, else the problem.
 std::string parseoptions(int argc, char **argv, options *o) {

@@ -198,14 +198,9 @@ void printfield(std::FILE *out, const BMessage &m, const char *name, type_code t
 
 void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth) {
     std::fprintf(out, "%s%s\n", lead.c_str(), messagetext(m).c_str());
-    int32 fields = m.CountNames(B_ANY_TYPE);
-    for (int32 i = 0; i < fields; ++i) {
-        const char *name = nullptr;
-        type_code   type = 0;
-        int32       count = 0;
-        if (m.GetInfo(B_ANY_TYPE, i, &name, &type, &count) != B_OK) continue;
+    eachfield(m, [&](const char *name, type_code type, int32 count) {
         printfield(out, m, name, type, count, depth);
-    }
+    });
 }
 
 }  // namespace
@@ -238,6 +233,17 @@ bool iscoords(const char *name, type_code type) {
 
 size_t wholevertices(bool coords, size_t size) {
     return coords && size % vertexsize == 0 ? size / vertexsize : 0;
+}
+
+void eachfield(const BMessage                                            &m,
+               const std::function<void(const char *, type_code, int32)> &visit) {
+    int32 fields = m.CountNames(B_ANY_TYPE);
+    for (int32 i = 0; i < fields; ++i) {
+        const char *name = nullptr;
+        type_code   type = 0;
+        int32       count = 0;
+        if (m.GetInfo(B_ANY_TYPE, i, &name, &type, &count) == B_OK) visit(name, type, count);
+    }
 }
 
 uint32 sizeoftype(type_code type) {
