@@ -10,6 +10,7 @@
 #include <Aggregate++.h>
 #include <Message.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -111,10 +112,37 @@ struct View {
     double v(vectorf p) const { return top - scale * (0.5 * (double(p.x) + p.y) + p.z); }
 };
 
+// The picture's layout, in SVG units: the titles' baseline, the room kept
+// above the highest point for the axis labels, and the space under the
+// lowest point before the legend.
+constexpr double width = 900, scale = 32, titleline = 30, headroom = 28, legendgap = 40;
+
+// The highest and lowest point of the lines, measured from a view's top.
+void verticalextent(const std::vector<Polyline> &lines, double *high, double *low) {
+    const View view{scale, 0, 0};
+    for (const Polyline &line : lines)
+        for (const vectorf &p : line.points) {
+            *high = std::min(*high, view.v(p));
+            *low = std::max(*low, view.v(p));
+        }
+}
+
+// An arrowhead for the open lines (the axes) of each colour, pointing along them.
+void arrowheads(std::FILE *svg, const char *const (&colours)[2]) {
+    std::fprintf(svg, "<defs>\n");
+    for (const char *colour : colours)
+        std::fprintf(svg,
+                     "<marker id='arrow%s' viewBox='0 0 10 10' refX='7' refY='5' "
+                     "markerWidth='4' markerHeight='4' orient='auto'>"
+                     "<path d='M0,0 L10,5 L0,10 z' fill='%s'/></marker>\n",
+                     colour + 1, colour);
+    std::fprintf(svg, "</defs>\n");
+}
+
 void drawpanel(std::FILE *svg, const std::vector<Polyline> &lines, const View &view,
                const char *title) {
-    std::fprintf(svg, "<text x='%.0f' y='30' font-size='16' text-anchor='middle'>%s</text>\n",
-                 view.centre, title);
+    std::fprintf(svg, "<text x='%.0f' y='%.0f' font-size='16' text-anchor='middle'>%s</text>\n",
+                 view.centre, titleline, title);
     for (const Polyline &line : lines) {
         const vectorf last = line.points.back();
         if (line.points.size() == 1) {
@@ -122,37 +150,55 @@ void drawpanel(std::FILE *svg, const std::vector<Polyline> &lines, const View &v
                          view.v(last), line.colour.c_str());
             continue;
         }
-        std::fprintf(svg, "<%s fill='none' stroke='%s' stroke-width='%s' points='",
-                     line.closed ? "polygon" : "polyline", line.colour.c_str(),
-                     line.closed ? "1.5" : "2.5");
+        if (line.closed)
+            std::fprintf(svg, "<polygon fill='none' stroke='%s' stroke-width='1.5' points='",
+                         line.colour.c_str());
+        else
+            std::fprintf(svg,
+                         "<polyline fill='none' stroke='%s' stroke-width='2.5' "
+                         "marker-end='url(#arrow%s)' points='",
+                         line.colour.c_str(), line.colour.c_str() + 1);
         for (const vectorf &p : line.points) std::fprintf(svg, "%.2f,%.2f ", view.u(p), view.v(p));
         std::fprintf(svg, "'/>\n");
         if (!line.label.empty())
             std::fprintf(svg, "<text x='%.2f' y='%.2f' font-size='14' fill='%s'>%s</text>\n",
-                         view.u(last) + 4, view.v(last) - 4, line.colour.c_str(),
+                         view.u(last) + 6, view.v(last) - 6, line.colour.c_str(),
                          line.label.c_str());
     }
 }
 
+// Each panel starts just under its title; the legend follows the lower one.
 bool writesvg(const char *path, const std::vector<Polyline> &before,
               const std::vector<Polyline> &after) {
-    std::FILE *svg = std::fopen(path, "w");
+    double high0 = 0, low0 = 0, high1 = 0, low1 = 0;
+    verticalextent(before, &high0, &low0);
+    verticalextent(after, &high1, &low1);
+    const double top0 = titleline + headroom - high0, top1 = titleline + headroom - high1;
+    const double legend = std::max(top0 + low0, top1 + low1) + legendgap;
+    const double height = legend + 24;
+    std::FILE   *svg = std::fopen(path, "w");
     if (svg == nullptr) return false;
     std::fprintf(svg,
-                 "<svg xmlns='http://www.w3.org/2000/svg' width='900' height='520' "
-                 "font-family='sans-serif'>\n<rect width='900' height='520' fill='white'/>\n");
-    drawpanel(svg, before, {28, 225, 400}, "before: as built");
-    drawpanel(svg, after, {28, 675, 400}, "after: mapped through the frame, then moved");
-    const char *legend[][2] = {{"#2ca02c", "quad"},
-                               {"#1f77b4", "triangle"},
-                               {"#d62728", "point"},
-                               {"#999999", "world axes x y z"},
-                               {"#ff7f0e", "frame axes e f g"}};
+                 "<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' "
+                 "viewBox='0 0 %.0f %.0f' font-family='sans-serif'>\n"
+                 "<rect width='%.0f' height='%.0f' fill='white'/>\n",
+                 width, height, width, height, width, height);
+    const char *const axiscolours[2] = {"#999999", "#ff7f0e"};
+    arrowheads(svg, axiscolours);
+    drawpanel(svg, before, {scale, width / 4, top0}, "before: as built");
+    drawpanel(svg, after, {scale, 3 * width / 4, top1},
+              "after: mapped through the frame, then moved");
+    const char *legendentries[][2] = {{"#2ca02c", "quad"},
+                                      {"#1f77b4", "triangle"},
+                                      {"#d62728", "point"},
+                                      {axiscolours[0], "world axes x y z"},
+                                      {axiscolours[1], "frame axes e f g"}};
     for (int i = 0; i < 5; ++i) {
         const int x = 60 + 160 * i;
-        std::fprintf(svg, "<rect x='%d' y='488' width='14' height='14' fill='%s'/>", x,
-                     legend[i][0]);
-        std::fprintf(svg, "<text x='%d' y='500' font-size='13'>%s</text>\n", x + 20, legend[i][1]);
+        std::fprintf(svg, "<rect x='%d' y='%.0f' width='14' height='14' fill='%s'/>", x,
+                     legend - 12, legendentries[i][0]);
+        std::fprintf(svg, "<text x='%d' y='%.0f' font-size='13'>%s</text>\n", x + 20, legend,
+                     legendentries[i][1]);
     }
     std::fprintf(svg, "</svg>\n");
     return std::fclose(svg) == 0;
@@ -208,17 +254,17 @@ int main(int argc, char **argv) {
 
     const vectorf         world[3] = {vectorf(3, 0, 0), vectorf(0, 3, 0), vectorf(0, 0, 3)};
     std::vector<Polyline> before, after;
+    axes(vectorf(), world, "#999999", "xyz", before);  // first, so drawn under the geometry
     outline(&scene, before);
-    axes(vectorf(), world, "#999999", "xyz", before);
 
     // Turned by about 24 degrees about z and shrunk a little, the height stretched by half.
     const basisf  frame(vectorf(0.9f, 0.4f, 0), vectorf(-0.4f, 0.9f, 0), vectorf(0, 0, 1.5f));
     const vectorf offset(1, -1.5f, 0);
     scene.transform(frame);
     scene.translate(offset);
-    outline(&scene, after);
     axes(vectorf(), world, "#999999", "xyz", after);
     axes(offset, {3 * frame.e, 3 * frame.f, 3 * frame.g}, "#ff7f0e", "efg", after);
+    outline(&scene, after);
 
     BMessage archive;
     scene.Archive(&archive, true);

@@ -8,17 +8,40 @@
 #include <Primitive++.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 extern const char *const inspectversion;
 
+// Calls visit with the name, type and item count of each field, in order.
+void eachfield(const BMessage &m, const std::function<void(const char *, type_code, int32)> &visit);
 // The size every item of the type has in a message; 0 when any size will do.
 uint32 sizeoftype(type_code type);
+// What the platform layer calls the type; "data" for a type of the caller's own.
+const char *nameoftype(type_code type);
+// A "Coords" field: raw data that holds vertices, three floats each.
+bool iscoords(const char *name, type_code type);
+// How many vertices a "Coords" block of size bytes holds; 0 when it holds
+// none or not a whole number of them, or coords is false.
+size_t wholevertices(bool coords, size_t size);
+// The little-endian float at p: a vertex component of a "Coords" block.
+float floatat(const unsigned char *p);
+// Item i of a string field, without its terminator.
+std::string stringitem(const BMessage &m, const char *name, int32 i);
+// The text of item i of a field of a type whose items fit on one line (a
+// string quoted, a number, true or false); false for a message or data.
+bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text);
 // 'KQn_' when all four characters are printable, else 0x4B516E5F.
 std::string formatcode(uint32 code);
-// The shortest decimal form that reads back as the same float, with the
-// bit pattern in hex after a non-finite value: "0.1", "-0", "nan:0x7FC00000".
+// The shortest decimal form of a finite value that reads back as the same
+// bits: "10", "0.1", "-0", "1e-45".
+std::string shortest(float value);
+std::string shortest(double value);
+// As shortest for a finite value; the sign, kind and bit pattern in hex for
+// the others: "-inf:0xFF800000", "nan:0x7FC00000".
 std::string formatfloat(float value);
+std::string formatdouble(double value);
 // "1 vertex", "2 vertices": the count and the word that fits it.
 std::string plural(uint64 n, const char *one, const char *many);
 // A double-quoted C string literal of the bytes, every unprintable escaped.
@@ -39,12 +62,44 @@ struct scene {
 scene rebuildscene(BMessage *archive);
 void  freetree(primitivef *root);
 
+// The vertices of a point, triangle or quad.
+struct leaf {
+    const char    *kind;  // "POINT", "TRIANGLE" or "QUAD"
+    const vectorf *coords;
+    int            count;
+};
+// False for any primitive other than a point, triangle or quad.
+bool asleaf(primitivef *p, leaf *l);
+
+// What a walk of a rebuilt tree meets, in order. index is the member's place
+// in its aggregate, -1 for the root; depth is 0 for the root.
+class summaryvisitor {
+  public:
+    virtual ~summaryvisitor() = default;
+    virtual void onleaf(const leaf &l, int32 index, int depth) = 0;
+    virtual void onaggregate(int32 members, int32 index, int depth) = 0;
+    // After the members: where the read stopped short of the archive.
+    virtual void onaggregateend(const std::vector<std::string> &notes, int depth) = 0;
+    // kind is the member's "GType", or null when it has none.
+    virtual void onunknown(const std::string *kind, int32 index, int depth) = 0;
+};
+struct summarytotals {
+    long points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0, vertices = 0;
+    int  depth = 0;  // levels of aggregates
+};
+// Walks the tree rebuilt from archive, depth first, and counts what it holds.
+summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor);
+
 // Prints the primitive tree with kinds, vertex counts, depth and totals,
 // noting where the reader stopped short of what the archive says.
 void printsummary(std::FILE *out, primitivef *root, BMessage *archive);
 // Writes the faces and points of the tree as Wavefront OBJ. Returns how many
 // primitives were left out because a vertex is not finite.
 long writeobj(std::FILE *out, primitivef *root, const std::string &source);
+
+// Writes the message tree and the summary of the scene rebuilt from it (or
+// why there is none) as one JSON document.
+void writejson(std::FILE *out, BMessage *message, const scene &rebuilt);
 
 // Where and why the bytes are not a flattened message, or an empty problem
 // when the structure looks sound to this check.

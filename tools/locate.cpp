@@ -63,6 +63,15 @@ class walker {
         return false;
     }
 
+    // "1 byte follows", "2 bytes follow".
+    static std::string following(size_t n) {
+        return plural(n, "byte", "bytes") + (n == 1 ? " follows" : " follow");
+    }
+    // "the 1 byte that follows", "the 2 bytes that follow".
+    static std::string thatfollow(size_t n) {
+        return "the " + plural(n, "byte", "bytes") + (n == 1 ? " that follows" : " that follow");
+    }
+
     std::string fieldname(size_t at, size_t length) const {
         return quote(reinterpret_cast<const char *>(bytes + at), length);
     }
@@ -81,14 +90,14 @@ class walker {
                                          " levels are possible");
         size_t pos = start + bodyheader;
         if (fields > (end - pos) / (fieldheader + 2))
-            return failat(start + 4, plural(fields, "field", "fields") + " cannot fit in the " +
-                                         plural(end - pos, "byte", "bytes") + " that follow");
+            return failat(start + 4, plural(fields, "field", "fields") + " cannot fit in " +
+                                         thatfollow(end - pos));
         std::set<std::string> names;
         uint32                deepest = 0;
         for (uint32 i = 0; i < fields; ++i)
             if (!field(&pos, end, level, i, fields, &names, &deepest)) return false;
         if (pos != end)
-            return failat(pos, plural(end - pos, "byte", "bytes") + " follow the last field" +
+            return failat(pos, following(end - pos) + " the last field" +
                                    (level == 1 ? " of the message" : " of a nested message"));
         if (depth != deepest + 1)
             return failat(start + 8, "the recorded nesting depth " + std::to_string(depth) +

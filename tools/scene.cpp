@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,31 +30,7 @@ primitivef *keepunknown(BMessage *sub) {
     return new unknownkind(kind);
 }
 
-// The vertices of a point, triangle or quad; false for any other primitive.
-struct leaf {
-    const char    *kind;
-    const vectorf *coords;
-    int            count;
-};
-
-bool asleaf(primitivef *p, leaf *l) {
-    if (auto *point = dynamic_cast<pointf *>(p))
-        *l = {"POINT", point->coords, 1};
-    else if (auto *triangle = dynamic_cast<trianglef *>(p))
-        *l = {"TRIANGLE", triangle->coords, 3};
-    else if (auto *quad = dynamic_cast<quadf *>(p))
-        *l = {"QUAD", quad->coords, 4};
-    else
-        return false;
-    return true;
-}
-
 primitivef *member(aggregatef *a, int32 i) { return static_cast<primitivef *>(a->ItemAt(i)); }
-
-struct totals {
-    long points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0, vertices = 0;
-    int  depth = 0;
-};
 
 // Why the reader kept fewer members than the archive's "Number" says.
 std::string shortfall(BMessage *archive, int32 kept) {
@@ -67,53 +44,82 @@ std::string shortfall(BMessage *archive, int32 kept) {
            quote(kind, std::strlen(kind)) + ", read without a fallback in a nested aggregate";
 }
 
-// Notes where what was rebuilt differs from what the aggregate's archive says.
-void printshortfall(std::FILE *out, const std::string &pad, aggregatef *a, BMessage *archive) {
-    type_code type = 0;
-    int32     number = 0, entries = 0;
+// Where what was rebuilt differs from what the aggregate's archive says.
+std::vector<std::string> shortfallnotes(aggregatef *a, BMessage *archive) {
+    std::vector<std::string> notes;
+    type_code                type = 0;
+    int32                    number = 0, entries = 0;
     bool hasnumber = archive->GetInfo("Number", &type, nullptr) == B_OK && type == B_INT32_TYPE;
     if (hasnumber) archive->FindInt32("Number", &number);
     archive->GetInfo("Subelements", &type, &entries);
     if (!hasnumber)
-        std::fprintf(out, "%s(no int32 \"Number\": read as 0 members)\n", pad.c_str());
+        notes.push_back("no int32 \"Number\": read as 0 members");
     else if (a->CountItems() < number)
-        std::fprintf(out, "%s(the read stopped after %d of %d members: %s)\n", pad.c_str(),
-                     static_cast<int>(a->CountItems()), static_cast<int>(number),
-                     shortfall(archive, a->CountItems()).c_str());
+        notes.push_back("the read stopped after " + std::to_string(a->CountItems()) + " of " +
+                        std::to_string(number) +
+                        " members: " + shortfall(archive, a->CountItems()));
     if (entries > number && hasnumber)
-        std::fprintf(out, "%s(%d \"Subelements\" entries, of which \"Number\" counts %d)\n",
-                     pad.c_str(), static_cast<int>(entries), static_cast<int>(number));
+        notes.push_back(std::to_string(entries) +
+                        " \"Subelements\" entries, of which \"Number\" counts " +
+                        std::to_string(number));
+    return notes;
 }
 
-void summarise(std::FILE *out, primitivef *p, BMessage *archive, const std::string &lead, int depth,
-               totals *t) {
-    std::string pad(2 * static_cast<size_t>(depth), ' ');
-    leaf        l;
+void walk(primitivef *p, BMessage *archive, int32 index, int depth, summaryvisitor *v,
+          summarytotals *t) {
+    leaf l;
     if (asleaf(p, &l)) {
-        std::fprintf(out, "%s%s%s, %s\n", pad.c_str(), lead.c_str(), l.kind,
-                     plural(l.count, "vertex", "vertices").c_str());
+        v->onleaf(l, index, depth);
         t->vertices += l.count;
         (l.count == 1 ? t->points : l.count == 3 ? t->triangles : t->quads) += 1;
     } else if (auto *a = dynamic_cast<aggregatef *>(p)) {
-        std::fprintf(out, "%s%sAGGREGATE, %s\n", pad.c_str(), lead.c_str(),
-                     plural(a->CountItems(), "member", "members").c_str());
+        v->onaggregate(a->CountItems(), index, depth);
         t->aggregates += 1;
         if (depth + 1 > t->depth) t->depth = depth + 1;
         for (int32 i = 0; i < a->CountItems(); ++i) {
             BMessage sub;
             archive->FindMessage("Subelements", i, &sub);
-            summarise(out, member(a, i), &sub, "[" + std::to_string(i) + "] ", depth + 1, t);
+            walk(member(a, i), &sub, i, depth + 1, v, t);
         }
-        printshortfall(out, pad + "  ", a, archive);
+        v->onaggregateend(shortfallnotes(a, archive), depth);
     } else {
-        auto       *u = dynamic_cast<unknownkind *>(p);
-        std::string kind = u == nullptr ? "(not a primitive of this tool's reading)"
-                           : u->haskind ? quote(u->kind.data(), u->kind.size())
-                                        : "(no \"GType\" string)";
-        std::fprintf(out, "%s%sunknown kind %s\n", pad.c_str(), lead.c_str(), kind.c_str());
+        auto *u = dynamic_cast<unknownkind *>(p);
+        v->onunknown(u != nullptr && u->haskind ? &u->kind : nullptr, index, depth);
         t->unknown += 1;
     }
 }
+
+// The summary as indented text, two spaces a level.
+class textsummary : public summaryvisitor {
+  public:
+    explicit textsummary(std::FILE *out) : out(out) {}
+
+    void onleaf(const leaf &l, int32 index, int depth) override {
+        std::fprintf(out, "%s%s, %s\n", lead(index, depth).c_str(), l.kind,
+                     plural(l.count, "vertex", "vertices").c_str());
+    }
+    void onaggregate(int32 members, int32 index, int depth) override {
+        std::fprintf(out, "%sAGGREGATE, %s\n", lead(index, depth).c_str(),
+                     plural(members, "member", "members").c_str());
+    }
+    void onaggregateend(const std::vector<std::string> &notes, int depth) override {
+        for (const std::string &note : notes)
+            std::fprintf(out, "%s(%s)\n", pad(depth + 1).c_str(), note.c_str());
+    }
+    void onunknown(const std::string *kind, int32 index, int depth) override {
+        std::string text =
+            kind != nullptr ? quote(kind->data(), kind->size()) : "(no \"GType\" string)";
+        std::fprintf(out, "%sunknown kind %s\n", lead(index, depth).c_str(), text.c_str());
+    }
+
+  private:
+    static std::string pad(int depth) { return std::string(2 * static_cast<size_t>(depth), ' '); }
+    static std::string lead(int32 index, int depth) {
+        return pad(depth) + (index < 0 ? "" : "[" + std::to_string(index) + "] ");
+    }
+
+    std::FILE *out;
+};
 
 struct objwriter {
     std::FILE *out;
@@ -189,12 +195,30 @@ void freetree(primitivef *root) {
     delete root;
 }
 
+bool asleaf(primitivef *p, leaf *l) {
+    if (auto *point = dynamic_cast<pointf *>(p))
+        *l = {"POINT", point->coords, 1};
+    else if (auto *triangle = dynamic_cast<trianglef *>(p))
+        *l = {"TRIANGLE", triangle->coords, 3};
+    else if (auto *quad = dynamic_cast<quadf *>(p))
+        *l = {"QUAD", quad->coords, 4};
+    else
+        return false;
+    return true;
+}
+
+summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor) {
+    summarytotals t;
+    walk(root, archive, -1, 0, visitor, &t);
+    return t;
+}
+
 void printsummary(std::FILE *out, primitivef *root, BMessage *archive) {
-    totals t;
     if (!archive->HasData("GType", B_STRING_TYPE))
         std::fputs("(no \"GType\" string: read as an aggregate, as the library's reader does)\n",
                    out);
-    summarise(out, root, archive, "", 0, &t);
+    textsummary   text(out);
+    summarytotals t = walksummary(root, archive, &text);
     std::fprintf(out, "totals: %s, %s, %s, %s, %ld of unknown kind; %s; %s of aggregates\n",
                  plural(t.points, "point", "points").c_str(),
                  plural(t.triangles, "triangle", "triangles").c_str(),

@@ -1,19 +1,17 @@
 // skorrel-inspect: shows what a flattened archive file holds, as a message
-// tree, as a summary of the primitives the library rebuilds from it, or as
-// a Wavefront OBJ file of its faces.
+// tree, as a summary of the primitives the library rebuilds from it, as one
+// JSON document of both, or as a Wavefront OBJ file of its faces.
+#include "cli.h"
 #include "inspect.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 const char *const program = "skorrel-inspect";
-
-enum exitstatus { ok = 0, badfile = 1, usage = 2 };
 
 const char *const helptext =
     "Usage: skorrel-inspect [OPTION]... ARCHIVE\n"
@@ -26,6 +24,8 @@ const char *const helptext =
     "\n"
     "  -s, --summary    print the primitive tree instead, as the library rebuilds\n"
     "                   it: kinds, vertex counts, nesting depth and totals\n"
+    "  -j, --json       print the message tree and the summary as one JSON\n"
+    "                   document instead (see the library's docs for its form)\n"
     "  -o, --obj FILE   write the triangles, quads and points to FILE as a\n"
     "                   Wavefront OBJ file (\"-\" for standard output)\n"
     "  -h, --help       show this help and exit\n"
@@ -34,10 +34,13 @@ const char *const helptext =
     "An ARCHIVE of \"-\" is read from standard input.\n"
     "\n"
     "Exit status: 0 on success; 1 when the archive cannot be read or is not a\n"
-    "flattened message, or the OBJ file cannot be written; 2 on a usage error.\n";
+    "flattened message, when --summary or --obj finds no primitive archived in\n"
+    "it (--json says so in the document instead), or the OBJ file cannot be\n"
+    "written; 2 on a usage error.\n";
 
 struct options {
     bool        summary = false;
+    bool        json = false;
     bool        help = false;
     bool        version = false;
     bool        obj = false;
@@ -45,11 +48,7 @@ struct options {
     std::string archive;
 };
 
-int usageerror(const std::string &problem) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
-                 problem.c_str(), program);
-    return usage;
-}
+int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
 
 // Returns an empty string when the arguments are sound, else the problem.
 std::string parseoptions(int argc, char **argv, options *o) {
@@ -63,6 +62,8 @@ std::string parseoptions(int argc, char **argv, options *o) {
             optionsdone = true;
         } else if (arg == "-s" || arg == "--summary") {
             o->summary = true;
+        } else if (arg == "-j" || arg == "--json") {
+            o->json = true;
         } else if (arg == "-h" || arg == "--help") {
             o->help = true;
         } else if (arg == "-V" || arg == "--version") {
@@ -83,8 +84,11 @@ std::string parseoptions(int argc, char **argv, options *o) {
     if (operands.size() > 1)
         return "one archive file at a time, not " + std::to_string(operands.size());
     if (o->obj && o->objpath.empty()) return "the OBJ file name is empty";
-    if (o->obj && o->objpath == "-" && o->summary)
-        return "--summary and --obj - would both write to standard output";
+    if (o->json && o->summary) return "--json already holds the summary; give one of them";
+    bool printing = o->summary || o->json;
+    if (o->obj && o->objpath == "-" && printing)
+        return std::string(o->json ? "--json" : "--summary") +
+               " and --obj - would both write to standard output";
     o->archive = operands[0];
     return "";
 }
@@ -104,12 +108,6 @@ bool readfile(const std::string &path, std::string *bytes, std::string *problem)
     if (in != stdin) std::fclose(in);
     if (failed) *problem = std::string("cannot read: ") + std::strerror(error);
     return !failed;
-}
-
-bool samefile(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 int badarchive(const std::string &path, const std::string &problem) {
@@ -135,10 +133,11 @@ bool unflatten(const std::string &bytes, BMessage *message, std::string *problem
 }
 
 int writeobjfile(const options &o, primitivef *root) {
-    bool       tostdout = o.objpath == "-";
-    std::FILE *out = tostdout ? stdout : std::fopen(o.objpath.c_str(), "w");
+    bool        tostdout = o.objpath == "-";
+    std::string where = tostdout ? "standard output" : o.objpath;
+    std::FILE  *out = tostdout ? stdout : std::fopen(o.objpath.c_str(), "w");
     if (out == nullptr) {
-        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, o.objpath.c_str(),
+        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, where.c_str(),
                      std::strerror(errno));
         return badfile;
     }
@@ -146,13 +145,14 @@ int writeobjfile(const options &o, primitivef *root) {
     bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
     if (!tostdout) failed = std::fclose(out) != 0 || failed;
     if (failed) {
-        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, o.objpath.c_str(),
+        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, where.c_str(),
                      std::strerror(errno));
         return badfile;
     }
     if (skipped > 0)
-        std::fprintf(stderr, "%s: %ld primitive%s with a non-finite vertex left out of %s\n",
-                     program, skipped, skipped == 1 ? "" : "s", o.objpath.c_str());
+        std::fprintf(stderr, "%s: %s with a non-finite vertex left out of %s\n", program,
+                     plural(static_cast<uint64>(skipped), "primitive", "primitives").c_str(),
+                     where.c_str());
     return ok;
 }
 
@@ -163,12 +163,14 @@ int run(const options &o) {
     if (!readfile(o.archive, &bytes, &problem)) return badarchive(o.archive, problem);
     BMessage message;
     if (!unflatten(bytes, &message, &problem)) return badarchive(o.archive, problem);
-    if (!o.summary && !o.obj) {
+    if (!o.summary && !o.obj && !o.json) {
         printtree(stdout, message);
         return ok;
     }
     scene s = rebuildscene(&message);
-    if (s.root == nullptr) return badarchive(o.archive, s.problem);
+    // The JSON document says itself when there is no primitive to summarise.
+    if (o.json) writejson(stdout, &message, s);
+    if (s.root == nullptr) return o.json && !o.obj ? ok : badarchive(o.archive, s.problem);
     int status = ok;
     if (o.summary) printsummary(stdout, s.root, &message);
     if (o.obj) status = writeobjfile(o, s.root);

@@ -2,9 +2,9 @@
 // values, nested messages indented under the field that holds them.
 #include "inspect.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,13 +18,6 @@ std::string indent(int depth) { return std::string(2 * static_cast<size_t>(depth
 uint32 littleendian32(const unsigned char *p) {
     return static_cast<uint32>(p[0]) | static_cast<uint32>(p[1]) << 8 |
            static_cast<uint32>(p[2]) << 16 | static_cast<uint32>(p[3]) << 24;
-}
-
-float floatat(const unsigned char *p) {
-    uint32 bits = littleendian32(p);
-    float  value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 std::string hexbits(uint64 bits, int digits) {
@@ -52,31 +45,19 @@ const typeinfo *findtype(type_code type) {
     return nullptr;
 }
 
-// What the platform layer calls the type; "data" for a type of the caller's own.
-const char *nameoftype(type_code type) {
-    const typeinfo *t = findtype(type);
-    return t != nullptr ? t->name : "data";
+// The sign, kind and bit pattern of a non-finite value: "-inf:0xFF800000".
+template <typename T, typename Bits>
+std::string formatnonfinite(T value) {
+    Bits bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::string kind = std::isnan(value) ? "nan" : "inf";
+    return (std::signbit(value) ? "-" : "") + kind + ":" +
+           hexbits(bits, static_cast<int>(2 * sizeof bits));
 }
 
-// The shortest decimal form that reads back as the same value; the sign,
-// kind and bit pattern of a non-finite one.
 template <typename T, typename Bits>
-std::string formatreal(T value, int maxdigits) {
-    if (!std::isfinite(value)) {
-        Bits bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        std::string kind = std::isnan(value) ? "nan" : "inf";
-        return (std::signbit(value) ? "-" : "") + kind + ":" +
-               hexbits(bits, static_cast<int>(2 * sizeof bits));
-    }
-    char text[40];
-    for (int digits = 1; digits <= maxdigits; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        T back =
-            sizeof(T) == sizeof(float) ? std::strtof(text, nullptr) : std::strtod(text, nullptr);
-        if (back == value) break;
-    }
-    return text;
+std::string formatreal(T value) {
+    return std::isfinite(value) ? shortest(value) : formatnonfinite<T, Bits>(value);
 }
 
 template <typename T>
@@ -88,17 +69,13 @@ std::string findnumber(const BMessage &m,
     return std::to_string(value);
 }
 
-// One line for the items whose value fits on it; false for the others.
+}  // namespace
+
 bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text) {
     switch (type) {
         case B_STRING_TYPE: {
-            const void *data = nullptr;
-            int32       size = 0;
-            m.FindData(name, type, i, &data, &size);
-            size_t      length = size > 0 ? static_cast<size_t>(size) : 0;
-            const char *bytes = static_cast<const char *>(data);
-            if (length > 0 && bytes[length - 1] == '\0') --length;
-            *text = quote(bytes, length);
+            std::string bytes = stringitem(m, name, i);
+            *text = quote(bytes.data(), bytes.size());
             return true;
         }
         case B_BOOL_TYPE: {
@@ -140,13 +117,15 @@ bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, st
         case B_DOUBLE_TYPE: {
             double value = 0;
             m.FindDouble(name, i, &value);
-            *text = formatreal<double, uint64>(value, 17);
+            *text = formatdouble(value);
             return true;
         }
         default:
             return false;
     }
 }
+
+namespace {
 
 void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth);
 
@@ -167,10 +146,9 @@ void printhex(std::FILE *out, const unsigned char *bytes, size_t size, int depth
 // A "Coords" block: its vertices, or its bytes when they are not whole vertices.
 void printblock(std::FILE *out, const std::string &lead, bool coords, const unsigned char *bytes,
                 size_t size, int depth) {
-    bool vertices = coords && size > 0 && size % vertexsize == 0;
+    size_t n = wholevertices(coords, size);
     std::fprintf(out, "%s%s", lead.c_str(), plural(size, "byte", "bytes").c_str());
-    if (vertices) {
-        size_t n = size / vertexsize;
+    if (n > 0) {
         std::fprintf(out, ", %s\n", plural(n, "vertex", "vertices").c_str());
         for (size_t v = 0; v < n; ++v) {
             const unsigned char *p = bytes + v * vertexsize;
@@ -199,8 +177,7 @@ void printitem(std::FILE *out, const BMessage &m, const char *name, type_code ty
         const void *data = nullptr;
         int32       size = 0;
         m.FindData(name, type, i, &data, &size);
-        bool coords = type == B_RAW_TYPE && std::strcmp(name, "Coords") == 0;
-        printblock(out, lead, coords, static_cast<const unsigned char *>(data),
+        printblock(out, lead, iscoords(name, type), static_cast<const unsigned char *>(data),
                    size > 0 ? static_cast<size_t>(size) : 0, depth);
     }
 }
@@ -221,17 +198,53 @@ void printfield(std::FILE *out, const BMessage &m, const char *name, type_code t
 
 void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth) {
     std::fprintf(out, "%s%s\n", lead.c_str(), messagetext(m).c_str());
+    eachfield(m, [&](const char *name, type_code type, int32 count) {
+        printfield(out, m, name, type, count, depth);
+    });
+}
+
+}  // namespace
+
+float floatat(const unsigned char *p) {
+    uint32 bits = littleendian32(p);
+    float  value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+const char *nameoftype(type_code type) {
+    const typeinfo *t = findtype(type);
+    return t != nullptr ? t->name : "data";
+}
+
+std::string stringitem(const BMessage &m, const char *name, int32 i) {
+    const void *data = nullptr;
+    int32       size = 0;
+    m.FindData(name, B_STRING_TYPE, i, &data, &size);
+    size_t      length = size > 0 ? static_cast<size_t>(size) : 0;
+    const char *bytes = static_cast<const char *>(data);
+    if (length > 0 && bytes[length - 1] == '\0') --length;
+    return std::string(bytes, length);
+}
+
+bool iscoords(const char *name, type_code type) {
+    return type == B_RAW_TYPE && std::strcmp(name, "Coords") == 0;
+}
+
+size_t wholevertices(bool coords, size_t size) {
+    return coords && size % vertexsize == 0 ? size / vertexsize : 0;
+}
+
+void eachfield(const BMessage                                            &m,
+               const std::function<void(const char *, type_code, int32)> &visit) {
     int32 fields = m.CountNames(B_ANY_TYPE);
     for (int32 i = 0; i < fields; ++i) {
         const char *name = nullptr;
         type_code   type = 0;
         int32       count = 0;
-        if (m.GetInfo(B_ANY_TYPE, i, &name, &type, &count) != B_OK) continue;
-        printfield(out, m, name, type, count, depth);
+        if (m.GetInfo(B_ANY_TYPE, i, &name, &type, &count) == B_OK) visit(name, type, count);
     }
 }
-
-}  // namespace
 
 uint32 sizeoftype(type_code type) {
     const typeinfo *t = findtype(type);
@@ -254,7 +267,23 @@ std::string formatcode(uint32 code) {
     return text;
 }
 
-std::string formatfloat(float value) { return formatreal<float, uint32>(value, 9); }
+// std::to_chars without a format gives the fewest digits that read back as
+// the same bits, in fixed notation unless exponent notation is shorter: 10,
+// 16777216, 1e-07, 3.4028235e+38. Plain text, whatever the locale.
+namespace {
+template <typename T>
+std::string shortestof(T value) {
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+}  // namespace
+
+std::string shortest(float value) { return shortestof(value); }
+std::string shortest(double value) { return shortestof(value); }
+
+std::string formatfloat(float value) { return formatreal<float, uint32>(value); }
+std::string formatdouble(double value) { return formatreal<double, uint64>(value); }
 
 std::string quote(const char *bytes, size_t size) {
     std::string text = "\"";

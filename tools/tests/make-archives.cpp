@@ -47,7 +47,7 @@ bool writescene(const std::string &dir) {
     trianglef triangle;
     quadf edges(vectorf(0.1f, -0.0f, frombits(1)), vectorf(std::numeric_limits<float>::max(), 1, 2),
                 vectorf(3, 4, 5), vectorf(-1.5f, 1e-7f, 16777216));
-    pointf     inner(vectorf(1, 2, 3));
+    pointf     inner(vectorf(10, -250, 1e20f));  // round numbers, fixed and exponent
     spheref    sphere;
     trianglef  after(vectorf(7, 8, 9), vectorf(9, 8, 7), vectorf(8, 8, 8));
     pointf     odd(vectorf(std::numeric_limits<float>::infinity(),
@@ -97,10 +97,16 @@ bool writefields(const std::string &dir) {
     m.AddInt64("int64", -9000000000000000000ll);
     m.AddUInt64("uint64", 18000000000000000000ull);
     m.AddFloat("float", 0.1f);
+    m.AddFloat("float", 10);
     m.AddDouble("double", 0.1);
     m.AddDouble("double", -std::numeric_limits<double>::infinity());
     m.AddString("string", "tab\tquote\" backslash\\ byte\x7f");
     m.AddString("name with \"quotes\"", "");
+    // Control bytes, two- and four-byte UTF-8, then bytes that are not UTF-8:
+    // a lone continuation byte, 0xFF, a cut sequence and an encoded surrogate.
+    m.AddString("text", "ctl\x01\x1f\xc3\xa9\xf0\x9f\x99\x82");
+    m.AddString("text", "bad\x80\xff\xe2\x82|\xed\xa0\x80");
+    m.AddString("n\xffme", "a name that is not UTF-8");
     const unsigned char raw[20] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                    10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     m.AddData("raw", B_RAW_TYPE, raw, sizeof raw);

@@ -2,6 +2,7 @@
 # Tests of skorrel-inspect, one group per CASE:
 #   test-inspect.sh CASE INSPECT MAKE-ARCHIVES EXPECTED-DIR [EXTRA]
 # tree, summary, obj  output for generated archives, compared with EXPECTED-DIR
+# json                --json output, read by a strict JSON parser (EXTRA: check-json.py)
 # badfiles            each kind of bad file: one line naming it, an offset, status 1
 # usage               --help, --version and usage errors (status 2)
 # example             the example program's archive (EXTRA: the example program)
@@ -79,8 +80,10 @@ obj)
     fail "--obj does not say what it left out: $(cat "$tmp/obj.err")"
   sed "s|$tmp/||" "$tmp/scene.obj" >"$tmp/scene.obj.relative"
   same obj "$tmp/scene.obj.relative" "$expected/scene.obj"
-  (cd "$tmp" && "$inspect" --obj=- scene.archive >stdout.obj 2>/dev/null) || fail "--obj=- fails"
+  (cd "$tmp" && "$inspect" --obj=- scene.archive >stdout.obj 2>stdout.err) || fail "--obj=- fails"
   same obj-stdout "$tmp/stdout.obj" "$expected/scene.obj"
+  grep -qx 'skorrel-inspect: 1 primitive with a non-finite vertex left out of standard output' \
+    "$tmp/stdout.err" || fail "--obj=- names '-' for standard output: $(cat "$tmp/stdout.err")"
   run both --summary --obj "$tmp/both.obj" "$tmp/scene.archive"
   same both-summary "$tmp/both.out" "$expected/scene.summary"
   cmp -s "$tmp/both.obj" "$tmp/scene.obj" || fail "--summary --obj writes another OBJ file"
@@ -99,6 +102,8 @@ badfiles)
   head -c 100 "$tmp/scene.archive" >"$tmp/cut100"
   cp "$tmp/scene.archive" "$tmp/trailing"
   printf 'junk' >>"$tmp/trailing"
+  cp "$tmp/scene.archive" "$tmp/trailing1"
+  printf 'j' >>"$tmp/trailing1"
   mkdir "$tmp/folder"
   # file | pattern of the one line | status
   while IFS='|' read -r file pattern code; do
@@ -110,7 +115,8 @@ magic|^skorrel-inspect: .*/magic: not a flattened message: .* at byte 0\$|1
 version|^skorrel-inspect: .*/version: .*version 9.* at byte 4\$|1
 cut|^skorrel-inspect: .*/cut: .* at byte [0-9]+\$|1
 cut100|^skorrel-inspect: .*/cut100: .* at byte [0-9]+\$|1
-trailing|^skorrel-inspect: .*/trailing: .* at byte $size\$|1
+trailing|^skorrel-inspect: .*/trailing: 4 bytes follow the last field of the message at byte $size\$|1
+trailing1|^skorrel-inspect: .*/trailing1: 1 byte follows the last field of the message at byte $size\$|1
 folder|^skorrel-inspect: .*/folder: cannot read: Is a directory\$|1
 missing|^skorrel-inspect: .*/missing: cannot open: No such file or directory\$|1
 TABLE
@@ -118,7 +124,8 @@ TABLE
 usage)
   run help --help
   [ "$status" -eq 0 ] && grep -q '^Usage: skorrel-inspect ' "$tmp/help.out" || fail "--help"
-  grep -q -- '--summary' "$tmp/help.out" && grep -q -- '--obj FILE' "$tmp/help.out" ||
+  grep -q -- '--summary' "$tmp/help.out" && grep -q -- '--json' "$tmp/help.out" &&
+    grep -q -- '--obj FILE' "$tmp/help.out" ||
     fail "--help does not list the options"
   run version --version
   [ "$status" -eq 0 ] && grep -Eq '^skorrel-inspect \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/version.out" ||
@@ -139,9 +146,24 @@ twofiles|scene.archive point.archive|^skorrel-inspect: one archive file at a tim
 objname|scene.archive --obj|^skorrel-inspect: option '--obj' needs a file name\$
 objempty|--obj= scene.archive|^skorrel-inspect: the OBJ file name is empty\$
 twostdout|--summary --obj - scene.archive|^skorrel-inspect: --summary and --obj - would both write to standard output\$
+jsonstdout|--json --obj=- scene.archive|^skorrel-inspect: --json and --obj - would both write to standard output\$
+jsonsummary|-j -s scene.archive|^skorrel-inspect: --json already holds the summary; give one of them\$
 overwrite|--obj keep.archive keep.archive|^skorrel-inspect: the OBJ file would overwrite the archive keep.archive\$
 TABLE
   cmp -s "$tmp/scene.archive" "$tmp/keep.archive" || fail "--obj overwrote the archive"
+  ;;
+json)
+  for a in scene fields; do
+    run "$a.json" --json "$tmp/$a.archive"
+    [ "$status" -eq 0 ] || fail "--json of $a.archive exits with $status"
+    [ ! -s "$tmp/$a.json.err" ] || fail "--json of $a.archive writes to standard error"
+    python3 "$extra" "$a" "$tmp/$a.json.out" || fail "the JSON of $a.archive"
+  done
+  "$inspect" --json - <"$tmp/scene.archive" >"$tmp/stdin.json" || fail "--json - fails"
+  cmp -s "$tmp/stdin.json" "$tmp/scene.json.out" || fail "--json of standard input differs"
+  run json-obj --json --obj "$tmp/json.obj" "$tmp/scene.archive"
+  cmp -s "$tmp/json-obj.out" "$tmp/scene.json.out" || fail "--json --obj prints another document"
+  sed "s|$tmp/||" "$tmp/json.obj" | cmp -s - "$expected/scene.obj" || fail "--json --obj writes another OBJ"
   ;;
 example)
   "$extra" "$tmp/example.archive" "$tmp/example.svg" >/dev/null || fail "the example program fails"
@@ -153,6 +175,13 @@ example)
   grep -q '^totals: .*, 0 of unknown kind;' "$tmp/example.summary.out" ||
     fail "the example's summary: $(tail -n 1 "$tmp/example.summary.out")"
   grep -q '^f ' "$tmp/example.obj" || fail "the example's OBJ file has no faces"
+  # The picture scales from its viewBox, and each panel draws its axes under the geometry.
+  grep -q "^<svg .* viewBox='0 0 [0-9]* [0-9]*'" "$tmp/example.svg" || fail "the SVG has no viewBox"
+  awk '/<text .*text-anchor/ { panel++ } /<polyline/ && !shape[panel] { axis[panel]++ }
+       /<polygon/ { shape[panel]++ } /<polyline/ && shape[panel] { late++ }
+       END { exit !(panel == 2 && axis[1] && axis[2] && !late) }' "$tmp/example.svg" ||
+    fail "the SVG draws an axis over the geometry"
+  [ "$(grep -c "marker-end='url(#arrow" "$tmp/example.svg")" -eq 9 ] || fail "the SVG's axes lack arrowheads"
   ;;
 corpus)
   n=0

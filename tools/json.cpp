@@ -1,0 +1,373 @@
+// The message tree and the primitive summary as one JSON document, for
+// programs: every number as a JSON number, every text as a JSON string.
+// The output is plain ASCII: characters beyond it are written as \u escapes.
+#include "inspect.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Writes JSON values in order, putting the commas between them.
+class jsonwriter {
+  public:
+    explicit jsonwriter(std::FILE *out) : out(out) {}
+
+    void begin(char bracket) {
+        separate();
+        std::fputc(bracket, out);
+        first = true;
+    }
+    void end(char bracket) {
+        std::fputc(bracket, out);
+        first = false;
+    }
+    void key(const char *name) {
+        separate();
+        std::fprintf(out, "\"%s\":", name);
+        afterkey = true;
+    }
+    // A number, true, false or null, already in JSON's form.
+    void literal(const std::string &text) {
+        separate();
+        std::fputs(text.c_str(), out);
+    }
+    void number(uint64 n) { literal(std::to_string(n)); }
+    void text(const std::string &bytes);
+    template <typename T>
+    void real(T value);
+
+  private:
+    void separate() {
+        if (!afterkey && !first) std::fputc(',', out);
+        afterkey = false;
+        first = false;
+    }
+    void rawstring(const std::string &ascii) {
+        separate();
+        std::fprintf(out, "\"%s\"", ascii.c_str());
+    }
+
+    std::FILE *out;
+    bool       first = true;
+    bool       afterkey = false;
+};
+
+// The length of the well-formed UTF-8 sequence at p, with its code point in
+// *code; 0 when the bytes there are not one (overlong forms, surrogates and
+// values above U+10FFFF included).
+size_t utf8sequence(const unsigned char *p, size_t left, uint32 *code) {
+    unsigned c = p[0];
+    if (c < 0x80) {
+        *code = c;
+        return 1;
+    }
+    size_t   length;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high) return 0;
+    uint32 value = c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        value = value << 6 | (p[k] & 0x3F);
+    }
+    *code = value;
+    return length;
+}
+
+void appendescape(std::string *ascii, uint32 unit) {
+    char esc[12];
+    std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(unit & 0xFFFF));
+    *ascii += esc;
+}
+
+// A code point as JSON string content in ASCII.
+void appendcode(std::string *ascii, uint32 code) {
+    switch (code) {
+        case '"':
+            *ascii += "\\\"";
+            return;
+        case '\\':
+            *ascii += "\\\\";
+            return;
+        case '\n':
+            *ascii += "\\n";
+            return;
+        case '\t':
+            *ascii += "\\t";
+            return;
+        case '\r':
+            *ascii += "\\r";
+            return;
+        default:
+            break;
+    }
+    if (code >= 0x20 && code < 0x7F) {
+        *ascii += static_cast<char>(code);
+    } else if (code < 0x10000) {
+        appendescape(ascii, code);
+    } else {
+        appendescape(ascii, 0xD800 + ((code - 0x10000) >> 10));
+        appendescape(ascii, 0xDC00 + ((code - 0x10000) & 0x3FF));
+    }
+}
+
+// The bytes as JSON string content, U+FFFD for each byte that does not
+// begin a well-formed sequence; false when there was any such byte.
+bool textcontent(const std::string &bytes, std::string *ascii) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    bool        valid = true;
+    for (size_t i = 0; i < bytes.size();) {
+        uint32 code = 0;
+        size_t length = utf8sequence(p + i, bytes.size() - i, &code);
+        if (length == 0) {
+            valid = false;
+            code = 0xFFFD;
+            length = 1;
+        }
+        appendcode(ascii, code);
+        i += length;
+    }
+    return valid;
+}
+
+std::string hexbytes(const unsigned char *bytes, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string       hex;
+    hex.reserve(2 * size);
+    for (size_t i = 0; i < size; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 0xF];
+    }
+    return hex;
+}
+
+// Valid UTF-8 as a string; anything else as {"text": the string with U+FFFD
+// for the bad bytes, "bytes": every byte in hex}, so nothing is lost.
+void jsonwriter::text(const std::string &bytes) {
+    std::string ascii;
+    if (textcontent(bytes, &ascii)) {
+        rawstring(ascii);
+        return;
+    }
+    begin('{');
+    key("text");
+    rawstring(ascii);
+    key("bytes");
+    rawstring(hexbytes(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
+    end('}');
+}
+
+// A finite value as the shortest number that reads back as the same bits;
+// another as {"nonfinite": "inf", "-inf", "nan" or "-nan", "bits": "0x..."}.
+template <typename T>
+void jsonwriter::real(T value) {
+    if (std::isfinite(value)) {
+        literal(shortest(value));
+        return;
+    }
+    std::string described = sizeof(T) == sizeof(float) ? formatfloat(static_cast<float>(value))
+                                                       : formatdouble(static_cast<double>(value));
+    size_t      colon = described.find(':');
+    begin('{');
+    key("nonfinite");
+    rawstring(described.substr(0, colon));
+    key("bits");
+    rawstring(described.substr(colon + 1));
+    end('}');
+}
+
+// A type or what code's four characters when they are all printable, else null.
+void fourcc(jsonwriter *w, uint32 code) {
+    std::string text = formatcode(code);
+    if (text[0] == '\'')
+        w->text(text.substr(1, 4));
+    else
+        w->literal("null");
+}
+
+void writemessage(jsonwriter *w, const BMessage &m);
+
+void writeblock(jsonwriter *w, bool coords, const unsigned char *bytes, size_t size) {
+    w->begin('{');
+    w->key("size");
+    w->number(size);
+    size_t n = wholevertices(coords, size);
+    if (n > 0) {
+        w->key("vertices");
+        w->begin('[');
+        for (size_t v = 0; v < n; ++v) {
+            w->begin('[');
+            for (size_t c = 0; c < 3; ++c) w->real(floatat(bytes + 12 * v + 4 * c));
+            w->end(']');
+        }
+        w->end(']');
+    } else {
+        w->key("bytes");
+        w->text(hexbytes(bytes, size));
+    }
+    w->end('}');
+}
+
+void writeitem(jsonwriter *w, const BMessage &m, const char *name, type_code type, int32 i) {
+    std::string text;
+    if (type == B_STRING_TYPE) {
+        w->text(stringitem(m, name, i));
+    } else if (type == B_FLOAT_TYPE) {
+        float value = 0;
+        m.FindFloat(name, i, &value);
+        w->real(value);
+    } else if (type == B_DOUBLE_TYPE) {
+        double value = 0;
+        m.FindDouble(name, i, &value);
+        w->real(value);
+    } else if (scalartext(m, name, type, i, &text)) {
+        w->literal(text);  // a bool or an integer, already JSON
+    } else if (type == B_MESSAGE_TYPE) {
+        BMessage sub;
+        m.FindMessage(name, i, &sub);
+        writemessage(w, sub);
+    } else {
+        const void *data = nullptr;
+        int32       size = 0;
+        m.FindData(name, type, i, &data, &size);
+        writeblock(w, iscoords(name, type), static_cast<const unsigned char *>(data),
+                   size > 0 ? static_cast<size_t>(size) : 0);
+    }
+}
+
+void writemessage(jsonwriter *w, const BMessage &m) {
+    w->begin('{');
+    w->key("what");
+    w->number(m.what);
+    w->key("what_code");
+    fourcc(w, m.what);
+    w->key("fields");
+    w->begin('[');
+    eachfield(m, [&](const char *name, type_code type, int32 count) {
+        w->begin('{');
+        w->key("name");
+        w->text(name);
+        w->key("type");
+        w->number(type);
+        w->key("type_code");
+        fourcc(w, type);
+        w->key("type_name");
+        w->text(nameoftype(type));
+        w->key("items");
+        w->begin('[');
+        for (int32 i = 0; i < count; ++i) writeitem(w, m, name, type, i);
+        w->end(']');
+        w->end('}');
+    });
+    w->end(']');
+    w->end('}');
+}
+
+// The rebuilt tree as nested objects: {"kind": ..., "vertices" or "members"}.
+class jsonsummary : public summaryvisitor {
+  public:
+    explicit jsonsummary(jsonwriter *w) : w(w) {}
+
+    void onleaf(const leaf &l, int32, int) override {
+        w->begin('{');
+        w->key("kind");
+        w->text(l.kind);
+        w->key("vertices");
+        w->begin('[');
+        for (int i = 0; i < l.count; ++i) {
+            w->begin('[');
+            w->real(l.coords[i].x);
+            w->real(l.coords[i].y);
+            w->real(l.coords[i].z);
+            w->end(']');
+        }
+        w->end(']');
+        w->end('}');
+    }
+    void onaggregate(int32, int32, int) override {
+        w->begin('{');
+        w->key("kind");
+        w->text("AGGREGATE");
+        w->key("members");
+        w->begin('[');
+    }
+    void onaggregateend(const std::vector<std::string> &notes, int) override {
+        w->end(']');
+        w->key("notes");
+        w->begin('[');
+        for (const std::string &note : notes) w->text(note);
+        w->end(']');
+        w->end('}');
+    }
+    void onunknown(const std::string *kind, int32, int) override {
+        w->begin('{');
+        w->key("kind");
+        w->text("unknown");
+        w->key("gtype");
+        if (kind != nullptr)
+            w->text(*kind);
+        else
+            w->literal("null");
+        w->end('}');
+    }
+
+  private:
+    jsonwriter *w;
+};
+
+void writetotals(jsonwriter *w, const summarytotals &t) {
+    const std::pair<const char *, long> counts[] = {
+        {"points", t.points},         {"triangles", t.triangles}, {"quads", t.quads},
+        {"aggregates", t.aggregates}, {"unknown", t.unknown},     {"vertices", t.vertices},
+        {"depth", t.depth},
+    };
+    w->begin('{');
+    for (const auto &c : counts) {
+        w->key(c.first);
+        w->number(static_cast<uint64>(c.second));
+    }
+    w->end('}');
+}
+
+void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
+    w->begin('{');
+    if (rebuilt.root == nullptr) {
+        w->key("problem");
+        w->text(rebuilt.problem);
+    } else {
+        w->key("gtype_missing");
+        w->literal(archive->HasData("GType", B_STRING_TYPE) ? "false" : "true");
+        w->key("root");
+        jsonsummary   visitor(w);
+        summarytotals t = walksummary(rebuilt.root, archive, &visitor);
+        w->key("totals");
+        writetotals(w, t);
+    }
+    w->end('}');
+}
+
+}  // namespace
+
+void writejson(std::FILE *out, BMessage *message, const scene &rebuilt) {
+    jsonwriter w(out);
+    w.begin('{');
+    w.key("message");
+    writemessage(&w, *message);
+    w.key("summary");
+    writesummary(&w, rebuilt, message);
+    w.end('}');
+    std::fputc('\n', out);
+}
