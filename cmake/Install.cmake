@@ -28,9 +28,16 @@ install(EXPORT Skorrel++Targets
 configure_package_config_file(cmake/Skorrel++Config.cmake.in
   ${PROJECT_BINARY_DIR}/Skorrel++Config.cmake
   INSTALL_DESTINATION ${SKORREL_CMAKEDIR})
-# Below 1.0 every minor release may break the interface.
+# The same rule as the SONAME: below 1.0 every minor release may change the
+# interface, so a request for 0.1 accepts 0.1.x alone; from 1.0 on, the
+# same major version.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(SKORREL_COMPATIBILITY SameMinorVersion)
+else()
+  set(SKORREL_COMPATIBILITY SameMajorVersion)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/Skorrel++ConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY ${SKORREL_COMPATIBILITY})
 install(FILES
   ${PROJECT_BINARY_DIR}/Skorrel++Config.cmake
   ${PROJECT_BINARY_DIR}/Skorrel++ConfigVersion.cmake
@@ -62,6 +69,6 @@ install(FILES ${PROJECT_BINARY_DIR}/skorrel++.pc
   COMPONENT Development)
 
 file(GLOB SKORREL_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
-install(FILES README.md CHANGELOG.md ${SKORREL_DOCS}
+install(FILES README.md CHANGELOG.md LICENSE ${SKORREL_DOCS}
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT Development)

@@ -16,9 +16,6 @@
 
 #include <type_traits>
 
-// Marks the library's interface; everything else stays hidden.
-#define SKORREL_EXPORT __attribute__((visibility("default")))
-
 struct SKORREL_EXPORT vectorf {
     float x, y, z;
 

@@ -3,7 +3,11 @@
 # list of its interface, so that no internal helper leaks out.
 #
 #   check-exported-symbols.sh LIBRARY LIST           check
+#   check-exported-symbols.sh --print LIBRARY        print what LIBRARY exports now
 #   check-exported-symbols.sh --update LIBRARY LIST  rewrite LIST from LIBRARY
+#
+# After a deliberate change of the interface (a function added or removed),
+# build, run --update on the library, and review the diff of LIST.
 #
 # LIST holds one "TYPE NAME" line per symbol, as `nm -DC --defined-only`
 # prints them without the address, sorted; lines starting with # are notes.
@@ -16,9 +20,10 @@
 # they mark the same vtable or typeinfo (weak 'V' from g++, 'D'/'R' from
 # clang).
 set -eu
-update=no
+update=no print=no
 if [ "${1:-}" = "--update" ]; then update=yes; shift; fi
-[ $# -eq 2 ] || { echo "usage: $0 [--update] LIBRARY LIST" >&2; exit 2; }
+if [ "${1:-}" = "--print" ] && [ $# -eq 2 ]; then print=yes; shift; set -- "$1" -; fi
+[ $# -eq 2 ] || { echo "usage: $0 [--update] LIBRARY LIST | --print LIBRARY" >&2; exit 2; }
 library=$1 list=$2
 
 symbols() {
@@ -27,6 +32,10 @@ symbols() {
     grep -Ev '^W (.* )?(std|__gnu_cxx)::' | grep -v '^u ' | LC_ALL=C sort
 }
 
+if [ $print = yes ]; then
+  symbols
+  exit 0
+fi
 if [ $update = yes ]; then
   notes=$(grep '^#' "$list" 2>/dev/null || true)
   { [ -n "$notes" ] && printf '%s\n' "$notes"; symbols; } >"$list.new"

@@ -7,7 +7,7 @@
 
 class BMessage;
 
-class BArchivable {
+class SKORREL_EXPORT BArchivable {
   public:
     BArchivable();
     // The archive is not read: derived classes read their own fields.

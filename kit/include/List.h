@@ -5,7 +5,7 @@
 
 #include <SupportDefs.h>
 
-class BList {
+class SKORREL_EXPORT BList {
   public:
     // blockSize is the smallest step by which the list grows; growth is
     // geometric beyond it, so appending is amortised O(1). A block size of
@@ -51,7 +51,7 @@ class BList {
     virtual void _ReservedList1();
     virtual void _ReservedList2();
 
-    bool Reserve(int32 needed);
+    [[gnu::visibility("hidden")]] bool Reserve(int32 needed);
 
     void **fItems;
     int32  fCount;

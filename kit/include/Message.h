@@ -22,7 +22,7 @@
 #include <iosfwd>
 #include <string>
 
-class BMessage {
+class SKORREL_EXPORT BMessage {
   public:
     uint32 what;
 
@@ -182,37 +182,43 @@ class BMessage {
     static constexpr uint32 kInlineFields = 3;
     static constexpr uint32 kInlineSlots = 4;
 
-    Field      *Lookup(const char *name, uint32 nameSize) const;
-    bool        HasName(const Field &field, const char *name, uint32 nameSize, uint32 key) const;
-    Field      *HashedLookup(const char *name, uint32 nameSize) const;
-    Field      *LongNameLookup(const char *name, uint32 nameSize) const;
-    status_t    FindItem(const char *name, type_code type, int32 index, const char **data,
-                         uint32 *size) const;
-    const char *ItemData(const Field &field, uint32 index, uint32 *size) const;
-    uint32      ItemBytes(const Field &field) const;
-    status_t    PrepareItem(const char *name, type_code type, uint32 size, bool isFixedSize,
-                            char **where);
-    status_t    AppendToField(Field &field, uint32 size, char **where);
-    status_t    AddStringItem(const char *name, const char *string, size_t length);
-    bool        GrowData(uint64 capacity);
-    bool        GrowFields(uint64 capacity);
-    bool        GrowSlots(uint64 capacity);
-    bool        GrowHash(uint32 fieldCount);
-    void        InsertHash(uint32 fieldIndex);
-    void        RebuildHash();
-    void        WriteBody(char *out) const;
-    bool        Writable() const;
-    status_t    MakeRoom(const char *body, uint32 size, bool copy);
-    void        SetData(Block *block, char *data, uint32 capacity);
-    status_t    LoadBody(const char *body, uint32 size, Block *source);
-    bool        ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount);
-    bool        IndexBody(uint32 size);
-    void        RecomputeDepth();
-    void        Compact();
-    void        CopyFrom(const BMessage &other);
-    void        TakeFrom(BMessage &other);
-    void        Release();
-    void        ResetStorage();
+    // The helpers below are called from the library's own code alone, so
+    // they stay out of its exported interface.
+    [[gnu::visibility("hidden")]] Field   *Lookup(const char *name, uint32 nameSize) const;
+    [[gnu::visibility("hidden")]] bool     HasName(const Field &field, const char *name,
+                                                   uint32 nameSize, uint32 key) const;
+    [[gnu::visibility("hidden")]] Field   *HashedLookup(const char *name, uint32 nameSize) const;
+    [[gnu::visibility("hidden")]] Field   *LongNameLookup(const char *name, uint32 nameSize) const;
+    [[gnu::visibility("hidden")]] status_t FindItem(const char *name, type_code type, int32 index,
+                                                    const char **data, uint32 *size) const;
+    [[gnu::visibility("hidden")]] const char *ItemData(const Field &field, uint32 index,
+                                                       uint32 *size) const;
+    [[gnu::visibility("hidden")]] uint32      ItemBytes(const Field &field) const;
+    [[gnu::visibility("hidden")]] status_t    PrepareItem(const char *name, type_code type,
+                                                          uint32 size, bool isFixedSize, char **where);
+    [[gnu::visibility("hidden")]] status_t AppendToField(Field &field, uint32 size, char **where);
+    [[gnu::visibility("hidden")]] status_t AddStringItem(const char *name, const char *string,
+                                                         size_t length);
+    [[gnu::visibility("hidden")]] bool     GrowData(uint64 capacity);
+    [[gnu::visibility("hidden")]] bool     GrowFields(uint64 capacity);
+    [[gnu::visibility("hidden")]] bool     GrowSlots(uint64 capacity);
+    [[gnu::visibility("hidden")]] bool     GrowHash(uint32 fieldCount);
+    [[gnu::visibility("hidden")]] void     InsertHash(uint32 fieldIndex);
+    [[gnu::visibility("hidden")]] void     RebuildHash();
+    [[gnu::visibility("hidden")]] void     WriteBody(char *out) const;
+    [[gnu::visibility("hidden")]] bool     Writable() const;
+    [[gnu::visibility("hidden")]] status_t MakeRoom(const char *body, uint32 size, bool copy);
+    [[gnu::visibility("hidden")]] void     SetData(Block *block, char *data, uint32 capacity);
+    [[gnu::visibility("hidden")]] status_t LoadBody(const char *body, uint32 size, Block *source);
+    [[gnu::visibility("hidden")]] bool ScanBody(const char *body, uint32 size, uint32 *fieldCount,
+                                                uint32 *slotCount);
+    [[gnu::visibility("hidden")]] bool IndexBody(uint32 size);
+    [[gnu::visibility("hidden")]] void RecomputeDepth();
+    [[gnu::visibility("hidden")]] void Compact();
+    [[gnu::visibility("hidden")]] void CopyFrom(const BMessage &other);
+    [[gnu::visibility("hidden")]] void TakeFrom(BMessage &other);
+    [[gnu::visibility("hidden")]] void Release();
+    [[gnu::visibility("hidden")]] void ResetStorage();
 
     // Growable buffers that start in the message's own inline storage.
     // fData lies in fBlock when that is set; fDataCapacity is 0 when the

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <sys/types.h>  // ssize_t
 
+// Marks the interface of libSkorrel++ and of its platform layer; both are
+// built with hidden visibility, so everything else stays inside them.
+#define SKORREL_EXPORT __attribute__((visibility("default")))
+
 typedef int8_t   int8;
 typedef int16_t  int16;
 typedef int32_t  int32;
@@ -28,6 +32,11 @@ enum : status_t {
     B_NAME_NOT_FOUND = -6,
     B_BAD_DATA = -7,
 };
+
+// A short English description of a status code, such as "name not found",
+// for messages to people; "unknown status code" for a code not listed
+// above. The text is static: never null, never to be freed.
+SKORREL_EXPORT const char *status_text(status_t status);
 
 // Type codes are four characters packed into 32 bits, the first character
 // in the most significant byte.
