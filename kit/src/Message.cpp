@@ -59,6 +59,19 @@ bool Sole(const B *block) {
     return __atomic_load_n(&block->refs, __ATOMIC_ACQUIRE) == 1;
 }
 
+// Holds a reference to a block for the length of one call (none for null).
+template <typename B>
+class BlockHold {
+  public:
+    explicit BlockHold(B *block) : fBlock(block) {}
+    ~BlockHold() { Unref(fBlock); }
+    BlockHold(const BlockHold &) = delete;
+    BlockHold &operator=(const BlockHold &) = delete;
+
+  private:
+    B *fBlock;
+};
+
 template <typename B>
 B *NewBlock(uint64 capacity) {
     B *block = static_cast<B *>(std::malloc(sizeof(B) + capacity));
@@ -411,6 +424,21 @@ struct PoolDrainer {
 
 thread_local PoolDrainer tDrainer;
 
+// AddressSanitizer must see a message's memory freed when the message is
+// deleted: a pooled object stays allocated, which would hide a use after
+// delete. The compilers spell the test differently.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolMessages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolMessages = false;
+#else
+constexpr bool kPoolMessages = true;
+#endif
+#else
+constexpr bool kPoolMessages = true;
+#endif
+
 // Numbers are stored little-endian; these encode and decode one value of
 // each numeric type through the data functions, whatever the host's order.
 template <typename T>
@@ -644,7 +672,7 @@ BMessage &BMessage::operator=(BMessage &&other) noexcept {
 BMessage::~BMessage() { Release(); }
 
 void *BMessage::operator new(size_t size) {
-    if (size == sizeof(BMessage) && tPool.head != nullptr) {
+    if (kPoolMessages && size == sizeof(BMessage) && tPool.head != nullptr) {
         PoolNode *node = tPool.head;
         tPool.head = node->next;
         --tPool.count;
@@ -655,7 +683,7 @@ void *BMessage::operator new(size_t size) {
 
 void BMessage::operator delete(void *ptr, size_t size) {
     if (ptr == nullptr) return;
-    if (size != sizeof(BMessage) || tPool.closed || tPool.count >= kPoolLimit) {
+    if (!kPoolMessages || size != sizeof(BMessage) || tPool.closed || tPool.count >= kPoolLimit) {
         ::operator delete(ptr);
         return;
     }
@@ -803,6 +831,19 @@ void BMessage::SetData(Block *block, char *data, uint32 capacity) {
     fBlock = block;
     fData = data;
     fDataCapacity = capacity;
+}
+
+// A caller's pointer may point into this message's own bytes (a found value,
+// a name from GetInfo, a raw item holding a flattened message). Growing or
+// emptying the message may free the block they lie in before they are
+// copied, so the block is held until the call is done. Holding it also makes
+// growth copy the bytes rather than move them. Inline bytes need no hold:
+// growth copies them out and leaves them as they were.
+BMessage::Block *BMessage::Hold(const void *p) const {
+    const std::less<const void *> before;
+    if (fBlock == nullptr || before(p, fData) || !before(p, fData + fDataSize)) return nullptr;
+    Retain(fBlock);
+    return fBlock;
 }
 
 // Appending past the end of a block that others view is safe, since they
@@ -1025,16 +1066,23 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
 
 // ---- adding
 
+// Appends a copy of size bytes; name and data may lie in this message.
+status_t BMessage::CopyItem(const char *name, type_code type, const void *data, uint32 size,
+                            bool isFixedSize) {
+    const BlockHold<Block> nameHold(Hold(name)), dataHold(Hold(data));
+    char                  *where;
+    status_t               status = PrepareItem(name, type, size, isFixedSize, &where);
+    if (status == B_OK && size > 0) std::memcpy(where, data, size);
+    return status;
+}
+
 status_t BMessage::AddData(const char *name, type_code type, const void *data, int32 numBytes,
                            bool isFixedSize, int32) {
     if (name == nullptr || data == nullptr || numBytes < 0) return B_BAD_VALUE;
     if (type == B_MESSAGE_TYPE) return B_BAD_TYPE;
     const uint32 size = static_cast<uint32>(numBytes);
     if (!ValidItem(type, static_cast<const char *>(data), size)) return B_BAD_VALUE;
-    char    *where;
-    status_t status = PrepareItem(name, type, size, isFixedSize, &where);
-    if (status == B_OK && size > 0) std::memcpy(where, data, size);
-    return status;
+    return CopyItem(name, type, data, size, isFixedSize);
 }
 
 status_t BMessage::AddMessage(const char *name, const BMessage *message) {
@@ -1047,7 +1095,9 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
             return B_NO_MEMORY;
         }
     }
-    char    *where;
+    // A message viewing this one's bytes holds them itself; the name may not.
+    const BlockHold<Block> nameHold(Hold(name));
+    char                  *where;
     status_t status = PrepareItem(name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
     if (status != B_OK) return status;
     message->WriteBody(where);
@@ -1060,11 +1110,7 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
 status_t BMessage::AddStringItem(const char *name, const char *string, size_t length) {
     if (name == nullptr) return B_BAD_VALUE;
     if (length >= INT32_MAX) return B_BAD_VALUE;
-    const uint32 size = static_cast<uint32>(length + 1);
-    char        *where;
-    status_t     status = PrepareItem(name, B_STRING_TYPE, size, false, &where);
-    if (status == B_OK) std::memcpy(where, string, size);
-    return status;
+    return CopyItem(name, B_STRING_TYPE, string, static_cast<uint32>(length + 1), false);
 }
 
 status_t BMessage::AddString(const char *name, const char *string) {
@@ -1529,6 +1575,8 @@ status_t BMessage::Flatten(std::string *out) const {
 }
 
 status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
+    // Emptying first may free the buffer when it lies in this message.
+    const BlockHold<Block> bufferHold(Hold(buffer));
     MakeEmpty();
     if (buffer == nullptr || size < 0) return B_BAD_VALUE;
     if (size < static_cast<ssize_t>(kHeaderSize) + kBodyHeader ||
