@@ -203,7 +203,6 @@ class BMessage {
     status_t    AddStringItem(const char *name, const char *string, size_t length);
     status_t    CopyItem(const char *name, type_code type, const void *data, uint32 size,
                          bool isFixedSize);
-    Block      *Hold(const void *p) const;
     bool        GrowData(uint64 capacity);
     bool        GrowFields(uint64 capacity);
     bool        GrowSlots(uint64 capacity);

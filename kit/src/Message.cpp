@@ -59,18 +59,15 @@ bool Sole(const B *block) {
     return __atomic_load_n(&block->refs, __ATOMIC_ACQUIRE) == 1;
 }
 
-// Holds a reference to a block for the length of one call (none for null).
-template <typename B>
-class BlockHold {
-  public:
-    explicit BlockHold(B *block) : fBlock(block) {}
-    ~BlockHold() { Unref(fBlock); }
-    BlockHold(const BlockHold &) = delete;
-    BlockHold &operator=(const BlockHold &) = delete;
-
-  private:
-    B *fBlock;
-};
+// Whether p points into the size bytes at data. A caller's pointer may point
+// into a message's own bytes (a found value, a name from GetInfo, a raw item
+// holding a flattened message); growing or emptying the message may free
+// them before they are read, so such a pointer is kept as an offset, or the
+// bytes are copied out first. std::less orders unrelated pointers too.
+bool Within(const void *p, const char *data, uint32 size) {
+    const std::less<const void *> before;
+    return !before(p, data) && before(p, data + size);
+}
 
 template <typename B>
 B *NewBlock(uint64 capacity) {
@@ -833,19 +830,6 @@ void BMessage::SetData(Block *block, char *data, uint32 capacity) {
     fDataCapacity = capacity;
 }
 
-// A caller's pointer may point into this message's own bytes (a found value,
-// a name from GetInfo, a raw item holding a flattened message). Growing or
-// emptying the message may free the block they lie in before they are
-// copied, so the block is held until the call is done. Holding it also makes
-// growth copy the bytes rather than move them. Inline bytes need no hold:
-// growth copies them out and leaves them as they were.
-BMessage::Block *BMessage::Hold(const void *p) const {
-    const std::less<const void *> before;
-    if (fBlock == nullptr || before(p, fData) || !before(p, fData + fDataSize)) return nullptr;
-    Retain(fBlock);
-    return fBlock;
-}
-
 // Appending past the end of a block that others view is safe, since they
 // view only bytes before it; moving the block is not, so it is copied.
 bool BMessage::GrowData(uint64 capacity) {
@@ -1039,11 +1023,15 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     if (grown > kMaxBodySize) return B_NO_MEMORY;
     // The capacities are tested here so that the common case, room enough,
     // costs no call.
+    // Growth keeps the bytes' offsets, not their addresses.
+    const bool   ownName = Within(name, fData, fDataSize);
+    const size_t nameAt = ownName ? static_cast<size_t>(name - fData) : 0;
     const uint64 dataNeed = static_cast<uint64>(fDataSize) + nameSize + prefix + size;
     if ((dataNeed > fDataCapacity && !GrowData(dataNeed)) ||
         (fFieldCount >= fFieldCapacity && !GrowFields(fFieldCount + 1)) ||
         ((fHash != nullptr || fFieldCount >= kLinearFields) && !GrowHash(fFieldCount + 1)))
         return B_NO_MEMORY;
+    if (ownName) name = fData + nameAt;
 
     std::memcpy(fData + fDataSize, name, nameSize);
     Field &field = fFields[fFieldCount];
@@ -1069,10 +1057,12 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
 // Appends a copy of size bytes; name and data may lie in this message.
 status_t BMessage::CopyItem(const char *name, type_code type, const void *data, uint32 size,
                             bool isFixedSize) {
-    const BlockHold<Block> nameHold(Hold(name)), dataHold(Hold(data));
-    char                  *where;
-    status_t               status = PrepareItem(name, type, size, isFixedSize, &where);
-    if (status == B_OK && size > 0) std::memcpy(where, data, size);
+    const bool   ownData = Within(data, fData, fDataSize);
+    const size_t dataAt =
+        ownData ? static_cast<size_t>(static_cast<const char *>(data) - fData) : 0;
+    char    *where;
+    status_t status = PrepareItem(name, type, size, isFixedSize, &where);
+    if (status == B_OK && size > 0) std::memcpy(where, ownData ? fData + dataAt : data, size);
     return status;
 }
 
@@ -1095,9 +1085,8 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
             return B_NO_MEMORY;
         }
     }
-    // A message viewing this one's bytes holds them itself; the name may not.
-    const BlockHold<Block> nameHold(Hold(name));
-    char                  *where;
+    // A message viewing this one's bytes holds them itself.
+    char    *where;
     status_t status = PrepareItem(name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
     if (status != B_OK) return status;
     message->WriteBody(where);
@@ -1575,8 +1564,18 @@ status_t BMessage::Flatten(std::string *out) const {
 }
 
 status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
-    // Emptying first may free the buffer when it lies in this message.
-    const BlockHold<Block> bufferHold(Hold(buffer));
+    if (buffer != nullptr && size > 0 && Within(buffer, fData, fDataSize)) {
+        // Emptying the message would free the bytes: read a copy of them.
+        char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
+        if (copy == nullptr) {
+            MakeEmpty();
+            return B_NO_MEMORY;
+        }
+        std::memcpy(copy, buffer, static_cast<size_t>(size));
+        const status_t status = Unflatten(copy, size);
+        std::free(copy);
+        return status;
+    }
     MakeEmpty();
     if (buffer == nullptr || size < 0) return B_BAD_VALUE;
     if (size < static_cast<ssize_t>(kHeaderSize) + kBodyHeader ||
