@@ -12,7 +12,9 @@ add_library(skorrel_fuzz_checks STATIC
   ${CMAKE_CURRENT_LIST_DIR}/checks/RunOrAbort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checks/UnflattenCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checks/SceneReadCheck.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/checks/SceneBuildCheck.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/checks/SceneBuildCheck.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/checks/MessageModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/checks/MessageCallsCheck.cpp)
 target_include_directories(skorrel_fuzz_checks PUBLIC ${CMAKE_CURRENT_LIST_DIR}/checks)
 find_package(Threads REQUIRED)
 target_link_libraries(skorrel_fuzz_checks PUBLIC Skorrel++ Threads::Threads)

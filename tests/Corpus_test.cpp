@@ -56,6 +56,15 @@ TEST(Corpus, EveryCommittedSceneRecipePassesTheSceneBuildCheck) {
         EXPECT_EQ(Apply(CheckSceneBuild, input.bytes), nullptr) << input.name;
 }
 
+// Sequences of message calls; the named ones each read freed bytes before
+// a message accepted pointers into its own storage.
+TEST(Corpus, EveryCommittedCallSequenceAgreesWithTheModel) {
+    const std::vector<Input> inputs = ReadCorpus("calls");
+    ASSERT_GE(inputs.size(), 5u);
+    for (const Input &input : inputs)
+        EXPECT_EQ(Apply(CheckMessageCalls, input.bytes), nullptr) << input.name;
+}
+
 // libFuzzer names what it finds by the SHA-1 of its bytes.
 bool FoundByFuzzer(const Input &input) {
     return input.name.size() == 40 &&

@@ -1193,6 +1193,205 @@ TEST(Message, FreesLevelsFoundFromEachOtherInAnyOrder) {
     }
 }
 
+// --- pointers into the message's own bytes
+
+// The values a message is filled with for the tests below: strings and data
+// worth pointing into, keys long enough to serve as names of new fields.
+std::string SourceText(size_t length) { return std::string(length, 's'); }
+std::string RawBytes(size_t length) { return std::string(length, '\x7F'); }
+std::string KeyName(int i, size_t length) {
+    return "key" + std::to_string(i) + std::string(length, 'k');
+}
+
+BMessage Filled(size_t length, int keys) {
+    BMessage m(0x46494C4C);  // 'FILL'
+    m.AddString("src", SourceText(length));
+    for (int i = 0; i < keys; ++i) m.AddString("key", KeyName(i, length));
+    m.AddData("raw", B_RAW_TYPE, RawBytes(length).data(), static_cast<int32>(length), false);
+    return m;
+}
+
+// Every way a message can hold its bytes: inline, in a block of its own, or
+// viewing bytes it shares with a parent or an original that may be gone.
+// keep holds whatever else must live on.
+struct Storage {
+    const char *name;
+    size_t      length;  // of the values: short ones stay inline
+    int         keys;
+    void (*make)(const BMessage &content, BMessage &m, std::unique_ptr<BMessage> &keep);
+};
+
+void HoldAsChild(const BMessage &content, BMessage &m, std::unique_ptr<BMessage> &keep) {
+    keep.reset(new BMessage(9));
+    keep->AddString("before", std::string(150, 'b'));
+    keep->AddMessage("child", &content);
+    ASSERT_EQ(keep->FindMessage("child", &m), B_OK);
+}
+
+void HoldAsCopy(const BMessage &content, BMessage &m, std::unique_ptr<BMessage> &keep) {
+    keep.reset(new BMessage);
+    ASSERT_EQ(keep->Unflatten(flattened(content)), B_OK);
+    m = *keep;
+}
+
+const Storage kStorages[] = {
+    {"inline, spilling to the heap", 8, 2,
+     [](const BMessage &content, BMessage &m, std::unique_ptr<BMessage> &) {
+         ASSERT_EQ(m.Unflatten(flattened(content)), B_OK);
+     }},
+    {"in a block of its own", 200, 8,
+     [](const BMessage &content, BMessage &m, std::unique_ptr<BMessage> &) {
+         ASSERT_EQ(m.Unflatten(flattened(content)), B_OK);
+     }},
+    {"found, its parent alive", 200, 8, HoldAsChild},
+    {"found, its parent gone", 200, 8,
+     [](const BMessage &content, BMessage &m, std::unique_ptr<BMessage> &keep) {
+         HoldAsChild(content, m, keep);
+         keep.reset();
+     }},
+    {"copied, the original alive", 200, 8, HoldAsCopy},
+    {"copied, the original gone", 200, 8,
+     [](const BMessage &content, BMessage &m, std::unique_ptr<BMessage> &keep) {
+         HoldAsCopy(content, m, keep);
+         keep.reset();
+     }},
+};
+
+// One add whose arguments come from the message's own finds, made for the
+// i-th time (each time a new field or item, so that the message grows); it
+// checks what the message holds afterwards.
+struct OwnArgument {
+    const char *name;
+    void (*add)(BMessage &m, int i, size_t length);
+};
+
+const char *FoundKey(const BMessage &m, int i) {
+    const char *key = nullptr;
+    EXPECT_EQ(m.FindString("key", i, &key), B_OK);
+    return key;
+}
+
+const OwnArgument kOwnArguments[] = {
+    {"a found string as a string value",
+     [](BMessage &m, int i, size_t length) {
+         const char *p = nullptr;
+         ASSERT_EQ(m.FindString("src", &p), B_OK);
+         ASSERT_EQ(m.AddString("dst", p), B_OK);
+         std::string back;
+         ASSERT_EQ(m.FindString("dst", i, &back), B_OK);
+         EXPECT_EQ(back, SourceText(length));
+     }},
+    {"found data as a data item",
+     [](BMessage &m, int i, size_t length) {
+         const void *p = nullptr;
+         int32       size = 0;
+         ASSERT_EQ(m.FindData("raw", B_RAW_TYPE, &p, &size), B_OK);
+         ASSERT_EQ(m.AddData("copied", B_RAW_TYPE, p, size, false), B_OK);
+         ASSERT_EQ(m.FindData("copied", B_RAW_TYPE, i, &p, &size), B_OK);
+         EXPECT_EQ(std::string(static_cast<const char *>(p), size), RawBytes(length));
+     }},
+    {"a found string as the name of an int32",
+     [](BMessage &m, int i, size_t length) {
+         ASSERT_EQ(m.AddInt32(FoundKey(m, i), i), B_OK);
+         int32 back = -1;
+         ASSERT_EQ(m.FindInt32(KeyName(i, length).c_str(), &back), B_OK);
+         EXPECT_EQ(back, i);
+     }},
+    {"a found string as both name and value of a string",
+     [](BMessage &m, int i, size_t length) {
+         const char *key = FoundKey(m, i);
+         ASSERT_EQ(m.AddString(key, key), B_OK);
+         std::string back;
+         ASSERT_EQ(m.FindString(KeyName(i, length).c_str(), &back), B_OK);
+         EXPECT_EQ(back, KeyName(i, length));
+     }},
+    {"a found string as the name of data",
+     [](BMessage &m, int i, size_t length) {
+         const char *key = FoundKey(m, i);
+         ASSERT_EQ(m.AddData(key, B_RAW_TYPE, "abc", 3), B_OK);
+         EXPECT_TRUE(m.HasData(KeyName(i, length).c_str(), B_RAW_TYPE));
+     }},
+    {"a found string as the name of a message",
+     [](BMessage &m, int i, size_t length) {
+         BMessage inner(static_cast<uint32>(i));
+         inner.AddString("x", std::string(length, 'x'));
+         ASSERT_EQ(m.AddMessage(FoundKey(m, i), &inner), B_OK);
+         BMessage back;
+         ASSERT_EQ(m.FindMessage(KeyName(i, length).c_str(), &back), B_OK);
+         EXPECT_EQ(flattened(back), flattened(inner));
+     }},
+    {"a name from GetInfo as a string value",
+     [](BMessage &m, int i, size_t) {
+         const char *name = nullptr;
+         ASSERT_EQ(m.GetInfo(B_ANY_TYPE, 1, &name, nullptr), B_OK);
+         ASSERT_EQ(m.AddString("names", name), B_OK);
+         std::string back;
+         ASSERT_EQ(m.FindString("names", i, &back), B_OK);
+         EXPECT_EQ(back, "key");
+     }},
+    {"itself as a message",
+     [](BMessage &m, int i, size_t) {
+         const std::string before = flattened(m);
+         ASSERT_EQ(m.AddMessage("self", &m), B_OK);
+         BMessage back;
+         ASSERT_EQ(m.FindMessage("self", i, &back), B_OK);
+         EXPECT_EQ(flattened(back), before);
+     }},
+};
+
+TEST(Message, AddsArgumentsThatPointIntoItsOwnBytes) {
+    for (const Storage &storage : kStorages) {
+        for (const OwnArgument &argument : kOwnArguments) {
+            SCOPED_TRACE(std::string(storage.name) + ": " + argument.name);
+            std::unique_ptr<BMessage> keep;
+            BMessage                  m;
+            storage.make(Filled(storage.length, storage.keys), m, keep);
+            for (int i = 0; i < storage.keys; ++i) argument.add(m, i, storage.length);
+            // What it shares with was left alone.
+            if (keep == nullptr) continue;
+            BMessage original;
+            if (keep->FindMessage("child", &original) != B_OK) original = *keep;
+            EXPECT_EQ(flattened(original), flattened(Filled(storage.length, storage.keys)));
+        }
+    }
+}
+
+TEST(Message, UnflattensBytesThatLieInItself) {
+    for (const Storage &storage : kStorages) {
+        SCOPED_TRACE(storage.name);
+        // A message flattened into a raw item of the message itself.
+        BMessage inside(0x494E5344);  // 'INSD'
+        if (storage.length > 8) inside = Filled(storage.length, storage.keys);
+        BMessage          content(0x4F555452);  // 'OUTR'
+        const std::string bytes = flattened(inside);
+        content.AddData("flat", B_RAW_TYPE, bytes.data(), static_cast<int32>(bytes.size()), false);
+        std::unique_ptr<BMessage> keep;
+        BMessage                  m;
+        storage.make(content, m, keep);
+        const void *p = nullptr;
+        int32       size = 0;
+        ASSERT_EQ(m.FindData("flat", B_RAW_TYPE, &p, &size), B_OK);
+        ASSERT_EQ(m.Unflatten(static_cast<const char *>(p), size), B_OK);
+        EXPECT_EQ(flattened(m), bytes);
+
+        // And its own flattened bytes, found as a nested message's item.
+        std::string own;
+        ASSERT_EQ(m.Flatten(&own), B_OK);
+        BMessage outer(7);
+        outer.AddData("flat", B_RAW_TYPE, own.data(), static_cast<int32>(own.size()), false);
+        outer.AddString("pad", std::string(200, 'p'));
+        BMessage found;
+        {
+            BMessage parent;
+            parent.AddMessage("outer", &outer);
+            ASSERT_EQ(parent.FindMessage("outer", &found), B_OK);
+        }
+        ASSERT_EQ(found.FindData("flat", B_RAW_TYPE, &p, &size), B_OK);
+        ASSERT_EQ(found.Unflatten(static_cast<const char *>(p), size), B_OK);
+        EXPECT_EQ(flattened(found), own);
+    }
+}
+
 TEST(Message, SharesBytesWithMessagesOnOtherThreads) {
     const BMessage           source = Family();
     const Snapshot           before(source);

@@ -24,6 +24,11 @@ const char *CheckSceneRead(const uint8_t *data, size_t size);
 // comes back with what the reader is meant to build.
 const char *CheckSceneBuild(const uint8_t *data, size_t size);
 
+// Decode the bytes as a sequence of calls on a few messages, with arguments
+// that often point into a message's own bytes, and compare every status and
+// found value with a plain model of a message.
+const char *CheckMessageCalls(const uint8_t *data, size_t size);
+
 // A fuzzer's entry: runs the check and, when it fails, says why on standard
 // error and aborts, which the fuzzer reports as a crash. Returns 0.
 using Check = const char *(*)(const uint8_t *data, size_t size);

@@ -13,6 +13,11 @@
 // Pointers handed out by the Find functions point into the message and stay
 // valid until the message is next changed. They need not be aligned: copy
 // the bytes out (memcpy) rather than casting the pointer.
+//
+// Every call that takes a pointer accepts one into the message's own storage:
+// a found string or data item, or a name from GetInfo, may be added to the
+// same message, as a value or as a name, and Unflatten may be given bytes
+// that lie in the message itself.
 #ifndef SKORREL_KIT_MESSAGE_H
 #define SKORREL_KIT_MESSAGE_H
 
@@ -69,7 +74,8 @@ class SKORREL_EXPORT BMessage {
     // terminator. B_MESSAGE_TYPE items are added with AddMessage only.
     status_t AddData(const char *name, type_code type, const void *data, int32 numBytes,
                      bool isFixedSize = true, int32 count = 1);
-    // Copies message in as one more item; the caller keeps message.
+    // Copies message in as one more item; the caller keeps message, which
+    // may be this message itself or one found in it.
     status_t AddMessage(const char *name, const BMessage *message);
 
     // Finding. The forms without an index find item 0.
@@ -141,7 +147,8 @@ class SKORREL_EXPORT BMessage {
     // Rebuilds the message from any bytes at all: either exactly the message
     // that was flattened, or an error (B_BAD_DATA, B_NO_MEMORY, B_BAD_VALUE
     // for a null buffer or negative size) with the message left empty and
-    // its what code unchanged. The buffer is copied; the caller keeps it.
+    // its what code unchanged. The buffer is copied; the caller keeps it. It
+    // may lie in this message (a raw item holding a flattened message).
     status_t Unflatten(const char *buffer, ssize_t size);
     status_t Unflatten(const std::string &bytes);
 
@@ -199,6 +206,9 @@ class SKORREL_EXPORT BMessage {
     [[gnu::visibility("hidden")]] status_t AppendToField(Field &field, uint32 size, char **where);
     [[gnu::visibility("hidden")]] status_t AddStringItem(const char *name, const char *string,
                                                          size_t length);
+    [[gnu::visibility("hidden")]] status_t CopyItem(const char *name, type_code type,
+                                                    const void *data, uint32 size,
+                                                    bool isFixedSize);
     [[gnu::visibility("hidden")]] bool     GrowData(uint64 capacity);
     [[gnu::visibility("hidden")]] bool     GrowFields(uint64 capacity);
     [[gnu::visibility("hidden")]] bool     GrowSlots(uint64 capacity);

@@ -59,6 +59,16 @@ bool Sole(const B *block) {
     return __atomic_load_n(&block->refs, __ATOMIC_ACQUIRE) == 1;
 }
 
+// Whether p points into the size bytes at data. A caller's pointer may point
+// into a message's own bytes (a found value, a name from GetInfo, a raw item
+// holding a flattened message); growing or emptying the message may free
+// them before they are read, so such a pointer is kept as an offset, or the
+// bytes are copied out first. std::less orders unrelated pointers too.
+bool Within(const void *p, const char *data, uint32 size) {
+    const std::less<const void *> before;
+    return !before(p, data) && before(p, data + size);
+}
+
 template <typename B>
 B *NewBlock(uint64 capacity) {
     B *block = static_cast<B *>(std::malloc(sizeof(B) + capacity));
@@ -411,6 +421,21 @@ struct PoolDrainer {
 
 thread_local PoolDrainer tDrainer;
 
+// AddressSanitizer must see a message's memory freed when the message is
+// deleted: a pooled object stays allocated, which would hide a use after
+// delete. The compilers spell the test differently.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolMessages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolMessages = false;
+#else
+constexpr bool kPoolMessages = true;
+#endif
+#else
+constexpr bool kPoolMessages = true;
+#endif
+
 // Numbers are stored little-endian; these encode and decode one value of
 // each numeric type through the data functions, whatever the host's order.
 template <typename T>
@@ -644,7 +669,7 @@ BMessage &BMessage::operator=(BMessage &&other) noexcept {
 BMessage::~BMessage() { Release(); }
 
 void *BMessage::operator new(size_t size) {
-    if (size == sizeof(BMessage) && tPool.head != nullptr) {
+    if (kPoolMessages && size == sizeof(BMessage) && tPool.head != nullptr) {
         PoolNode *node = tPool.head;
         tPool.head = node->next;
         --tPool.count;
@@ -655,7 +680,7 @@ void *BMessage::operator new(size_t size) {
 
 void BMessage::operator delete(void *ptr, size_t size) {
     if (ptr == nullptr) return;
-    if (size != sizeof(BMessage) || tPool.closed || tPool.count >= kPoolLimit) {
+    if (!kPoolMessages || size != sizeof(BMessage) || tPool.closed || tPool.count >= kPoolLimit) {
         ::operator delete(ptr);
         return;
     }
@@ -998,11 +1023,15 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     if (grown > kMaxBodySize) return B_NO_MEMORY;
     // The capacities are tested here so that the common case, room enough,
     // costs no call.
+    // Growth keeps the bytes' offsets, not their addresses.
+    const bool   ownName = Within(name, fData, fDataSize);
+    const size_t nameAt = ownName ? static_cast<size_t>(name - fData) : 0;
     const uint64 dataNeed = static_cast<uint64>(fDataSize) + nameSize + prefix + size;
     if ((dataNeed > fDataCapacity && !GrowData(dataNeed)) ||
         (fFieldCount >= fFieldCapacity && !GrowFields(fFieldCount + 1)) ||
         ((fHash != nullptr || fFieldCount >= kLinearFields) && !GrowHash(fFieldCount + 1)))
         return B_NO_MEMORY;
+    if (ownName) name = fData + nameAt;
 
     std::memcpy(fData + fDataSize, name, nameSize);
     Field &field = fFields[fFieldCount];
@@ -1025,16 +1054,25 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
 
 // ---- adding
 
+// Appends a copy of size bytes; name and data may lie in this message.
+status_t BMessage::CopyItem(const char *name, type_code type, const void *data, uint32 size,
+                            bool isFixedSize) {
+    const bool   ownData = Within(data, fData, fDataSize);
+    const size_t dataAt =
+        ownData ? static_cast<size_t>(static_cast<const char *>(data) - fData) : 0;
+    char    *where;
+    status_t status = PrepareItem(name, type, size, isFixedSize, &where);
+    if (status == B_OK && size > 0) std::memcpy(where, ownData ? fData + dataAt : data, size);
+    return status;
+}
+
 status_t BMessage::AddData(const char *name, type_code type, const void *data, int32 numBytes,
                            bool isFixedSize, int32) {
     if (name == nullptr || data == nullptr || numBytes < 0) return B_BAD_VALUE;
     if (type == B_MESSAGE_TYPE) return B_BAD_TYPE;
     const uint32 size = static_cast<uint32>(numBytes);
     if (!ValidItem(type, static_cast<const char *>(data), size)) return B_BAD_VALUE;
-    char    *where;
-    status_t status = PrepareItem(name, type, size, isFixedSize, &where);
-    if (status == B_OK && size > 0) std::memcpy(where, data, size);
-    return status;
+    return CopyItem(name, type, data, size, isFixedSize);
 }
 
 status_t BMessage::AddMessage(const char *name, const BMessage *message) {
@@ -1047,6 +1085,7 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
             return B_NO_MEMORY;
         }
     }
+    // A message viewing this one's bytes holds them itself.
     char    *where;
     status_t status = PrepareItem(name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
     if (status != B_OK) return status;
@@ -1060,11 +1099,7 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
 status_t BMessage::AddStringItem(const char *name, const char *string, size_t length) {
     if (name == nullptr) return B_BAD_VALUE;
     if (length >= INT32_MAX) return B_BAD_VALUE;
-    const uint32 size = static_cast<uint32>(length + 1);
-    char        *where;
-    status_t     status = PrepareItem(name, B_STRING_TYPE, size, false, &where);
-    if (status == B_OK) std::memcpy(where, string, size);
-    return status;
+    return CopyItem(name, B_STRING_TYPE, string, static_cast<uint32>(length + 1), false);
 }
 
 status_t BMessage::AddString(const char *name, const char *string) {
@@ -1529,6 +1564,18 @@ status_t BMessage::Flatten(std::string *out) const {
 }
 
 status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
+    if (buffer != nullptr && size > 0 && Within(buffer, fData, fDataSize)) {
+        // Emptying the message would free the bytes: read a copy of them.
+        char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
+        if (copy == nullptr) {
+            MakeEmpty();
+            return B_NO_MEMORY;
+        }
+        std::memcpy(copy, buffer, static_cast<size_t>(size));
+        const status_t status = Unflatten(copy, size);
+        std::free(copy);
+        return status;
+    }
     MakeEmpty();
     if (buffer == nullptr || size < 0) return B_BAD_VALUE;
     if (size < static_cast<ssize_t>(kHeaderSize) + kBodyHeader ||

@@ -1,0 +1,417 @@
+// Drives a few messages through a sequence of calls decoded from the input,
+// many of them given pointers into a message's own bytes (names from
+// GetInfo, values from FindString and FindData, raw items that hold
+// flattened messages), and compares every status and every found value with
+// a model of what the calls mean. The message bytes are compared as a whole
+// after every call.
+#include "ByteReader.h"
+#include "Checks.h"
+#include "MessageModel.h"
+
+#include <Message.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr int    kSlots = 3;
+constexpr int    kMaxCalls = 128;
+constexpr size_t kMaxBody = 64 * 1024;  // adds that would pass it are skipped
+
+struct Slot {
+    std::unique_ptr<BMessage> real;
+    MessageModel              model;
+};
+
+// An argument: what the model is given, and the pointer the message is,
+// which may point into a message's own bytes.
+struct Arg {
+    std::string model;
+    const char *real;
+};
+
+const char *const kNames[] = {"a", "b", "key", "a name longer than eight bytes", ""};
+
+const type_code kTypes[] = {B_RAW_TYPE,    B_STRING_TYPE, B_INT32_TYPE,   B_INT8_TYPE,
+                            B_DOUBLE_TYPE, B_ANY_TYPE,    B_MESSAGE_TYPE, 0x41424344};
+
+class Run {
+  public:
+    Run(const uint8_t *data, size_t size) : fIn(data, size) {
+        for (Slot &s : fSlots) s.real.reset(new BMessage);
+    }
+
+    const char *Go() {
+        for (int call = 0; call < kMaxCalls && !fIn.Empty() && fFault == nullptr; ++call) {
+            Step();
+            for (const Slot &s : fSlots)
+                if (fFault == nullptr) Compare(s);
+        }
+        return fFault;
+    }
+
+  private:
+    Slot &Pick() { return fSlots[fIn.Below(kSlots)]; }
+
+    void Expect(bool held, const char *fault) {
+        if (!held && fFault == nullptr) fFault = fault;
+    }
+
+    void Compare(const Slot &s) {
+        Expect(s.real->what == s.model.what, "the what code differs from the model's");
+        Expect(s.real->CountNames(B_ANY_TYPE) == s.model.CountNames(B_ANY_TYPE),
+               "the field count differs from the model's");
+        Expect(s.real->IsEmpty() == s.model.fields.empty(), "IsEmpty differs from the model");
+        std::string bytes;
+        if (s.model.Depth() > BMessage::kMaxNestingDepth) {
+            Expect(s.real->Flatten(&bytes) == B_BAD_VALUE, "a message nested too deep flattens");
+            return;
+        }
+        Expect(s.real->Flatten(&bytes) == B_OK, "a message does not flatten");
+        Expect(bytes == s.model.Flattened(), "a message flattens to other bytes than the model");
+        Expect(s.real->FlattenedSize() == static_cast<ssize_t>(bytes.size()),
+               "FlattenedSize differs from the flattened bytes");
+    }
+
+    std::string Bytes() {
+        const uint8_t pick = fIn.Byte();
+        // Now and then a value long enough to make the message grow.
+        size_t      length = pick < 32 ? 100u + fIn.Byte() * 4u : pick % 24;
+        std::string s;
+        const char  fill = static_cast<char>(fIn.Byte());
+        for (size_t i = 0; i < length; ++i)
+            s.push_back(i < 8 ? static_cast<char>(fIn.Byte()) : fill);
+        return s;
+    }
+
+    // The i-th item of the field of model whose index is picked, if any.
+    const ModelField *PickField(const MessageModel &m, type_code type) {
+        int32 count = m.CountNames(type);
+        if (count == 0) return nullptr;
+        const ModelField *f = nullptr;
+        m.Info(type, fIn.Below(static_cast<uint32>(count)), &f);
+        return f;
+    }
+
+    // A string from the slot itself (FindString's pointer), or null.
+    bool OwnString(const Slot &s, Arg *arg) {
+        const ModelField *f = PickField(s.model, B_STRING_TYPE);
+        if (f == nullptr) return false;
+        const int32 index = fIn.Below(static_cast<uint32>(f->items.size()));
+        Expect(s.real->FindString(f->name.c_str(), index, &arg->real) == B_OK,
+               "FindString misses a string of the model");
+        if (fFault != nullptr) return false;
+        const std::string &item = f->items[index];
+        arg->model = item.substr(0, item.find('\0'));
+        return true;
+    }
+
+    Arg Name(const Slot &s) {
+        Arg arg{"", nullptr};
+        switch (fIn.Below(4)) {
+            case 0: {
+                const int32 fields = s.model.CountNames(B_ANY_TYPE);
+                if (fields == 0) break;
+                const int32 index = fIn.Below(static_cast<uint32>(fields));
+                Expect(s.real->GetInfo(B_ANY_TYPE, index, &arg.real, nullptr) == B_OK,
+                       "GetInfo misses a field of the model");
+                if (fFault != nullptr || arg.real == nullptr) break;
+                arg.model = s.model.fields[index].name;
+                Expect(arg.model == arg.real, "GetInfo gives another name than the model");
+                return arg;
+            }
+            case 1:
+                if (OwnString(s, &arg)) return arg;
+                break;
+            default:
+                break;
+        }
+        arg.real = kNames[fIn.Below(sizeof kNames / sizeof kNames[0])];
+        arg.model = arg.real;
+        return arg;
+    }
+
+    // Bytes for an item: fresh ones (kept in holder), or an item of the slot.
+    Arg Value(const Slot &s, std::string *holder, int32 *size) {
+        const ModelField *f = fIn.Below(2) == 0 ? PickField(s.model, B_ANY_TYPE) : nullptr;
+        if (f != nullptr) {
+            const int32 index = fIn.Below(static_cast<uint32>(f->items.size()));
+            const void *p = nullptr;
+            Expect(s.real->FindData(f->name.c_str(), B_ANY_TYPE, index, &p, size) == B_OK,
+                   "FindData misses an item of the model");
+            const std::string &item = f->items[index];
+            Expect(fFault != nullptr || (*size == static_cast<int32>(item.size()) &&
+                                         std::memcmp(p, item.data(), item.size()) == 0),
+                   "FindData gives other bytes than the model");
+            return {item, static_cast<const char *>(p)};
+        }
+        *holder = Bytes();
+        *size = static_cast<int32>(holder->size());
+        return {*holder, holder->data()};
+    }
+
+    bool Roomy(const Slot &s, size_t more) { return s.model.Body().size() + more <= kMaxBody; }
+
+    void Same(status_t real, status_t model, const char *fault) { Expect(real == model, fault); }
+
+    void AddString(Slot &s) {
+        Arg         name = Name(s), value{"", nullptr};
+        std::string fresh;
+        if (fIn.Below(2) == 0 || !OwnString(s, &value)) {
+            fresh = Bytes();
+            fresh = fresh.substr(0, fresh.find('\0'));
+            value = {fresh, fresh.c_str()};
+        }
+        if (fFault != nullptr || !Roomy(s, value.model.size() + name.model.size())) return;
+        const status_t model =
+            s.model.Add(name.model, B_STRING_TYPE, value.model + '\0', false, false);
+        Same(s.real->AddString(name.real, value.real), model, "AddString differs from the model");
+    }
+
+    void AddData(Slot &s) {
+        Arg             name = Name(s);
+        std::string     holder;
+        int32           size = 0;
+        Arg             value = Value(s, &holder, &size);
+        const type_code type = kTypes[fIn.Below(sizeof kTypes / sizeof kTypes[0])];
+        const bool      fixed = fIn.Below(2) == 0;
+        if (fFault != nullptr || !Roomy(s, value.model.size() + name.model.size())) return;
+        const status_t model = type == B_MESSAGE_TYPE
+                                   ? B_BAD_TYPE
+                                   : s.model.Add(name.model, type, value.model, fixed, true);
+        Same(s.real->AddData(name.real, type, value.real, size, fixed), model,
+             "AddData differs from the model");
+    }
+
+    void AddNumber(Slot &s) {
+        Arg          name = Name(s);
+        const uint32 bits = fIn.Word();
+        std::string  le;
+        for (int i = 0; i < 4; ++i) le.push_back(static_cast<char>(bits >> (8 * i)));
+        status_t real, model;
+        switch (fIn.Below(3)) {
+            case 0:
+                model = s.model.Add(name.model, B_INT32_TYPE, le, true, false);
+                real = s.real->AddInt32(name.real, static_cast<int32>(bits));
+                break;
+            case 1:
+                model = s.model.Add(name.model, B_BOOL_TYPE, std::string(1, bits & 1 ? 1 : 0), true,
+                                    false);
+                real = s.real->AddBool(name.real, bits & 1);
+                break;
+            default:
+                model = s.model.Add(name.model, B_INT8_TYPE, le.substr(0, 1), true, false);
+                real = s.real->AddInt8(name.real, static_cast<int8>(bits & 0xFF));
+                break;
+        }
+        Same(real, model, "a numeric add differs from the model");
+    }
+
+    void AddMessage(Slot &s, const Slot &from) {
+        Arg               name = Name(s);
+        const std::string body = from.model.Body();
+        if (fFault != nullptr || !Roomy(s, body.size() + name.model.size())) return;
+        const status_t model = s.model.Add(name.model, B_MESSAGE_TYPE, body, false, false);
+        Same(s.real->AddMessage(name.real, from.real.get()), model,
+             "AddMessage differs from the model");
+    }
+
+    // A raw item holding another message's (or its own) flattened bytes, for
+    // Unflatten to read where it lies.
+    void AddFlattened(Slot &s, const Slot &from) {
+        Arg         name = Name(s);
+        std::string bytes;
+        if (fFault != nullptr || from.real->Flatten(&bytes) != B_OK || !Roomy(s, bytes.size()))
+            return;
+        const status_t model = s.model.Add(name.model, B_RAW_TYPE, bytes, false, true);
+        Same(s.real->AddData(name.real, B_RAW_TYPE, bytes.data(), static_cast<int32>(bytes.size()),
+                             false),
+             model, "AddData of flattened bytes differs from the model");
+    }
+
+    void Find(const Slot &s) {
+        Arg             name = Name(s);
+        const type_code type = kTypes[fIn.Below(sizeof kTypes / sizeof kTypes[0])];
+        const int32     index = static_cast<int32>(fIn.Below(4)) - 1;
+        if (fFault != nullptr) return;
+        const std::string *item = nullptr;
+        const status_t     model = s.model.Find(name.model, type, index, &item);
+        const void        *p = nullptr;
+        int32              size = -1;
+        Same(s.real->FindData(name.real, type, index, &p, &size), model,
+             "FindData differs from the model");
+        if (model == B_OK && fFault == nullptr)
+            Expect(size == static_cast<int32>(item->size()) &&
+                       std::memcmp(p, item->data(), item->size()) == 0,
+                   "FindData finds other bytes than the model");
+        if (type != B_STRING_TYPE && type != B_INT32_TYPE) return;
+        // The typed finds agree with the untyped one.
+        if (type == B_STRING_TYPE) {
+            std::string found;
+            Same(s.real->FindString(name.real, index, &found), model,
+                 "FindString differs from the model");
+            if (model == B_OK) Expect(found + '\0' == *item, "FindString finds another string");
+        } else {
+            int32 found = 0;
+            Same(s.real->FindInt32(name.real, index, &found), model,
+                 "FindInt32 differs from the model");
+            uint32 bits = 0;
+            if (model == B_OK)
+                for (int i = 3; i >= 0; --i)
+                    bits = bits << 8 | static_cast<unsigned char>((*item)[i]);
+            if (model == B_OK)
+                Expect(static_cast<uint32>(found) == bits, "FindInt32 finds another number");
+        }
+        Expect(s.real->HasData(name.real, type, index) == (model == B_OK),
+               "HasData differs from the model");
+    }
+
+    void Info(const Slot &s) {
+        Arg name = Name(s);
+        if (fFault != nullptr) return;
+        const ModelField *f = s.model.Field(name.model);
+        type_code         type = 0;
+        int32             count = -1;
+        Same(s.real->GetInfo(name.real, &type, &count), f ? B_OK : B_NAME_NOT_FOUND,
+             "GetInfo by name differs from the model");
+        if (f != nullptr)
+            Expect(type == f->type && count == static_cast<int32>(f->items.size()),
+                   "GetInfo by name gives another type or count");
+        const type_code   byType = kTypes[fIn.Below(sizeof kTypes / sizeof kTypes[0])];
+        const int32       index = static_cast<int32>(fIn.Below(6)) - 1;
+        const char       *found = nullptr;
+        const ModelField *g = nullptr;
+        const status_t    model = s.model.Info(byType, index, &g);
+        Same(s.real->GetInfo(byType, index, &found, &type, &count), model,
+             "GetInfo by index differs from the model");
+        if (model == B_OK)
+            Expect(
+                g->name == found && type == g->type && count == static_cast<int32>(g->items.size()),
+                "GetInfo by index gives another field");
+        Expect(s.real->CountNames(byType) == s.model.CountNames(byType),
+               "CountNames differs from the model");
+    }
+
+    void FindMessage(const Slot &s, Slot &into) {
+        Arg         name = Name(s);
+        const int32 index = static_cast<int32>(fIn.Below(3));
+        if (fFault != nullptr) return;
+        const std::string *item = nullptr;
+        const status_t     model = s.model.Find(name.model, B_MESSAGE_TYPE, index, &item);
+        MessageModel       found;
+        if (model == B_OK)
+            Expect(MessageModel::FromBody(*item, &found), "the model cannot read its own body");
+        Same(s.real->FindMessage(name.real, index, into.real.get()), model,
+             "FindMessage differs from the model");
+        if (model == B_OK) into.model = found;
+    }
+
+    // Unflatten of an item that lies in a message: its own, or one it shares
+    // bytes with.
+    void UnflattenItem(const Slot &s, Slot &into) {
+        const ModelField *f = PickField(s.model, B_ANY_TYPE);
+        if (f == nullptr) return;
+        const int32 index = fIn.Below(static_cast<uint32>(f->items.size()));
+        const void *p = nullptr;
+        int32       size = 0;
+        Expect(s.real->FindData(f->name.c_str(), B_ANY_TYPE, index, &p, &size) == B_OK,
+               "FindData misses an item of the model");
+        if (fFault != nullptr) return;
+        MessageModel   read;
+        const status_t model = MessageModel::Unflatten(f->items[index], &read);
+        Same(into.real->Unflatten(static_cast<const char *>(p), size), model,
+             "Unflatten differs from the model");
+        if (model == B_OK) {
+            into.model = read;
+        } else {
+            into.model.fields.clear();
+        }
+    }
+
+    void Step() {
+        Slot &s = Pick();
+        switch (fIn.Below(15)) {
+            case 0:
+                AddString(s);
+                break;
+            case 1:
+                AddData(s);
+                break;
+            case 2:
+                AddNumber(s);
+                break;
+            case 3:
+                AddMessage(s, Pick());
+                break;
+            case 4:
+                AddFlattened(s, Pick());
+                break;
+            case 5:
+                Find(s);
+                break;
+            case 6:
+                Info(s);
+                break;
+            case 7:
+                FindMessage(s, Pick());
+                break;
+            case 8: {
+                Arg name = Name(s);
+                if (fFault == nullptr)
+                    Same(s.real->RemoveName(name.real), s.model.Remove(name.model),
+                         "RemoveName differs from the model");
+                break;
+            }
+            case 9:
+                Same(s.real->MakeEmpty(), B_OK, "MakeEmpty fails");
+                s.model.fields.clear();
+                break;
+            case 10: {
+                Slot &to = Pick();
+                if (&to == &s) break;
+                to.real.reset(new BMessage(*s.real));
+                to.model = s.model;
+                break;
+            }
+            case 11: {
+                Slot &to = Pick();  // may be s: assignment to itself
+                *to.real = *s.real;
+                to.model = s.model;
+                break;
+            }
+            case 12: {
+                Slot &to = Pick();
+                if (&to == &s) break;
+                *to.real = std::move(*s.real);
+                to.model = s.model;
+                s.model = MessageModel();
+                Expect(s.real->IsEmpty(), "a message moved from is not empty");
+                s.real->what = 0;
+                break;
+            }
+            case 13:
+                UnflattenItem(s, Pick());
+                break;
+            default: {
+                // A fresh message in the slot; the old one goes, with it the
+                // last hold on bytes that others found in it may share.
+                const uint32 what = fIn.Word();
+                s.real.reset(new BMessage(what));
+                s.model = MessageModel();
+                s.model.what = what;
+                break;
+            }
+        }
+    }
+
+    ByteReader  fIn;
+    Slot        fSlots[kSlots];
+    const char *fFault = nullptr;
+};
+
+}  // namespace
+
+const char *CheckMessageCalls(const uint8_t *data, size_t size) { return Run(data, size).Go(); }

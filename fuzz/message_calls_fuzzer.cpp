@@ -1,0 +1,5 @@
+#include <Checks.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return RunOrAbort(CheckMessageCalls, data, size);
+}
