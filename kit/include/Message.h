@@ -182,6 +182,8 @@ class BMessage {
     static constexpr uint32 kInlineFields = 3;
     static constexpr uint32 kInlineSlots = 4;
 
+    Field      *FindField(const char *name) const;
+    Field      *OwnName(const char *name) const;
     Field      *Lookup(const char *name, uint32 nameSize) const;
     bool        HasName(const Field &field, const char *name, uint32 nameSize, uint32 key) const;
     Field      *HashedLookup(const char *name, uint32 nameSize) const;

@@ -887,6 +887,28 @@ BMessage::Field *BMessage::LongNameLookup(const char *name, uint32 nameSize) con
     return nullptr;
 }
 
+// A name that GetInfo handed out points at the field's own name in fData.
+// Such a name is found by where it lies, without reading it, so that
+// walking every item of a field costs nothing per item for the name's
+// length. Fields lie in fData in the order they were created (adds append,
+// IndexBody and Compact keep the order), so their names do too.
+BMessage::Field *BMessage::OwnName(const char *name) const {
+    const std::less<const char *> before;
+    if (before(name, fData) || !before(name, fData + fDataSize)) return nullptr;
+    const uint32 offset = static_cast<uint32>(name - fData);
+    Field *const end = fFields + fFieldCount;
+    Field       *f = std::lower_bound(
+              fFields, end, offset, [](const Field &field, uint32 at) { return field.nameOffset < at; });
+    return f != end && f->nameOffset == offset && f->nameSize != 0 ? f : nullptr;
+}
+
+BMessage::Field *BMessage::FindField(const char *name) const {
+    if (Field *f = OwnName(name)) return f;
+    const size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return nullptr;
+    return Lookup(name, static_cast<uint32>(length + 1));
+}
+
 BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
     // The hashed walk and the walk for long names are calls of their own:
     // a short name is settled by its size, key and last four bytes, in a
@@ -925,9 +947,7 @@ const char *BMessage::ItemData(const Field &f, uint32 index, uint32 *size) const
 status_t BMessage::FindItem(const char *name, type_code type, int32 index, const char **data,
                             uint32 *size) const {
     if (name == nullptr) return B_BAD_VALUE;
-    size_t length = std::strlen(name);
-    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
-    const Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    const Field *f = FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
     if (type != B_ANY_TYPE && type != f->type) return B_BAD_TYPE;
     if (index < 0 || static_cast<uint32>(index) >= f->count) return B_BAD_INDEX;
@@ -1207,9 +1227,7 @@ status_t BMessage::FindMessage(const char *name, int32 index, BMessage *message)
 
 status_t BMessage::GetInfo(const char *name, type_code *typeFound, int32 *countFound) const {
     if (name == nullptr) return B_BAD_VALUE;
-    size_t length = std::strlen(name);
-    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
-    const Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    const Field *f = FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
     if (typeFound != nullptr) *typeFound = f->type;
     if (countFound != nullptr) *countFound = static_cast<int32>(f->count);
@@ -1259,9 +1277,7 @@ bool BMessage::IsEmpty() const { return fFieldCount == 0; }
 
 status_t BMessage::RemoveName(const char *name) {
     if (name == nullptr) return B_BAD_VALUE;
-    size_t length = std::strlen(name);
-    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
-    Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    Field *f = FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
     const bool nested = f->type == B_MESSAGE_TYPE;
     fBodySize -= kFieldHeader + f->nameSize + ItemBytes(*f);
