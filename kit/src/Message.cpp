@@ -485,7 +485,19 @@ void PrintQuoted(std::ostream &out, const char *s, uint32 size) {
     out << '"';
 }
 
-void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level);
+void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 depth, uint32 level);
+
+// Indentation stops growing at kIndentLevels levels, so that deep nesting
+// cannot multiply the size of the listing; a deeper line starts with its
+// level instead.
+constexpr uint32 kIndentLevels = 8;
+
+void Indent(std::ostream &out, uint32 level) {
+    static const char spaces[] = "                                ";
+    static_assert(sizeof spaces - 1 == 4 * kIndentLevels, "one run of spaces for every level");
+    out.write(spaces, 4 * std::min(level, kIndentLevels));
+    if (level > kIndentLevels) out << '(' << level << ") ";
+}
 
 void PrintScalar(std::ostream &out, type_code type, const char *p) {
     char text[40];
@@ -530,11 +542,14 @@ void PrintScalar(std::ostream &out, type_code type, const char *p) {
     }
 }
 
-void PrintItem(std::ostream &out, type_code type, const char *p, uint32 size, uint32 level) {
+// depth: the nesting level of the body that holds the item; level: the
+// indentation of the item's own lines.
+void PrintItem(std::ostream &out, type_code type, const char *p, uint32 size, uint32 depth,
+               uint32 level) {
     if (type == B_STRING_TYPE) {
         PrintQuoted(out, p, size - 1);
     } else if (type == B_MESSAGE_TYPE) {
-        PrintBody(out, p, size, level + 1);
+        PrintBody(out, p, size, depth + 1, level);
     } else if (ScalarSize(type) != 0) {
         PrintScalar(out, type, p);
     } else {
@@ -550,34 +565,41 @@ void PrintItem(std::ostream &out, type_code type, const char *p, uint32 size, ui
     }
 }
 
-// Prints a body that is known to be well formed; nesting beyond the
-// flattening limit is elided rather than followed.
-void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level) {
+// Prints a body that is known to be well formed: each field's name once,
+// then its items, one a line; nesting beyond the flattening limit is
+// elided rather than followed. depth is the body's nesting level, level
+// the indentation of its fields.
+void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 depth, uint32 level) {
     BodyReader r(body, size);
-    uint32     what = 0, fieldCount = 0, depth = 0;
-    r.Header(&what, &fieldCount, &depth);
+    uint32     what = 0, fieldCount = 0, declared = 0;
+    r.Header(&what, &fieldCount, &declared);
     out << "BMessage(";
     FourCC(out, what);
     out << ") {";
-    if (level > kMaxDepth) {
+    if (depth > kMaxDepth) {
         out << " ... }";
         return;
     }
     out << '\n';
-    const std::string indent(static_cast<size_t>(4) * level, ' ');
     for (uint32 i = 0; i < fieldCount; ++i) {
         BodyReader::FieldInfo f;
         if (!r.Field(&f)) break;
+        const bool many = f.count > 1;
+        Indent(out, level);
+        out << (body + f.nameOffset);
+        if (many) out << ", " << f.count << " items:\n";
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 offset = f.itemsOffset + k * f.itemSize, itemSize = f.itemSize;
             if (f.itemSize == 0 && !r.Item(&offset, &itemSize)) return;
-            out << indent << (body + f.nameOffset) << '[' << k << "] = ";
-            PrintItem(out, f.type, body + offset, itemSize, level);
+            if (many) Indent(out, level + 1);
+            out << '[' << k << "] = ";
+            PrintItem(out, f.type, body + offset, itemSize, depth, many ? level + 2 : level + 1);
             out << '\n';
         }
         if (f.itemSize > 0) r.SkipFixed(f);
     }
-    out << std::string(static_cast<size_t>(4) * (level - 1), ' ') << '}';
+    Indent(out, level - 1);
+    out << '}';
 }
 
 template <typename T>
@@ -1576,7 +1598,7 @@ void BMessage::PrintToStream(std::ostream &out) const {
         return;
     }
     WriteBody(body);
-    PrintBody(out, body, fBodySize, 1);
+    PrintBody(out, body, fBodySize, 1, 1);
     out << '\n';
     std::free(body);
 }
