@@ -124,7 +124,8 @@ class BMessage {
     bool HasData(const char *name, type_code type, int32 index = 0) const;
     bool IsEmpty() const;
 
-    // Removes the field and all its items.
+    // Removes the field and all its items; the other fields keep their
+    // order. Removing every field one by one costs O(n log n) in all.
     status_t RemoveName(const char *name);
     // Removes every field; the what code stays, and so does the storage, for
     // the message to be filled again.
@@ -145,7 +146,10 @@ class BMessage {
     status_t Unflatten(const char *buffer, ssize_t size);
     status_t Unflatten(const std::string &bytes);
 
-    // A readable listing on standard output; nested messages indented.
+    // A readable listing on standard output: each field's name once, then
+    // its items one a line. Nesting indents four spaces a level up to eight
+    // levels; a deeper line starts with its level in parentheses instead, so
+    // the listing is at most 80 bytes for each byte of FlattenedSize.
     void PrintToStream() const;
     void PrintToStream(std::ostream &out) const;
 
@@ -210,6 +214,15 @@ class BMessage {
     bool        ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount);
     bool        IndexBody(uint32 size);
     void        RecomputeDepth();
+    uint32      DeepestItems(const Field &field) const;
+    uint32      LiveFields() const;
+    bool        MarkRemoved(uint32 slot);
+    void        SqueezeFields();
+    bool        BuildRank();
+    bool        GrowRank(uint32 slots);
+    void        DropRank();
+    void        RankAppend(uint32 slot);
+    uint32      RankSelect(uint32 index) const;
     void        Compact();
     void        CopyFrom(const BMessage &other);
     void        TakeFrom(BMessage &other);
@@ -224,12 +237,19 @@ class BMessage {
     Field  *fFields;  // fields in creation order
     uint32 *fSlots;   // item offsets of slotted fields
     uint32 *fHash;    // name index (field index + 1), for messages with many fields
+    // While fields removed from a message with a name index leave holes in
+    // fFields: the live fields counted as a Fenwick tree over fFields,
+    // 1-based, so that the index-th live field is found in O(log n).
+    uint32 *fRank;
     uint32  fDataSize, fDataCapacity;
     uint32  fFieldCount, fFieldCapacity;
     uint32  fSlotCount, fSlotCapacity;
     uint32  fHashMask;
-    uint32  fBodySize;  // bytes of the flattened body (the form without its header)
-    uint32  fDepth;     // nesting levels, 1 when no message is nested
+    uint32  fRankCapacity;
+    uint32  fDeadCount;  // holes among the fFieldCount entries of fFields
+    uint32  fBodySize;   // bytes of the flattened body (the form without its header)
+    uint32  fDepth;      // nesting levels, 1 when no message is nested
+    uint32  fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
 
     alignas(8) char fInlineData[kInlineData];
     Field  fInlineFields[kInlineFields];
