@@ -7,7 +7,8 @@
 //   hostile --check    and fails when any step takes a second or more
 //
 // The steps: unflatten; flatten again; copy; print; walk every field by
-// index and every item; read the scene it holds and free it.
+// index and every item; read the scene it holds and free it; remove every
+// field by name, first to last.
 #include <Tree.h>
 
 #include <Aggregate++.h>
@@ -63,6 +64,33 @@ std::string Duplicates(bool all) {
         if (all || at + fieldSize - 14 == bytes.size())
             bytes.replace(at, nameSize, bytes, first, nameSize);
     return bytes;
+}
+
+// Eight small fields and one with the longest name, holding the rest of the
+// bytes as one-byte items: a walk that reads the name for each item costs
+// the name's length per item. Written directly, since adding the items one
+// by one by that name would itself read the name each time.
+std::string LongName() {
+    auto put = [](std::string &s, uint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+    };
+    std::string body;
+    put(body, kSubWhat, 4);
+    put(body, 9, 4);
+    put(body, 1, 2);
+    for (int i = 0; i < 8; ++i) {
+        put(body, B_INT32_TYPE, 4), put(body, 1, 4), put(body, 4, 4), put(body, 2, 2);
+        body += static_cast<char>('a' + i);
+        body += '\0';
+        put(body, uint32(i), 4);
+    }
+    const uint32 nameSize = 65535;
+    const uint32 items = uint32(kTarget - 8 - body.size() - 14 - nameSize);
+    put(body, B_UINT8_TYPE, 4), put(body, items, 4), put(body, 1, 4), put(body, nameSize, 2);
+    body.append(nameSize - 1, 'L');
+    body += '\0';
+    body.append(items, '\x01');
+    return std::string("SKMF\x01\0\0\0", 8) + body;
 }
 
 std::string ManyItems() {
@@ -150,28 +178,37 @@ int32 Walk(const BMessage &message) {
 
 // Times the steps on one input (seconds), and returns the slowest.
 double Time(const char *name, const std::string &bytes) {
-    BMessage     message;
-    status_t     status = B_ERROR;
-    const double unflatten = Seconds([&] { status = message.Unflatten(bytes); });
-    std::string  again;
-    const double flatten = Seconds([&] { message.Flatten(&again); });
-    const double read = Seconds([&] {
+    BMessage                 message;
+    status_t                 status = B_ERROR;
+    const double             unflatten = Seconds([&] { status = message.Unflatten(bytes); });
+    std::string              again;
+    const double             flatten = Seconds([&] { message.Flatten(&again); });
+    const double             read = Seconds([&] {
         primitivef *scene = new aggregatef(&message, RebuildCallerKinds);
         FreeTree(scene);
     });
-    const double copy = Seconds([&] { const BMessage copied(message); });
-    const double print = Seconds([&] {
+    const double             copy = Seconds([&] { const BMessage copied(message); });
+    const double             print = Seconds([&] {
         std::ostringstream out;
         message.PrintToStream(out);
     });
-    int32        items = 0;
-    const double walk = Seconds([&] { items = Walk(message); });
+    int32                    items = 0;
+    const double             walk = Seconds([&] { items = Walk(message); });
+    std::vector<std::string> names;
+    const char              *field = nullptr;
+    for (int32 i = 0; message.GetInfo(B_ANY_TYPE, i, &field, nullptr) == B_OK; ++i)
+        names.push_back(field);
+    BMessage     emptied(message);
+    const double remove = Seconds([&] {
+        for (const std::string &each : names) emptied.RemoveName(each.c_str());
+    });
     std::printf(
         "  %-24s %8zu bytes %6d fields %6d items  %-8s  unflatten %.4f  flatten %.4f"
-        "  copy %.4f  print %.4f  walk %.4f  read %.4f\n",
+        "  copy %.4f  print %.4f  walk %.4f  read %.4f  remove %.4f\n",
         name, bytes.size(), int(message.CountNames(B_ANY_TYPE)), int(items),
-        status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, print, walk, read);
-    return std::max({unflatten, flatten, copy, print, read, walk});
+        status == B_OK ? "accepted" : "refused", unflatten, flatten, copy, print, walk, read,
+        remove);
+    return std::max({unflatten, flatten, copy, print, read, walk, remove});
 }
 
 }  // namespace
@@ -181,6 +218,7 @@ int main(int argc, char **argv) {
     std::vector<Hostile> inputs = {
         {"many fields", ManyFields()},
         {"many items", ManyItems()},
+        {"one long name", LongName()},
         {"many strings", ManyStrings()},
         {"many members", ManyMembers()},
         {"deep with payload", DeepWithPayload()},

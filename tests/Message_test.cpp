@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1444,3 +1446,227 @@ TEST(Message, AllocatesAndFreesOnManyThreads) {
 }
 
 }  // namespace
+
+// --- removing fields one by one, and printing
+
+namespace {
+
+// A field as a simple model keeps it: enough to rebuild it in order.
+struct ModelField {
+    std::string name;
+    int         kind;  // 0 int32, 1 string, 2 message
+    int32       value;
+};
+
+void AddModelField(BMessage &m, const ModelField &f) {
+    if (f.kind == 0) {
+        m.AddInt32(f.name.c_str(), f.value);
+        m.AddInt32(f.name.c_str(), f.value + 1);
+    } else if (f.kind == 1) {
+        m.AddString(f.name.c_str(), std::to_string(f.value));
+    } else {
+        // Nested messages of different depths, so that removing them lowers
+        // the message's depth step by step.
+        BMessage inner(static_cast<uint32>(f.value));
+        for (int level = 0; level < f.value % 4; ++level) {
+            BMessage outer(1);
+            outer.AddMessage("in", &inner);
+            inner = outer;
+        }
+        m.AddMessage(f.name.c_str(), &inner);
+    }
+}
+
+BMessage FromModel(const std::vector<ModelField> &fields) {
+    BMessage m(kWhat);
+    for (const ModelField &f : fields) AddModelField(m, f);
+    return m;
+}
+
+// Checks the message against the model: its fields in order, found by name
+// and by index, and its flattened bytes.
+void ExpectMatchesModel(const BMessage &m, const std::vector<ModelField> &model) {
+    ASSERT_EQ(m.CountNames(B_ANY_TYPE), static_cast<int32>(model.size()));
+    EXPECT_EQ(m.IsEmpty(), model.empty());
+    for (size_t i = 0; i < model.size(); ++i) {
+        const char *name = nullptr;
+        ASSERT_EQ(m.GetInfo(B_ANY_TYPE, static_cast<int32>(i), &name, nullptr), B_OK);
+        ASSERT_EQ(std::string(name), model[i].name);
+        type_code type;
+        ASSERT_EQ(m.GetInfo(model[i].name.c_str(), &type), B_OK);
+    }
+    EXPECT_EQ(m.GetInfo(B_ANY_TYPE, static_cast<int32>(model.size()), nullptr, nullptr),
+              model.empty() ? B_BAD_TYPE : B_BAD_INDEX);
+    EXPECT_EQ(
+        m.CountNames(B_MESSAGE_TYPE),
+        std::count_if(model.begin(), model.end(), [](const ModelField &f) { return f.kind == 2; }));
+    EXPECT_EQ(flattened(m), flattened(FromModel(model)));
+}
+
+}  // namespace
+
+TEST(Message, RemovesEveryFieldInAnyOrderKeepingTheRestInOrder) {
+    const int               count = 70;  // well past the fields looked up without an index
+    std::vector<ModelField> all;
+    for (int i = 0; i < count; ++i) all.push_back({"field" + std::to_string(i), i % 3, i});
+    std::vector<int> front(count), back(count), strided(count), shuffled(count);
+    for (int i = 0; i < count; ++i) {
+        front[i] = i;
+        back[i] = count - 1 - i;
+        strided[i] = (i * 11) % count;  // 11 and 70 have no common factor
+        shuffled[i] = i;
+    }
+    std::mt19937 random(12345);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (const std::vector<int> *order : {&front, &back, &strided, &shuffled}) {
+        BMessage                m = FromModel(all);
+        std::vector<ModelField> model = all;
+        for (int index : *order) {
+            const std::string name = "field" + std::to_string(index);
+            SCOPED_TRACE(name);
+            ASSERT_EQ(m.RemoveName(name.c_str()), B_OK);
+            EXPECT_EQ(m.RemoveName(name.c_str()), B_NAME_NOT_FOUND);
+            model.erase(std::find_if(model.begin(), model.end(),
+                                     [&](const ModelField &f) { return f.name == name; }));
+            ExpectMatchesModel(m, model);
+            // A copy and a round trip through the flattened form agree.
+            ExpectMatchesModel(BMessage(m), model);
+            BMessage back;
+            ASSERT_EQ(back.Unflatten(flattened(m)), B_OK);
+            ExpectMatchesModel(back, model);
+        }
+    }
+}
+
+TEST(Message, AddsAndFindsFieldsBetweenRemovals) {
+    std::vector<ModelField> model;
+    BMessage                m(kWhat);
+    for (int i = 0; i < 40; ++i) {
+        model.push_back({"f" + std::to_string(i), i % 3, i});
+        AddModelField(m, model.back());
+    }
+    std::mt19937 random(99);
+    for (int step = 0; step < 300; ++step) {
+        if (!model.empty() && random() % 2 == 0) {
+            const size_t at = random() % model.size();
+            ASSERT_EQ(m.RemoveName(model[at].name.c_str()), B_OK);
+            model.erase(model.begin() + static_cast<long>(at));
+        } else {
+            model.push_back({"g" + std::to_string(step), static_cast<int>(random() % 3), step});
+            AddModelField(m, model.back());
+        }
+        // Items added to a field that outlived removals go to that field.
+        if (!model.empty() && model.front().kind == 0) {
+            ASSERT_EQ(m.AddInt32(model.front().name.c_str(), 5), B_OK);
+            ASSERT_EQ(m.RemoveName(model.front().name.c_str()), B_OK);
+            AddModelField(m, model.front());
+            model.push_back(model.front());
+            model.erase(model.begin());
+        }
+        ExpectMatchesModel(m, model);
+    }
+}
+
+TEST(Message, FindsAFieldByTheNameGetInfoGaveAfterRemovals) {
+    BMessage m;
+    for (int i = 0; i < 20; ++i) m.AddInt32(("n" + std::to_string(i)).c_str(), i);
+    for (int i = 0; i < 20; i += 2) m.RemoveName(("n" + std::to_string(i)).c_str());
+    for (int32 i = 0; i < m.CountNames(B_ANY_TYPE); ++i) {
+        const char *name = nullptr;
+        ASSERT_EQ(m.GetInfo(B_ANY_TYPE, i, &name, nullptr), B_OK);
+        int32 value = -1;
+        ASSERT_EQ(m.FindInt32(name, &value), B_OK);
+        EXPECT_EQ(value, 2 * i + 1);
+    }
+    // A pointer into the message that is not where a name starts is read
+    // as the name it spells: here a string value that names a field.
+    m.AddString("which", "n3");
+    const char *which = nullptr;
+    ASSERT_EQ(m.FindString("which", &which), B_OK);
+    int32 value = -1;
+    EXPECT_EQ(m.FindInt32(which, &value), B_OK);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(m.FindInt32(which + 1, &value), B_NAME_NOT_FOUND);
+}
+
+TEST(Message, PrintsAFieldsNameOnceAndItsItemsBelowIt) {
+    BMessage inner(0x494E4E52);
+    inner.AddInt8("i", 1);
+    inner.AddInt8("i", 2);
+    BMessage m(kWhat);
+    m.AddInt32("Number", 7);
+    m.AddInt32("Number", 8);
+    m.AddMessage("Subelements", &inner);
+    m.AddMessage("Subelements", &inner);
+    const std::string expected =
+        "BMessage('KQn_') {\n"
+        "    Number, 2 items:\n"
+        "        [0] = int32 7\n"
+        "        [1] = int32 8\n"
+        "    Subelements, 2 items:\n"
+        "        [0] = BMessage('INNR') {\n"
+        "            i, 2 items:\n"
+        "                [0] = int8 1\n"
+        "                [1] = int8 2\n"
+        "        }\n"
+        "        [1] = BMessage('INNR') {\n"
+        "            i, 2 items:\n"
+        "                [0] = int8 1\n"
+        "                [1] = int8 2\n"
+        "        }\n"
+        "}\n";
+    std::ostringstream out;
+    m.PrintToStream(out);
+    EXPECT_EQ(out.str(), expected);
+}
+
+TEST(Message, IndentsAtMostEightLevelsAndNumbersTheDeeperOnes) {
+    BMessage m;
+    m.AddInt32("bottom", 1);
+    for (int level = 0; level < 10; ++level) {
+        BMessage outer;
+        outer.AddMessage("m", &m);
+        m = outer;
+    }
+    std::ostringstream out;
+    m.PrintToStream(out);
+    const std::string text = out.str();
+    EXPECT_NE(
+        text.find("\n" + std::string(28, ' ') + "m[0] = BMessage(0x00000000) {\n" +
+                  std::string(32, ' ') + "m[0] = BMessage(0x00000000) {\n" + std::string(32, ' ') +
+                  "(9) m[0] = BMessage(0x00000000) {\n" + std::string(32, ' ') +
+                  "(10) m[0] = BMessage(0x00000000) {\n" + std::string(32, ' ') +
+                  "(11) bottom[0] = int32 1\n" + std::string(32, ' ') + "(10) }\n" +
+                  std::string(32, ' ') + "(9) }\n" + std::string(32, ' ') + "}\n"),
+        std::string::npos)
+        << text;
+}
+
+// The listing stays within 80 bytes of output for every flattened byte,
+// whatever the shape: the tightest are one-byte items deep down.
+TEST(Message, PrintsAtMostEightyBytesForEachFlattenedByte) {
+    auto deep = [](BMessage bottom) {
+        for (int level = 1; level < BMessage::kMaxNestingDepth; ++level) {
+            BMessage  outer(0x01020304);
+            const int copies = bottom.FlattenedSize() < 100000 ? 2 : 1;
+            for (int i = 0; i < copies; ++i) outer.AddMessage("m", &bottom);
+            bottom = outer;
+        }
+        return bottom;
+    };
+    BMessage bytes, bools, empties, strings, raws, ones;
+    for (int i = 0; i < 2000; ++i) {
+        bytes.AddData("x", 0x01020304, "\xff", 1);
+        bools.AddBool("b", false);
+        empties.AddMessage("e", &ones);
+        strings.AddString("s", "");
+        raws.AddData("r", B_RAW_TYPE, "", 0, false);
+    }
+    for (const BMessage *shape : {&bytes, &bools, &empties, &strings, &raws}) {
+        for (const BMessage &m : {*shape, deep(*shape)}) {
+            std::ostringstream out;
+            m.PrintToStream(out);
+            EXPECT_LE(out.str().size(), 80 * static_cast<size_t>(m.FlattenedSize()));
+        }
+    }
+}

@@ -47,7 +47,8 @@ std::string plural(uint64 n, const char *one, const char *many);
 // A double-quoted C string literal of the bytes, every unprintable escaped.
 std::string quote(const char *bytes, size_t size);
 
-// Prints the message and everything nested in it, indented two spaces a level.
+// Prints the message and everything nested in it, indented two spaces a level
+// up to 16 levels; a deeper line starts with its level in parentheses.
 void printtree(std::FILE *out, const BMessage &message);
 
 // A rebuilt primitive tree. The caller frees it with freetree.

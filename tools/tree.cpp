@@ -2,6 +2,7 @@
 // values, nested messages indented under the field that holds them.
 #include "inspect.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -13,7 +14,15 @@ namespace {
 constexpr size_t componentsize = 4;
 constexpr size_t vertexsize = 3 * componentsize;
 
-std::string indent(int depth) { return std::string(2 * static_cast<size_t>(depth), ' '); }
+// Indentation stops growing at this many levels, so that deep nesting cannot
+// multiply the size of the tree; a deeper line starts with its level instead.
+constexpr int indentlevels = 16;
+
+std::string indent(int depth) {
+    std::string text(2 * static_cast<size_t>(std::min(depth, indentlevels)), ' ');
+    if (depth > indentlevels) text += "(" + std::to_string(depth) + ") ";
+    return text;
+}
 
 uint32 littleendian32(const unsigned char *p) {
     return static_cast<uint32>(p[0]) | static_cast<uint32>(p[1]) << 8 |

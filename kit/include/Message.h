@@ -130,7 +130,8 @@ class SKORREL_EXPORT BMessage {
     bool HasData(const char *name, type_code type, int32 index = 0) const;
     bool IsEmpty() const;
 
-    // Removes the field and all its items.
+    // Removes the field and all its items; the other fields keep their
+    // order. Removing every field one by one costs O(n log n) in all.
     status_t RemoveName(const char *name);
     // Removes every field; the what code stays, and so does the storage, for
     // the message to be filled again.
@@ -152,7 +153,10 @@ class SKORREL_EXPORT BMessage {
     status_t Unflatten(const char *buffer, ssize_t size);
     status_t Unflatten(const std::string &bytes);
 
-    // A readable listing on standard output; nested messages indented.
+    // A readable listing on standard output: each field's name once, then
+    // its items one a line. Nesting indents four spaces a level up to eight
+    // levels; a deeper line starts with its level in parentheses instead, so
+    // the listing is at most 80 bytes for each byte of FlattenedSize.
     void PrintToStream() const;
     void PrintToStream(std::ostream &out) const;
 
@@ -191,6 +195,8 @@ class SKORREL_EXPORT BMessage {
 
     // The helpers below are called from the library's own code alone, so
     // they stay out of its exported interface.
+    [[gnu::visibility("hidden")]] Field   *FindField(const char *name) const;
+    [[gnu::visibility("hidden")]] Field   *OwnName(const char *name) const;
     [[gnu::visibility("hidden")]] Field   *Lookup(const char *name, uint32 nameSize) const;
     [[gnu::visibility("hidden")]] bool     HasName(const Field &field, const char *name,
                                                    uint32 nameSize, uint32 key) const;
@@ -220,15 +226,24 @@ class SKORREL_EXPORT BMessage {
     [[gnu::visibility("hidden")]] status_t MakeRoom(const char *body, uint32 size, bool copy);
     [[gnu::visibility("hidden")]] void     SetData(Block *block, char *data, uint32 capacity);
     [[gnu::visibility("hidden")]] status_t LoadBody(const char *body, uint32 size, Block *source);
-    [[gnu::visibility("hidden")]] bool ScanBody(const char *body, uint32 size, uint32 *fieldCount,
-                                                uint32 *slotCount);
-    [[gnu::visibility("hidden")]] bool IndexBody(uint32 size);
-    [[gnu::visibility("hidden")]] void RecomputeDepth();
-    [[gnu::visibility("hidden")]] void Compact();
-    [[gnu::visibility("hidden")]] void CopyFrom(const BMessage &other);
-    [[gnu::visibility("hidden")]] void TakeFrom(BMessage &other);
-    [[gnu::visibility("hidden")]] void Release();
-    [[gnu::visibility("hidden")]] void ResetStorage();
+    [[gnu::visibility("hidden")]] bool   ScanBody(const char *body, uint32 size, uint32 *fieldCount,
+                                                  uint32 *slotCount);
+    [[gnu::visibility("hidden")]] bool   IndexBody(uint32 size);
+    [[gnu::visibility("hidden")]] void   RecomputeDepth();
+    [[gnu::visibility("hidden")]] uint32 DeepestItems(const Field &field) const;
+    [[gnu::visibility("hidden")]] uint32 LiveFields() const;
+    [[gnu::visibility("hidden")]] bool   MarkRemoved(uint32 slot);
+    [[gnu::visibility("hidden")]] void   SqueezeFields();
+    [[gnu::visibility("hidden")]] bool   BuildRank();
+    [[gnu::visibility("hidden")]] bool   GrowRank(uint32 slots);
+    [[gnu::visibility("hidden")]] void   DropRank();
+    [[gnu::visibility("hidden")]] void   RankAppend(uint32 slot);
+    [[gnu::visibility("hidden")]] uint32 RankSelect(uint32 index) const;
+    [[gnu::visibility("hidden")]] void   Compact();
+    [[gnu::visibility("hidden")]] void   CopyFrom(const BMessage &other);
+    [[gnu::visibility("hidden")]] void   TakeFrom(BMessage &other);
+    [[gnu::visibility("hidden")]] void   Release();
+    [[gnu::visibility("hidden")]] void   ResetStorage();
 
     // Growable buffers that start in the message's own inline storage.
     // fData lies in fBlock when that is set; fDataCapacity is 0 when the
@@ -238,12 +253,19 @@ class SKORREL_EXPORT BMessage {
     Field  *fFields;  // fields in creation order
     uint32 *fSlots;   // item offsets of slotted fields
     uint32 *fHash;    // name index (field index + 1), for messages with many fields
+    // While fields removed from a message with a name index leave holes in
+    // fFields: the live fields counted as a Fenwick tree over fFields,
+    // 1-based, so that the index-th live field is found in O(log n).
+    uint32 *fRank;
     uint32  fDataSize, fDataCapacity;
     uint32  fFieldCount, fFieldCapacity;
     uint32  fSlotCount, fSlotCapacity;
     uint32  fHashMask;
-    uint32  fBodySize;  // bytes of the flattened body (the form without its header)
-    uint32  fDepth;     // nesting levels, 1 when no message is nested
+    uint32  fRankCapacity;
+    uint32  fDeadCount;  // holes among the fFieldCount entries of fFields
+    uint32  fBodySize;   // bytes of the flattened body (the form without its header)
+    uint32  fDepth;      // nesting levels, 1 when no message is nested
+    uint32  fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
 
     alignas(8) char fInlineData[kInlineData];
     Field  fInlineFields[kInlineFields];

@@ -510,7 +510,19 @@ void PrintQuoted(std::ostream &out, const char *s, uint32 size) {
     out << '"';
 }
 
-void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level);
+void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 depth, uint32 level);
+
+// Indentation stops growing at kIndentLevels levels, so that deep nesting
+// cannot multiply the size of the listing; a deeper line starts with its
+// level instead.
+constexpr uint32 kIndentLevels = 8;
+
+void Indent(std::ostream &out, uint32 level) {
+    static const char spaces[] = "                                ";
+    static_assert(sizeof spaces - 1 == 4 * kIndentLevels, "one run of spaces for every level");
+    out.write(spaces, 4 * std::min(level, kIndentLevels));
+    if (level > kIndentLevels) out << '(' << level << ") ";
+}
 
 void PrintScalar(std::ostream &out, type_code type, const char *p) {
     char text[40];
@@ -555,11 +567,14 @@ void PrintScalar(std::ostream &out, type_code type, const char *p) {
     }
 }
 
-void PrintItem(std::ostream &out, type_code type, const char *p, uint32 size, uint32 level) {
+// depth: the nesting level of the body that holds the item; level: the
+// indentation of the item's own lines.
+void PrintItem(std::ostream &out, type_code type, const char *p, uint32 size, uint32 depth,
+               uint32 level) {
     if (type == B_STRING_TYPE) {
         PrintQuoted(out, p, size - 1);
     } else if (type == B_MESSAGE_TYPE) {
-        PrintBody(out, p, size, level + 1);
+        PrintBody(out, p, size, depth + 1, level);
     } else if (ScalarSize(type) != 0) {
         PrintScalar(out, type, p);
     } else {
@@ -575,34 +590,41 @@ void PrintItem(std::ostream &out, type_code type, const char *p, uint32 size, ui
     }
 }
 
-// Prints a body that is known to be well formed; nesting beyond the
-// flattening limit is elided rather than followed.
-void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 level) {
+// Prints a body that is known to be well formed: each field's name once,
+// then its items, one a line; nesting beyond the flattening limit is
+// elided rather than followed. depth is the body's nesting level, level
+// the indentation of its fields.
+void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 depth, uint32 level) {
     BodyReader r(body, size);
-    uint32     what = 0, fieldCount = 0, depth = 0;
-    r.Header(&what, &fieldCount, &depth);
+    uint32     what = 0, fieldCount = 0, declared = 0;
+    r.Header(&what, &fieldCount, &declared);
     out << "BMessage(";
     FourCC(out, what);
     out << ") {";
-    if (level > kMaxDepth) {
+    if (depth > kMaxDepth) {
         out << " ... }";
         return;
     }
     out << '\n';
-    const std::string indent(static_cast<size_t>(4) * level, ' ');
     for (uint32 i = 0; i < fieldCount; ++i) {
         BodyReader::FieldInfo f;
         if (!r.Field(&f)) break;
+        const bool many = f.count > 1;
+        Indent(out, level);
+        out << (body + f.nameOffset);
+        if (many) out << ", " << f.count << " items:\n";
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 offset = f.itemsOffset + k * f.itemSize, itemSize = f.itemSize;
             if (f.itemSize == 0 && !r.Item(&offset, &itemSize)) return;
-            out << indent << (body + f.nameOffset) << '[' << k << "] = ";
-            PrintItem(out, f.type, body + offset, itemSize, level);
+            if (many) Indent(out, level + 1);
+            out << '[' << k << "] = ";
+            PrintItem(out, f.type, body + offset, itemSize, depth, many ? level + 2 : level + 1);
             out << '\n';
         }
         if (f.itemSize > 0) r.SkipFixed(f);
     }
-    out << std::string(static_cast<size_t>(4) * (level - 1), ' ') << '}';
+    Indent(out, level - 1);
+    out << '}';
 }
 
 template <typename T>
@@ -703,6 +725,10 @@ void BMessage::ResetStorage() {
     fFields = fInlineFields;
     fSlots = fInlineSlots;
     fHash = nullptr;
+    fRank = nullptr;
+    fRankCapacity = 0;
+    fDeadCount = 0;
+    fDeepCount = 0;
     fDataSize = 0;
     fDataCapacity = kInlineData;
     fFieldCount = 0;
@@ -720,6 +746,7 @@ void BMessage::Release() {
     if (fSlots != fInlineSlots) std::free(fSlots);
     // Most messages have no index: spare the short-lived ones a call.
     if (fHash != nullptr) std::free(fHash);
+    if (fRank != nullptr) std::free(fRank);
 }
 
 // Called on a freshly reset message; throws when memory runs out, after
@@ -734,7 +761,13 @@ void BMessage::CopyFrom(const BMessage &other) {
         hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * (other.fHashMask + 1)));
         ok = hash != nullptr;
     }
+    uint32 *rank = nullptr;
+    if (ok && other.fRank != nullptr) {
+        rank = static_cast<uint32 *>(std::malloc(sizeof(uint32) * other.fRankCapacity));
+        ok = rank != nullptr;
+    }
     if (!ok) {
+        std::free(hash);
         Release();
         ResetStorage();
         throw std::bad_alloc();
@@ -753,6 +786,13 @@ void BMessage::CopyFrom(const BMessage &other) {
         fHash = hash;
         fHashMask = other.fHashMask;
     }
+    if (rank != nullptr) {
+        std::memcpy(rank, other.fRank, sizeof(uint32) * other.fRankCapacity);
+        fRank = rank;
+        fRankCapacity = other.fRankCapacity;
+    }
+    fDeadCount = other.fDeadCount;
+    fDeepCount = other.fDeepCount;
     fDataSize = other.fDataSize;
     fFieldCount = other.fFieldCount;
     fSlotCount = other.fSlotCount;
@@ -782,6 +822,10 @@ void BMessage::TakeFrom(BMessage &other) {
     }
     fHash = other.fHash;
     fHashMask = other.fHashMask;
+    fRank = other.fRank;
+    fRankCapacity = other.fRankCapacity;
+    fDeadCount = other.fDeadCount;
+    fDeepCount = other.fDeepCount;
     fDataSize = other.fDataSize;
     fFieldCount = other.fFieldCount;
     fSlotCount = other.fSlotCount;
@@ -912,6 +956,28 @@ BMessage::Field *BMessage::LongNameLookup(const char *name, uint32 nameSize) con
     return nullptr;
 }
 
+// A name that GetInfo handed out points at the field's own name in fData.
+// Such a name is found by where it lies, without reading it, so that
+// walking every item of a field costs nothing per item for the name's
+// length. Fields lie in fData in the order they were created (adds append,
+// IndexBody and Compact keep the order), so their names do too.
+BMessage::Field *BMessage::OwnName(const char *name) const {
+    const std::less<const char *> before;
+    if (before(name, fData) || !before(name, fData + fDataSize)) return nullptr;
+    const uint32 offset = static_cast<uint32>(name - fData);
+    Field *const end = fFields + fFieldCount;
+    Field       *f = std::lower_bound(
+              fFields, end, offset, [](const Field &field, uint32 at) { return field.nameOffset < at; });
+    return f != end && f->nameOffset == offset && f->nameSize != 0 ? f : nullptr;
+}
+
+BMessage::Field *BMessage::FindField(const char *name) const {
+    if (Field *f = OwnName(name)) return f;
+    const size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return nullptr;
+    return Lookup(name, static_cast<uint32>(length + 1));
+}
+
 BMessage::Field *BMessage::Lookup(const char *name, uint32 nameSize) const {
     // The hashed walk and the walk for long names are calls of their own:
     // a short name is settled by its size, key and last four bytes, in a
@@ -950,9 +1016,7 @@ const char *BMessage::ItemData(const Field &f, uint32 index, uint32 *size) const
 status_t BMessage::FindItem(const char *name, type_code type, int32 index, const char **data,
                             uint32 *size) const {
     if (name == nullptr) return B_BAD_VALUE;
-    size_t length = std::strlen(name);
-    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
-    const Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    const Field *f = FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
     if (type != B_ANY_TYPE && type != f->type) return B_BAD_TYPE;
     if (index < 0 || static_cast<uint32>(index) >= f->count) return B_BAD_INDEX;
@@ -1029,7 +1093,8 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     const uint64 dataNeed = static_cast<uint64>(fDataSize) + nameSize + prefix + size;
     if ((dataNeed > fDataCapacity && !GrowData(dataNeed)) ||
         (fFieldCount >= fFieldCapacity && !GrowFields(fFieldCount + 1)) ||
-        ((fHash != nullptr || fFieldCount >= kLinearFields) && !GrowHash(fFieldCount + 1)))
+        ((fHash != nullptr || fFieldCount >= kLinearFields) && !GrowHash(fFieldCount + 1)) ||
+        (fRank != nullptr && !GrowRank(fFieldCount + 1)))
         return B_NO_MEMORY;
     if (ownName) name = fData + nameAt;
 
@@ -1046,6 +1111,7 @@ status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bo
     if (prefix > 0) Store32(fData + fDataSize + nameSize, size);
     fDataSize = field.items + size;
     fBodySize += kFieldHeader + nameSize + prefix + size;
+    if (fRank != nullptr) RankAppend(fFieldCount);
     ++fFieldCount;
     if (fHash != nullptr) InsertHash(fFieldCount - 1);
     *where = fData + field.items;
@@ -1091,6 +1157,7 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
     if (status != B_OK) return status;
     message->WriteBody(where);
     fDepth = std::max(fDepth, message->fDepth == UINT32_MAX ? UINT32_MAX : message->fDepth + 1);
+    fDeepCount = 0;
     return B_OK;
 }
 
@@ -1242,9 +1309,7 @@ status_t BMessage::FindMessage(const char *name, int32 index, BMessage *message)
 
 status_t BMessage::GetInfo(const char *name, type_code *typeFound, int32 *countFound) const {
     if (name == nullptr) return B_BAD_VALUE;
-    size_t length = std::strlen(name);
-    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
-    const Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    const Field *f = FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
     if (typeFound != nullptr) *typeFound = f->type;
     if (countFound != nullptr) *countFound = static_cast<int32>(f->count);
@@ -1262,23 +1327,24 @@ status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
     // Walking every field by index must stay linear: among all fields the
     // index is the position in creation order.
     if (type == B_ANY_TYPE) {
-        if (fFieldCount == 0) return B_BAD_TYPE;
-        if (index < 0 || static_cast<uint32>(index) >= fFieldCount) return B_BAD_INDEX;
-        return found(fFields[index]);
+        if (LiveFields() == 0) return B_BAD_TYPE;
+        if (index < 0 || static_cast<uint32>(index) >= LiveFields()) return B_BAD_INDEX;
+        return found(fFields[fDeadCount == 0 ? index : RankSelect(static_cast<uint32>(index))]);
     }
     int32 matches = 0;
     for (uint32 i = 0; i < fFieldCount; ++i) {
         const Field &f = fFields[i];
-        if (f.type != type) continue;
+        if (f.type != type || f.nameSize == 0) continue;
         if (matches++ == index) return found(f);
     }
     return matches == 0 ? B_BAD_TYPE : B_BAD_INDEX;
 }
 
 int32 BMessage::CountNames(type_code type) const {
-    if (type == B_ANY_TYPE) return static_cast<int32>(fFieldCount);
+    if (type == B_ANY_TYPE) return static_cast<int32>(LiveFields());
     int32 n = 0;
-    for (uint32 i = 0; i < fFieldCount; ++i) n += fFields[i].type == type;
+    for (uint32 i = 0; i < fFieldCount; ++i)
+        n += fFields[i].type == type && fFields[i].nameSize != 0;
     return n;
 }
 
@@ -1288,23 +1354,33 @@ bool BMessage::HasData(const char *name, type_code type, int32 index) const {
     return FindItem(name, type, index, &item, &size) == B_OK;
 }
 
-bool BMessage::IsEmpty() const { return fFieldCount == 0; }
+bool BMessage::IsEmpty() const { return LiveFields() == 0; }
 
 // ---- removing
 
 status_t BMessage::RemoveName(const char *name) {
     if (name == nullptr) return B_BAD_VALUE;
-    size_t length = std::strlen(name);
-    if (length >= kMaxNameSize) return B_NAME_NOT_FOUND;
-    Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    Field *f = FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
-    const bool nested = f->type == B_MESSAGE_TYPE;
+    const bool   nested = f->type == B_MESSAGE_TYPE;
+    const uint32 deep = nested ? DeepestItems(*f) : 0;
     fBodySize -= kFieldHeader + f->nameSize + ItemBytes(*f);
     const uint32 index = static_cast<uint32>(f - fFields);
-    std::memmove(fFields + index, fFields + index + 1, sizeof(Field) * (fFieldCount - index - 1));
-    --fFieldCount;
-    RebuildHash();
-    if (nested) RecomputeDepth();
+    // A few fields are simply moved up; with a name index the field leaves a
+    // hole, since moving the later fields would renumber them in the index.
+    if (fHash == nullptr || !MarkRemoved(index)) {
+        std::memmove(fFields + index, fFields + index + 1,
+                     sizeof(Field) * (fFieldCount - index - 1));
+        --fFieldCount;
+        RebuildHash();
+    }
+    // The depth drops only when the last of the deepest items goes.
+    if (deep > 0) {
+        if (fDeepCount > deep)
+            fDeepCount -= deep;
+        else
+            RecomputeDepth();
+    }
     // The removed bytes stay in fData until they outweigh the live ones.
     if (fDataSize > 2 * static_cast<uint64>(fBodySize) + 4096) Compact();
     return B_OK;
@@ -1315,24 +1391,124 @@ status_t BMessage::MakeEmpty() {
     if (!Writable()) SetData(nullptr, fInlineData, kInlineData);
     fDataSize = 0;
     fFieldCount = 0;
+    DropRank();
     fSlotCount = 0;
     fBodySize = kBodyHeader;
     fDepth = 1;
+    fDeepCount = 0;
     RebuildHash();
     return B_OK;
 }
 
 void BMessage::RecomputeDepth() {
-    uint32 deepest = 0;
+    uint32 deepest = 0, count = 0;
     for (uint32 i = 0; i < fFieldCount; ++i) {
         const Field &f = fFields[i];
         if (f.type != B_MESSAGE_TYPE) continue;
         for (uint32 k = 0; k < f.count; ++k) {
-            uint32 size;
-            deepest = std::max<uint32>(deepest, Load16(ItemData(f, k, &size) + 8));
+            uint32       size;
+            const uint32 depth = Load16(ItemData(f, k, &size) + 8);
+            if (depth > deepest) deepest = depth, count = 0;
+            count += depth == deepest;
         }
     }
     fDepth = deepest + 1;
+    fDeepCount = count;
+}
+
+// How many items of a field of messages are as deep as the deepest nested
+// item of this message (fDepth - 1 levels).
+uint32 BMessage::DeepestItems(const Field &f) const {
+    uint32 count = 0;
+    for (uint32 k = 0; k < f.count; ++k) {
+        uint32 size;
+        count += Load16(ItemData(f, k, &size) + 8) + 1u == fDepth;
+    }
+    return count;
+}
+
+// ---- holes left by removed fields
+//
+// A hole keeps its nameOffset, so that the names stay in order, and has a
+// nameSize of 0, which no look-up matches; its index entry stays, counted
+// in the index's load like any field. The holes are squeezed out once they
+// outnumber the live fields, so that removing every field costs O(n) moves
+// and index rebuilds in all, O(n log n) with the rank updates.
+
+uint32 BMessage::LiveFields() const { return fFieldCount - fDeadCount; }
+
+bool BMessage::MarkRemoved(uint32 slot) {
+    if (fRank == nullptr && !BuildRank()) return false;
+    for (uint32 i = slot + 1; i <= fFieldCount; i += i & (0u - i)) --fRank[i];
+    fFields[slot].nameSize = 0;
+    fFields[slot].count = 0;
+    ++fDeadCount;
+    if (fDeadCount > LiveFields()) SqueezeFields();
+    return true;
+}
+
+void BMessage::SqueezeFields() {
+    uint32 live = 0;
+    for (uint32 i = 0; i < fFieldCount; ++i)
+        if (fFields[i].nameSize != 0) fFields[live++] = fFields[i];
+    fFieldCount = live;
+    DropRank();
+    RebuildHash();
+}
+
+bool BMessage::BuildRank() {
+    const uint32 capacity = fFieldCount + 2;
+    uint32      *rank = static_cast<uint32 *>(std::malloc(sizeof(uint32) * capacity));
+    if (rank == nullptr) return false;
+    rank[0] = 0;
+    for (uint32 i = 1; i <= fFieldCount; ++i) rank[i] = fFields[i - 1].nameSize != 0;
+    for (uint32 i = 1; i <= fFieldCount; ++i) {
+        const uint32 parent = i + (i & (0u - i));
+        if (parent <= fFieldCount) rank[parent] += rank[i];
+    }
+    fRank = rank;
+    fRankCapacity = capacity;
+    return true;
+}
+
+// Room in the rank for slots fields (its entries run from 1 to slots).
+bool BMessage::GrowRank(uint32 slots) {
+    if (slots < fRankCapacity) return true;
+    const uint64 grown = std::max<uint64>(slots + 1, static_cast<uint64>(fRankCapacity) * 2);
+    void        *p = std::realloc(fRank, sizeof(uint32) * grown);
+    if (p == nullptr) return false;
+    fRank = static_cast<uint32 *>(p);
+    fRankCapacity = static_cast<uint32>(grown);
+    return true;
+}
+
+void BMessage::DropRank() {
+    std::free(fRank);
+    fRank = nullptr;
+    fRankCapacity = 0;
+    fDeadCount = 0;
+}
+
+// Enters the live field just appended at slot: its entry sums the entries
+// below it that it covers.
+void BMessage::RankAppend(uint32 slot) {
+    const uint32 i = slot + 1;
+    uint32       sum = 1;
+    for (uint32 step = 1; step < (i & (0u - i)); step <<= 1) sum += fRank[i - step];
+    fRank[i] = sum;
+}
+
+// The slot of the index-th live field; index is below LiveFields().
+uint32 BMessage::RankSelect(uint32 index) const {
+    uint32 pos = 0, rest = index + 1;
+    for (uint32 step = static_cast<uint32>(1) << (31 - __builtin_clz(fFieldCount)); step > 0;
+         step >>= 1) {
+        if (pos + step <= fFieldCount && fRank[pos + step] < rest) {
+            pos += step;
+            rest -= fRank[pos];
+        }
+    }
+    return pos;
 }
 
 // Rewrites the message as its own body, dropping removed bytes. Skipped when
@@ -1344,6 +1520,7 @@ void BMessage::Compact() {
     SetData(block, BytesOf(block), fBodySize);
     fDataSize = fBodySize;
     fFieldCount = 0;
+    DropRank();
     fSlotCount = 0;
     IndexBody(fDataSize);
     RebuildHash();
@@ -1353,11 +1530,12 @@ void BMessage::Compact() {
 
 void BMessage::WriteBody(char *out) const {
     Store32(out, what);
-    Store32(out + 4, fFieldCount);
+    Store32(out + 4, LiveFields());
     Store16(out + 8, static_cast<uint16>(std::min<uint32>(fDepth, 0xFFFF)));
     char *p = out + kBodyHeader;
     for (uint32 i = 0; i < fFieldCount; ++i) {
         const Field &f = fFields[i];
+        if (f.nameSize == 0) continue;
         Store32(p, f.type);
         Store32(p + 4, f.count);
         Store32(p + 8, f.itemSize);
@@ -1461,6 +1639,7 @@ bool BMessage::IndexBody(uint32 size) {
     fSlotCount = slots;
     fBodySize = size;
     fDepth = Load16(body + 8);
+    fDeepCount = 0;
     return true;
 }
 
@@ -1527,6 +1706,7 @@ status_t BMessage::LoadBody(const char *body, uint32 size, Block *source) {
     }
     fDataSize = size;
     fFieldCount = 0;
+    DropRank();
     fSlotCount = 0;
     if (!IndexBody(size)) {
         MakeEmpty();
@@ -1607,7 +1787,7 @@ void BMessage::PrintToStream(std::ostream &out) const {
         return;
     }
     WriteBody(body);
-    PrintBody(out, body, fBodySize, 1);
+    PrintBody(out, body, fBodySize, 1, 1);
     out << '\n';
     std::free(body);
 }
