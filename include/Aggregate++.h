@@ -56,9 +56,10 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     /// be 0 or negative).
     aggregatef(aggregatef *source, int extra);
     /// Builds the tree archived in the message. A sub-message whose "GType" is none of
-    /// "POINT", "TRIANGLE", "QUAD", "AGGREGATE" (compared whole and case-sensitively), or
-    /// that has none, is passed to fallback, which returns a new primitive built from it
-    /// (the message is valid only during the call); a null result is skipped. Without a
+    /// "POINT", "TRIANGLE", "QUAD", "AGGREGATE" (the whole item, its size included, compared
+    /// byte for byte: "POINT\0X" is no point), or that has none, is passed to fallback,
+    /// which returns a new primitive built from it (the message is valid only during the
+    /// call); a null result is skipped. Without a
     /// fallback such a sub-message ends the read, keeping the members before it. Nested
     /// aggregates are read without the fallback. A missing, non-int32 or negative
     /// "Number" reads as 0; the read stops at the first missing "Subelements" entry.

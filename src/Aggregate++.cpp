@@ -25,18 +25,23 @@ int32 membercount(BMessage *archive) {
     return count < 0 ? 0 : count;
 }
 
-bool iskind(const char *kind, const char *name) {
-    return kind != nullptr && std::strcmp(kind, name) == 0;
+// The whole item is compared, its size included: "POINT\0X" is a string
+// item whose text reads "POINT", but it is not that kind.
+bool iskind(const void *kind, int32 size, const char *name) {
+    const size_t length = std::strlen(name) + 1;
+    return kind != nullptr && static_cast<size_t>(size) == length &&
+           std::memcmp(kind, name, length) == 0;
 }
 
 // The kinds this library builds; null for any other "GType", or none.
 primitivef *buildknown(BMessage *sub) {
-    const char *kind = nullptr;
-    if (sub->FindString("GType", &kind) != B_OK) return nullptr;
-    if (iskind(kind, "POINT")) return pointf::Instantiate(sub);
-    if (iskind(kind, "TRIANGLE")) return trianglef::Instantiate(sub);
-    if (iskind(kind, "QUAD")) return quadf::Instantiate(sub);
-    if (iskind(kind, "AGGREGATE")) return new aggregatef(sub, nullptr);
+    const void *kind = nullptr;
+    int32       size = 0;
+    if (sub->FindData("GType", B_STRING_TYPE, &kind, &size) != B_OK) return nullptr;
+    if (iskind(kind, size, "POINT")) return pointf::Instantiate(sub);
+    if (iskind(kind, size, "TRIANGLE")) return trianglef::Instantiate(sub);
+    if (iskind(kind, size, "QUAD")) return quadf::Instantiate(sub);
+    if (iskind(kind, size, "AGGREGATE")) return new aggregatef(sub, nullptr);
     return nullptr;
 }
 

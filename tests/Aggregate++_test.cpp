@@ -595,6 +595,31 @@ TEST_F(Reader, HandlesMalformedArchivesWithoutLosingWhatItRead) {
                          "A(T,X9,Q)",
                          {kind}});
     }
+    // A kind string followed inside its item by more bytes is not that kind
+    // either: the whole item is compared, its size included.
+    const std::string items[] = {std::string("POINT\0X", 8), std::string("POINT\0\0", 7),
+                                 std::string("TRIANGLE\0\0", 10), std::string("QUAD\0QUAD", 10),
+                                 std::string("AGGREGATE\0junk", 15)};
+    for (const std::string &item : items) {
+        const std::string shown = item.c_str();
+        cases.push_back({"an item with bytes after its kind",
+                         [item](BMessage &m) {
+                             addsub(m, "TRIANGLE");
+                             BMessage sub(kSubelementWhat);
+                             sub.AddData("GType", B_STRING_TYPE, item.data(),
+                                         static_cast<int32>(item.size()), false);
+                             const float coords[12] = {1, 2, 3};
+                             sub.AddData("Coords", B_RAW_TYPE, coords, sizeof coords, true, 1);
+                             sub.AddInt32("Number", 0);
+                             sub.AddInt32("Tag", 9);
+                             m.AddMessage("Subelements", &sub);
+                             addsub(m, "QUAD");
+                             m.AddInt32("Number", 3);
+                         },
+                         "A(T)",
+                         "A(T,X9,Q)",
+                         {shown}});
+    }
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
