@@ -51,7 +51,7 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     aggregatef();
     /// Lists the members of *source, in order; the block size is its member count. source must
     /// not be null.
-    explicit aggregatef(aggregatef *source);
+    aggregatef(aggregatef *source);
     /// As aggregatef(source), with room for extra more members (a growth hint only; it may
     /// be 0 or negative).
     aggregatef(aggregatef *source, int extra);
@@ -64,7 +64,7 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     /// aggregates are read without the fallback. A missing, non-int32 or negative
     /// "Number" reads as 0; the read stops at the first missing "Subelements" entry.
     /// The message must not be null. Everything built belongs to the caller.
-    explicit aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *) = nullptr);
+    aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *) = nullptr);
 
     /// A new aggregate read from the message without a fallback; the caller owns the tree.
     static primitivef *Instantiate(BMessage *archive);

@@ -54,12 +54,12 @@ class SKORREL_EXPORT pointf : public primitivef {
     vectorf coords[1];
 
     pointf();  ///< (0, 0, 0)
-    explicit pointf(vectorf v0);
+    pointf(vectorf v0);
     /// Copies the vertex bit for bit; source must not be null.
-    explicit pointf(pointf *source);
+    pointf(pointf *source);
     /// No "Coords", one of another type, or one shorter than 12 bytes: (0, 0, 0). The message
     /// must not be null.
-    explicit pointf(BMessage *archive);
+    pointf(BMessage *archive);
 
     /// A new point built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
@@ -79,10 +79,10 @@ class SKORREL_EXPORT trianglef : public primitivef {
     trianglef();  ///< (0, 0, 0), (1, 0, 0), (1, 1, 0)
     trianglef(vectorf v0, vectorf v1, vectorf v2);
     /// Copies the vertices bit for bit; source must not be null.
-    explicit trianglef(trianglef *source);
+    trianglef(trianglef *source);
     /// No "Coords", one of another type, or one shorter than 36 bytes: every vertex (0, 0, 0),
     /// not the defaults. The message must not be null.
-    explicit trianglef(BMessage *archive);
+    trianglef(BMessage *archive);
 
     /// A new triangle built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
@@ -102,10 +102,10 @@ class SKORREL_EXPORT quadf : public primitivef {
     quadf();  ///< (0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0): the unit square
     quadf(vectorf v0, vectorf v1, vectorf v2, vectorf v3);
     /// Copies the vertices bit for bit; source must not be null.
-    explicit quadf(quadf *source);
+    quadf(quadf *source);
     /// No "Coords", one of another type, or one shorter than 48 bytes: every vertex (0, 0, 0),
     /// not the defaults. The message must not be null.
-    explicit quadf(BMessage *archive);
+    quadf(BMessage *archive);
 
     /// A new quadrilateral built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);

@@ -7,12 +7,16 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Bits.h"
 
 static_assert(std::is_base_of<BList, aggregatef>::value, "an aggregate is a list");
 static_assert(std::is_base_of<primitivef, aggregatef>::value, "an aggregate is a primitive");
+// The constructors callable with one argument are plain ones.
+static_assert(std::is_convertible<aggregatef *, aggregatef>::value, "aggregatef a = &other;");
+static_assert(std::is_convertible<BMessage *, aggregatef>::value, "aggregatef a = &archive;");
 
 namespace {
 
