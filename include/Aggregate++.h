@@ -52,8 +52,8 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     /// Lists the members of *source, in order; the block size is its member count. source must
     /// not be null.
     aggregatef(aggregatef *source);
-    /// As aggregatef(source), with room for extra more members (a growth hint only; it may
-    /// be 0 or negative).
+    /// As aggregatef(source), with room for extra more members (a growth hint only, taken
+    /// as at most 65536 at a time; it may be 0 or negative).
     aggregatef(aggregatef *source, int extra);
     /// Builds the tree archived in the message. A sub-message whose "GType" is none of
     /// "POINT", "TRIANGLE", "QUAD", "AGGREGATE" (the whole item, its size included, compared
@@ -70,7 +70,8 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     static primitivef *Instantiate(BMessage *archive);
 
     /// Appends member without copying it or taking ownership; member must be live and
-    /// non-null. Always returns true.
+    /// non-null. False, and the list unchanged, when the list could not grow (no memory,
+    /// or INT32_MAX members).
     bool operator<<(primitivef *member);
     /// A new aggregate on the heap listing this aggregate's members and then other's; the
     /// caller deletes it, which leaves every member alive.

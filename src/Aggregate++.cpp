@@ -72,10 +72,7 @@ aggregatef::aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *)) :
 
 primitivef *aggregatef::Instantiate(BMessage *archive) { return new aggregatef(archive, nullptr); }
 
-bool aggregatef::operator<<(primitivef *member) {
-    AddItem(member);
-    return true;
-}
+bool aggregatef::operator<<(primitivef *member) { return AddItem(member); }
 
 aggregatef *aggregatef::operator+(aggregatef other) {
     aggregatef *sum = new aggregatef(this, other.CountItems());

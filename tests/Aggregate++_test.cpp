@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "AddressLimit.h"
 #include "Bits.h"
 
 static_assert(std::is_base_of<BList, aggregatef>::value, "an aggregate is a list");
@@ -189,11 +190,32 @@ TEST(Aggregate, CopySharesItsMembersWithTheSource) {
     EXPECT_EQ(p.coords[0].y, 1.0f);
 }
 
-TEST(Aggregate, AppendingAlwaysReturnsTrue) {
+TEST(Aggregate, AppendingReturnsTrueWhileTheListGrows) {
     pointf     p;
     aggregatef aggregate;
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(aggregate << &p);
     EXPECT_EQ(aggregate.CountItems(), 100);
+}
+
+// A huge growth hint is a step like any other: under an address-space cap the
+// appends still succeed (the hint once reserved INT32_MAX pointers), until
+// memory truly runs out, and then the append that failed says so.
+TEST(Aggregate, AppendingReportsAListThatCouldNotGrow) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    const bool reported = withaddresslimit(size_t(64) << 20, [] {
+        pointf     p;
+        aggregatef empty;
+        aggregatef hinted(&empty, INT_MAX);
+        for (int32 n = 0; n < 1000; ++n)
+            if (!(hinted << &p) || hinted.CountItems() != n + 1) return false;
+        // A true that added nothing fails at once.
+        for (int32 n = 1000; n < (1 << 26); ++n) {
+            if (!(hinted << &p)) return hinted.CountItems() == n;
+            if (hinted.CountItems() != n + 1) return false;
+        }
+        return false;  // 512 MiB of pointers under a 64 MiB cap
+    });
+    EXPECT_TRUE(reported);
 }
 
 TEST(Aggregate, SumListsTheLeftMembersThenTheRightOnTheHeap) {
