@@ -78,8 +78,19 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     aggregatef *operator+(aggregatef other);
 
     /// Archives every member, depth first, into its own "Subelements" entry; deep is not
-    /// read, the members are always archived with deep true. Always returns B_OK.
+    /// read, the members are always archived with deep true. B_OK when every entry was
+    /// added. Otherwise returns the first failure (of a message call, as B_BAD_TYPE for a
+    /// conflicting field already in into or B_NO_MEMORY at the 2 GiB size limit, or of a
+    /// member's own Archive), and B_BAD_VALUE for aggregates nested deeper than
+    /// maxarchivedepth (a cycle of aggregates among them). It stops there: into keeps the
+    /// entries added before the failure, in the order written, and gets no "Number", no
+    /// last "class" and no part of the member that failed, so a reader of into alone
+    /// rebuilds none of the members.
     status_t Archive(BMessage *into, bool deep = true) const override;
+    /// The deepest nesting of aggregates that Archive writes: the aggregate archived is
+    /// level 1. Well above the 256 levels a flattened message holds, and within the
+    /// default 8 MiB stack with a wide margin.
+    static constexpr int32 maxarchivedepth = 4096;
     /// Each member is mapped through its own copy of the frame, once per time it is listed.
     void transform(basisf frame) override;
     /// Each member is moved by its own copy of offset, once per time it is listed: a
@@ -97,7 +108,8 @@ SKORREL_EXPORT bool translateobject(void *item, void *vector);
 /// basis points at the basisf; the member is mapped through a fresh copy of it.
 SKORREL_EXPORT bool transformobject(void *item, void *basis);
 /// archive points at a BMessage; adds the member's archive to it as one more "Subelements"
-/// entry, as Archive does.
+/// entry, as Archive does. True, which stops a DoForEach walk, when the entry could not be
+/// added (archive then holds no part of it).
 SKORREL_EXPORT bool extractmessage(void *item, void *archive);
 
 #endif

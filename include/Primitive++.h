@@ -14,6 +14,12 @@
 // Entries are appended to whatever the message holds already; readers use
 // the first "Coords" entry and read nothing else.
 //
+// Archive returns B_OK when it added every entry. When the message refuses
+// one (a field of that name with another type: B_BAD_TYPE; a fixed-size
+// "Coords" of another size, as a triangle's before a point's: B_BAD_VALUE;
+// the size limit: B_NO_MEMORY) it stops and returns that status: the
+// message keeps the entries added before it and gets none after.
+//
 // Ownership: Instantiate returns a new object on the heap that belongs to
 // the caller, who deletes it.
 #ifndef SKORREL_PRIMITIVEPP_H
@@ -28,8 +34,8 @@
 /// Abstract base of every primitive; an archivable object of the platform layer.
 class SKORREL_EXPORT primitivef : public BArchivable {
   public:
-    /// Adds the one entry "class" = "primitivef"; deep is not read. Always B_OK; into must not
-    /// be null.
+    /// Adds the one entry "class" = "primitivef"; deep is not read. The add's status; into
+    /// must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
 
     /// Maps the primitive through the frame.
@@ -64,7 +70,8 @@ class SKORREL_EXPORT pointf : public primitivef {
     /// A new point built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
-    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
+    /// Writes the four entries above; deep is not read. B_OK, or the first failure (see
+    /// above); into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
     /// Leaves the last vertex in tempf2.
     void transform(basisf frame) override;
@@ -87,7 +94,8 @@ class SKORREL_EXPORT trianglef : public primitivef {
     /// A new triangle built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
-    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
+    /// Writes the four entries above; deep is not read. B_OK, or the first failure (see
+    /// above); into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
     /// Leaves the last vertex in tempf2.
     void transform(basisf frame) override;
@@ -110,7 +118,8 @@ class SKORREL_EXPORT quadf : public primitivef {
     /// A new quadrilateral built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
-    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
+    /// Writes the four entries above; deep is not read. B_OK, or the first failure (see
+    /// above); into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
     /// Leaves the last vertex in tempf2.
     void transform(basisf frame) override;

@@ -428,6 +428,211 @@ TEST(AggregateArchive, ExtractmessageAddsOnlySubelements) {
 
 // Round trip
 
+// A caller's kind whose Archive fails after writing part of its archive.
+struct failing : primitivef {
+    status_t Archive(BMessage *into, bool deep) const override {
+        primitivef::Archive(into, deep);
+        into->AddString("GType", "FAILING");
+        return B_ERROR;
+    }
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
+};
+
+// What Archive wrote before it wrote nested aggregates in place: each level
+// archived into a message of its own, then copied into its parent.
+void referencearchive(const primitivef *primitive, BMessage *into) {
+    auto *aggregate = dynamic_cast<const aggregatef *>(primitive);
+    if (aggregate == nullptr) {
+        primitive->Archive(into, true);
+        return;
+    }
+    into->AddString("class", "primitivef");
+    into->AddString("GType", "AGGREGATE");
+    for (int32 i = 0; i < aggregate->CountItems(); ++i) {
+        BMessage sub(kSubelementWhat);
+        referencearchive(memberat(aggregate, i), &sub);
+        into->AddMessage("Subelements", &sub);
+    }
+    into->AddInt32("Number", aggregate->CountItems());
+    into->AddString("class", "aggregatef");
+}
+
+// A chain of depth aggregates, each holding the next, with the bottom one
+// holding bottom; the chain owns its aggregates.
+struct chain {
+    std::vector<aggregatef> levels;
+    chain(int32 depth, primitivef *bottom) : levels(static_cast<size_t>(depth)) {
+        for (size_t i = 0; i + 1 < levels.size(); ++i) levels[i] << &levels[i + 1];
+        levels.back() << bottom;
+    }
+    aggregatef &top() { return levels.front(); }
+};
+
+// The bytes of every "Subelements" item of a message: a nested message's
+// flattened body, whatever its depth.
+std::vector<std::string> subelementbytes(const BMessage &message) {
+    std::vector<std::string> items;
+    const void              *data = nullptr;
+    int32                    size = 0;
+    for (int32 i = 0; message.FindData("Subelements", B_MESSAGE_TYPE, i, &data, &size) == B_OK; ++i)
+        items.emplace_back(static_cast<const char *>(data), static_cast<size_t>(size));
+    return items;
+}
+
+TEST(AggregateArchive, WritesTheSameBytesAsArchivingEachLevelApart) {
+    pointf     point(vectorf(1, -0.0f, floatof(0x7fa00001u)));
+    trianglef  triangle;
+    quadf      quad;
+    probe      custom(5);
+    aggregatef empty, shared, wide, outer;
+    shared << &triangle;
+    shared << &empty;
+    shared << &custom;
+    for (int i = 0; i < 50; ++i) wide << (i % 2 ? static_cast<primitivef *>(&quad) : &shared);
+    outer << &point;
+    outer << &shared;
+    outer << &wide;
+    outer << &shared;
+    chain deep(1000, &wide);
+
+    struct Case {
+        const char *name;
+        primitivef *scene;
+        bool        prefilled;  // into holds "Number" and "class" already
+    } cases[] = {
+        {"an empty aggregate", &empty, false},
+        {"a shared, wide and nested scene", &outer, false},
+        {"the same into a message holding fields of its names", &outer, true},
+        {"a chain of 1000 levels", &deep.top(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BMessage got, expected;
+        for (BMessage *m : {&got, &expected})
+            if (c.prefilled) {
+                m->AddInt32("Number", -1);
+                m->AddString("class", "before");
+            }
+        EXPECT_EQ(c.scene->Archive(&got, true), B_OK);
+        referencearchive(c.scene, &expected);
+        EXPECT_EQ(subelementbytes(got), subelementbytes(expected));
+        if (expected.FlattenedSize() > 0) {
+            EXPECT_EQ(flattened(got), flattened(expected));
+        }
+    }
+}
+
+// A failure is the first failing status, never B_OK, and Archive stops
+// there: no "Number" claims members that are not in the message.
+TEST(AggregateArchive, ReportsTheFirstEntryTheMessageRefuses) {
+    pointf     point;
+    trianglef  triangle;
+    quadf      quad;
+    aggregatef pair;
+    pair << &point;
+    pair << &point;
+    const char coords36[36] = {};
+    struct Case {
+        const char                     *name;
+        std::function<void(BMessage &)> before;
+        const primitivef               *archived;
+        status_t                        expected;
+    } cases[] = {
+        {"a string Number, then an aggregate", [](BMessage &m) { m.AddString("Number", "2"); },
+         &pair, B_BAD_TYPE},
+        {"string Subelements, then an aggregate",
+         [](BMessage &m) { m.AddString("Subelements", "x"); }, &pair, B_BAD_TYPE},
+        {"an int32 GType, then an aggregate", [](BMessage &m) { m.AddInt32("GType", 1); }, &pair,
+         B_BAD_TYPE},
+        {"an int32 class, then a point", [](BMessage &m) { m.AddInt32("class", 1); }, &point,
+         B_BAD_TYPE},
+        {"a 36-byte fixed Coords, then a point",
+         [&](BMessage &m) { m.AddData("Coords", B_RAW_TYPE, coords36, 36, true); }, &point,
+         B_BAD_VALUE},
+        {"a triangle's archive, then a point's", [&](BMessage &m) { triangle.Archive(&m); }, &point,
+         B_BAD_VALUE},
+        {"a point's archive, then a quad's", [&](BMessage &m) { point.Archive(&m); }, &quad,
+         B_BAD_VALUE},
+        {"an int32 Coords, then a triangle", [](BMessage &m) { m.AddInt32("Coords", 1); },
+         &triangle, B_BAD_TYPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BMessage message;
+        c.before(message);
+        EXPECT_EQ(c.archived->Archive(&message, true), c.expected);
+        int32 number = 0;
+        EXPECT_NE(message.FindInt32("Number", &number), B_OK);
+        if (c.archived == &pair) {
+            primitivef *rebuilt = aggregatef::Instantiate(&message);
+            EXPECT_EQ(describe(rebuilt), "A()");
+            freetree(rebuilt);
+        }
+    }
+}
+
+// A member's own failure stops the archive at every level above it, and
+// leaves no part of the member that failed.
+TEST(AggregateArchive, ReportsAMembersFailureFromAnyDepth) {
+    pointf     point;
+    failing    bad;
+    aggregatef inner, middle, outer;
+    inner << &point;
+    inner << &bad;
+    inner << &point;
+    middle << &inner;
+    outer << &point;
+    outer << &middle;
+    outer << &point;
+    BMessage message;
+    EXPECT_EQ(outer.Archive(&message, true), B_ERROR);
+    EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"class", "GType", "Subelements"}));
+    EXPECT_EQ(subelementbytes(message).size(), 1u) << "only the point before the failing branch";
+    EXPECT_EQ(flattened(message).size(), size_t(message.FlattenedSize()));
+
+    BMessage walked;
+    outer.DoForEach(extractmessage, &walked);  // stops at the member that failed
+    EXPECT_EQ(subelementbytes(walked).size(), 1u);
+}
+
+TEST(AggregateArchive, RefusesNestingDeeperThanItsLimitAndSoACycle) {
+    pointf point;
+    {
+        chain    atlimit(aggregatef::maxarchivedepth, &point);
+        BMessage message;
+        EXPECT_EQ(atlimit.top().Archive(&message, true), B_OK);
+        primitivef *rebuilt = aggregatef::Instantiate(&message);
+        int32       depth = 0;
+        for (primitivef *p = rebuilt; auto *a = dynamic_cast<aggregatef *>(p); ++depth)
+            p = memberat(a, 0);
+        EXPECT_EQ(depth, aggregatef::maxarchivedepth);
+        freetree(rebuilt);
+    }
+    {
+        chain    beyond(aggregatef::maxarchivedepth + 1, &point);
+        BMessage message;
+        EXPECT_EQ(beyond.top().Archive(&message, true), B_BAD_VALUE);
+    }
+    aggregatef self, a, b;
+    self << &point;
+    self << &self;
+    a << &b;
+    b << &point;
+    b << &a;
+    for (aggregatef *cycle : {&self, &a}) {
+        BMessage message;
+        message.AddInt32("before", 1);
+        EXPECT_EQ(cycle->Archive(&message, true), B_BAD_VALUE);
+        // What came before the cycle: the first point of self, nothing of b.
+        EXPECT_EQ(fieldnames(message).size(), cycle == &self ? 4u : 3u);
+        EXPECT_EQ(subelementbytes(message).size(), cycle == &self ? 1u : 0u);
+        EXPECT_TRUE(extractmessage(static_cast<primitivef *>(cycle), &message));
+        EXPECT_EQ(subelementbytes(message).size(), cycle == &self ? 1u : 0u);
+    }
+}
+
 TEST(AggregateRoundTrip, MixedNestedSceneComesBackBitForBitAsNewObjects) {
     const uint32 awkward[] = {0x80000000, 0x7FC00000, 0x7FA00001, 0xFFC12345,
                               0x7F800000, 0xFF800000, 0x00000001, 0x807FFFFF,
