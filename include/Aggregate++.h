@@ -8,8 +8,9 @@
 // lists it is used any more. Members may be shared between aggregates and
 // listed more than once; they must be live, non-null, and form no cycle
 // (an aggregate never contains itself, directly or through nested ones):
-// the walks and the archiving recurse without a depth limit or a record of
-// what they visited.
+// transform, translate and draw recurse without a depth limit or a record
+// of what they visited, so a cycle overflows the stack. Archive alone stops
+// one: it refuses nesting deeper than maxarchivedepth with an error.
 //
 // Everything the reader builds (the constructor from a message and
 // Instantiate) is new and belongs to the caller: the aggregate, every member,
