@@ -132,8 +132,17 @@ class Reader : public ::testing::Test {
     // Appends a sub-message of that kind (none when kind is null), with a
     // point's "Coords" so that every known kind can be built from it.
     static void addsub(BMessage &archive, const char *kind, int32 tag = 0) {
+        addsubitem(archive,
+                   kind == nullptr ? std::string() : std::string(kind, std::strlen(kind) + 1), tag);
+    }
+
+    // The same with the "GType" item's bytes as given (none when empty),
+    // terminators included.
+    static void addsubitem(BMessage &archive, const std::string &kind, int32 tag) {
         BMessage sub(kSubelementWhat);
-        if (kind != nullptr) sub.AddString("GType", kind);
+        if (!kind.empty())
+            sub.AddData("GType", B_STRING_TYPE, kind.data(), static_cast<int32>(kind.size()),
+                        false);
         const float coords[12] = {1, 2, 3};
         sub.AddData("Coords", B_RAW_TYPE, coords, sizeof coords, true, 1);
         sub.AddInt32("Tag", tag);
@@ -812,44 +821,39 @@ TEST_F(Reader, HandlesMalformedArchivesWithoutLosingWhatItRead) {
          "A(Q,A(T),P)",
          {}},
     };
-    // Near misses of every kind string: only the whole, exact string matches.
-    for (const char *kind : {"point", "Point", "POINTS", "POIN", "TRIANGLE ", "TRIANGL", "quad",
-                             "QUADS", "QUA", "aggregate", "AGGREGATEX", "AGGREGAT", ""}) {
-        cases.push_back({kind,
-                         [kind](BMessage &m) {
-                             addsub(m, "TRIANGLE");
-                             addsub(m, kind, 9);
-                             addsub(m, "QUAD");
-                             m.AddInt32("Number", 3);
-                         },
-                         "A(T)",
-                         "A(T,X9,Q)",
-                         {kind}});
-    }
-    // A kind string followed inside its item by more bytes is not that kind
-    // either: the whole item is compared, its size included.
-    const std::string items[] = {std::string("POINT\0X", 8), std::string("POINT\0\0", 7),
-                                 std::string("TRIANGLE\0\0", 10), std::string("QUAD\0QUAD", 10),
-                                 std::string("AGGREGATE\0junk", 15)};
-    for (const std::string &item : items) {
-        const std::string shown = item.c_str();
-        cases.push_back({"an item with bytes after its kind",
+    // Near misses of every kind string: only the whole, exact item matches,
+    // its size included, so a kind string followed inside its item by more
+    // bytes ("POINT\0X") is not that kind either.
+    static const std::string nearmisses[] = {"point",
+                                             "Point",
+                                             "POINTS",
+                                             "POIN",
+                                             "TRIANGLE ",
+                                             "TRIANGL",
+                                             "quad",
+                                             "QUADS",
+                                             "QUA",
+                                             "aggregate",
+                                             "AGGREGATEX",
+                                             "AGGREGAT",
+                                             "",
+                                             std::string("POINT\0X", 7),
+                                             std::string("POINT\0", 6),
+                                             std::string("TRIANGLE\0", 9),
+                                             std::string("QUAD\0QUAD", 9),
+                                             std::string("AGGREGATE\0junk", 14)};
+    for (const std::string &kind : nearmisses) {
+        const std::string item = kind + '\0';
+        cases.push_back({kind.c_str(),
                          [item](BMessage &m) {
                              addsub(m, "TRIANGLE");
-                             BMessage sub(kSubelementWhat);
-                             sub.AddData("GType", B_STRING_TYPE, item.data(),
-                                         static_cast<int32>(item.size()), false);
-                             const float coords[12] = {1, 2, 3};
-                             sub.AddData("Coords", B_RAW_TYPE, coords, sizeof coords, true, 1);
-                             sub.AddInt32("Number", 0);
-                             sub.AddInt32("Tag", 9);
-                             m.AddMessage("Subelements", &sub);
+                             addsubitem(m, item, 9);
                              addsub(m, "QUAD");
                              m.AddInt32("Number", 3);
                          },
                          "A(T)",
                          "A(T,X9,Q)",
-                         {shown}});
+                         {kind.c_str()}});
     }
 
     for (const Case &c : cases) {
