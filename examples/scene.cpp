@@ -220,10 +220,10 @@ int main(int argc, char **argv) {
     axes(vectorf(), world, "#999999", "xyz", after);
     axes(offset, {3 * frame.e, 3 * frame.f, 3 * frame.g}, "#ff7f0e", "efg", after);
 
-    BMessage archive;
-    scene.Archive(&archive, true);
+    BMessage    archive;
     std::string bytes;
-    if (archive.Flatten(&bytes) != B_OK || !writefile(archivepath, bytes)) {
+    if (scene.Archive(&archive, true) != B_OK || archive.Flatten(&bytes) != B_OK ||
+        !writefile(archivepath, bytes)) {
         std::fprintf(stderr, "scene: cannot write %s\n", archivepath.c_str());
         return 2;
     }
