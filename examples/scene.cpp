@@ -266,10 +266,10 @@ int main(int argc, char **argv) {
     axes(offset, {3 * frame.e, 3 * frame.f, 3 * frame.g}, "#ff7f0e", "efg", after);
     outline(&scene, after);
 
-    BMessage archive;
-    scene.Archive(&archive, true);
+    BMessage    archive;
     std::string bytes;
-    if (archive.Flatten(&bytes) != B_OK || !writefile(archivepath, bytes)) {
+    if (scene.Archive(&archive, true) != B_OK || archive.Flatten(&bytes) != B_OK ||
+        !writefile(archivepath, bytes)) {
         std::fprintf(stderr, "scene: cannot write %s\n", archivepath.c_str());
         return 2;
     }

@@ -9,6 +9,10 @@
 // The steps: unflatten; flatten again; copy; print; walk every field by
 // index and every item; read the scene it holds and free it; remove every
 // field by name, first to last.
+//
+// Apart from those, a scene of 16 MB is re-archived as a whole (unflatten,
+// rebuild, transform, archive, flatten), nested as deep as a file allows and
+// as one flat aggregate: archiving must not cost the depth times the size.
 #include <Tree.h>
 
 #include <Aggregate++.h>
@@ -22,6 +26,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -153,6 +158,31 @@ std::string DeepAndWide() {
     return Flattened(level);
 }
 
+// The flattened archive of depth nested aggregates whose bottom one holds
+// points, as many as size bytes take; depth 1 is one flat aggregate.
+std::string DeepScene(int depth, size_t size) {
+    pointf   point(vectorf(1, 2, 3));
+    BMessage leaf(kSubWhat);
+    point.Archive(&leaf, true);
+    BMessage level(kSubWhat);
+    level.AddString("class", "primitivef");
+    level.AddString("GType", "AGGREGATE");
+    int32 members = 0;
+    for (; level.FlattenedSize() < ssize_t(size); ++members) level.AddMessage("Subelements", &leaf);
+    level.AddInt32("Number", members);
+    level.AddString("class", "aggregatef");
+    for (int d = 1; d < depth; ++d) {
+        BMessage outer(kSubWhat);
+        outer.AddString("class", "primitivef");
+        outer.AddString("GType", "AGGREGATE");
+        outer.AddMessage("Subelements", &level);
+        outer.AddInt32("Number", 1);
+        outer.AddString("class", "aggregatef");
+        level = std::move(outer);
+    }
+    return Flattened(level);
+}
+
 double Seconds(const std::function<void()> &work) {
     const auto start = std::chrono::steady_clock::now();
     work();
@@ -211,6 +241,27 @@ double Time(const char *name, const std::string &bytes) {
     return std::max({unflatten, flatten, copy, print, read, walk, remove});
 }
 
+// Unflatten, rebuild, transform, archive and flatten again: what an
+// application does to a stored scene. Gives the seconds taken.
+double ReArchive(const char *name, const std::string &bytes) {
+    std::string  again;
+    bool         same = false;
+    const double seconds = Seconds([&] {
+        BMessage message;
+        message.Unflatten(bytes);
+        primitivef *scene = aggregatef::Instantiate(&message);
+        scene->transform(basisf());
+        BMessage archive;
+        archive.what = message.what;
+        same = scene->Archive(&archive, true) == B_OK && archive.Flatten(&again) == B_OK;
+        FreeTree(scene);
+    });
+    same = same && again == bytes;
+    std::printf("  %-24s %8zu bytes  re-archive %.4f s%s\n", name, bytes.size(), seconds,
+                same ? "" : "  (bytes differ)");
+    return same ? seconds : 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -235,6 +286,11 @@ int main(int argc, char **argv) {
         const double      shorter = Time((std::string(input.name) + ", cut").c_str(), cut);
         slowest = std::max({slowest, whole, shorter});
     }
+    const size_t sceneSize = 16 << 20;
+    std::printf("a scene of %zu bytes re-archived whole (bound %.1f s):\n", sceneSize,
+                kBoundSeconds);
+    slowest = std::max(slowest, ReArchive("255 levels deep", DeepScene(255, sceneSize)));
+    slowest = std::max(slowest, ReArchive("one flat aggregate", DeepScene(1, sceneSize)));
     std::printf("slowest step: %.4f s\n", slowest);
     return check && slowest >= kBoundSeconds ? 1 : 0;
 }

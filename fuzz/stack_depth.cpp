@@ -9,6 +9,7 @@
 // Each probe runs in a child process, so an overflowing stack only ends it.
 #include <DeepChain.h>
 
+#include <Aggregate++.h>
 #include <Message.h>
 
 #include <sys/wait.h>
@@ -105,9 +106,26 @@ int Check() {
     std::printf("  a chain of %d aggregates on %zu MiB: %s\n", far, kDefaultStack >> 20,
                 outcome == Outcome::survived ? "survives" : "FAILS");
 
+    // Archive's own limit: the deepest chain it writes fits the default
+    // stack with room to spare, and a cycle ends in an error.
+    const int    limit = aggregatef::maxarchivedepth;
+    int          atLimit = B_ERROR;
+    const size_t archiveUsed = StackUsed(kDefaultStack, [&] { atLimit = ArchiveChain(limit); });
+    const int    beyond = ArchiveChain(limit + 1);
+    int          cycle = B_OK;
+    const size_t cycleUsed = StackUsed(kDefaultStack, [&] { cycle = ArchiveCycle(); });
+    std::printf(
+        "  archiving a chain of %d aggregates: status %d, %zu KiB of stack (%zu bytes a "
+        "level); one more: status %d\n",
+        limit, atLimit, archiveUsed >> 10, archiveUsed / size_t(limit), beyond);
+    std::printf("  archiving a cycle: status %d, %zu KiB of stack\n", cycle, cycleUsed >> 10);
+    const bool archiveOk = atLimit == B_OK && beyond != B_OK && cycle != B_OK && archiveUsed > 0 &&
+                           archiveUsed < kDefaultStack / 2 && cycleUsed > 0 &&
+                           cycleUsed < kDefaultStack / 2;
+
     const bool ok = result.flattened && result.unflattened &&
                     result.rebuiltDepth == kDeepestAccepted && used > 0 && used < kLimitStack &&
-                    !deeper.flattened && outcome == Outcome::survived;
+                    !deeper.flattened && outcome == Outcome::survived && archiveOk;
     std::printf("%s\n", ok ? "depth limits hold" : "DEPTH LIMITS DO NOT HOLD");
     return ok ? 0 : 1;
 }

@@ -8,8 +8,9 @@
 // lists it is used any more. Members may be shared between aggregates and
 // listed more than once; they must be live, non-null, and form no cycle
 // (an aggregate never contains itself, directly or through nested ones):
-// the walks and the archiving recurse without a depth limit or a record of
-// what they visited.
+// transform, translate and draw recurse without a depth limit or a record
+// of what they visited, so a cycle overflows the stack. Archive alone stops
+// one: it refuses nesting deeper than maxarchivedepth with an error.
 //
 // Everything the reader builds (the constructor from a message and
 // Instantiate) is new and belongs to the caller: the aggregate, every member,
@@ -51,33 +52,46 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     aggregatef();
     /// Lists the members of *source, in order; the block size is its member count. source must
     /// not be null.
-    explicit aggregatef(aggregatef *source);
-    /// As aggregatef(source), with room for extra more members (a growth hint only; it may
-    /// be 0 or negative).
+    aggregatef(aggregatef *source);
+    /// As aggregatef(source), with room for extra more members (a growth hint only, taken
+    /// as at most 65536 at a time; it may be 0 or negative).
     aggregatef(aggregatef *source, int extra);
     /// Builds the tree archived in the message. A sub-message whose "GType" is none of
-    /// "POINT", "TRIANGLE", "QUAD", "AGGREGATE" (compared whole and case-sensitively), or
-    /// that has none, is passed to fallback, which returns a new primitive built from it
-    /// (the message is valid only during the call); a null result is skipped. Without a
+    /// "POINT", "TRIANGLE", "QUAD", "AGGREGATE" (the whole item, its size included, compared
+    /// byte for byte: "POINT\0X" is no point), or that has none, is passed to fallback,
+    /// which returns a new primitive built from it (the message is valid only during the
+    /// call); a null result is skipped. Without a
     /// fallback such a sub-message ends the read, keeping the members before it. Nested
     /// aggregates are read without the fallback. A missing, non-int32 or negative
     /// "Number" reads as 0; the read stops at the first missing "Subelements" entry.
     /// The message must not be null. Everything built belongs to the caller.
-    explicit aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *) = nullptr);
+    aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *) = nullptr);
 
     /// A new aggregate read from the message without a fallback; the caller owns the tree.
     static primitivef *Instantiate(BMessage *archive);
 
     /// Appends member without copying it or taking ownership; member must be live and
-    /// non-null. Always returns true.
+    /// non-null. False, and the list unchanged, when the list could not grow (no memory,
+    /// or INT32_MAX members).
     bool operator<<(primitivef *member);
     /// A new aggregate on the heap listing this aggregate's members and then other's; the
     /// caller deletes it, which leaves every member alive.
     aggregatef *operator+(aggregatef other);
 
     /// Archives every member, depth first, into its own "Subelements" entry; deep is not
-    /// read, the members are always archived with deep true. Always returns B_OK.
+    /// read, the members are always archived with deep true. B_OK when every entry was
+    /// added. Otherwise returns the first failure (of a message call, as B_BAD_TYPE for a
+    /// conflicting field already in into or B_NO_MEMORY at the 2 GiB size limit, or of a
+    /// member's own Archive), and B_BAD_VALUE for aggregates nested deeper than
+    /// maxarchivedepth (a cycle of aggregates among them). It stops there: into keeps the
+    /// entries added before the failure, in the order written, and gets no "Number", no
+    /// last "class" and no part of the member that failed, so a reader of into alone
+    /// rebuilds none of the members.
     status_t Archive(BMessage *into, bool deep = true) const override;
+    /// The deepest nesting of aggregates that Archive writes: the aggregate archived is
+    /// level 1. Well above the 256 levels a flattened message holds, and within the
+    /// default 8 MiB stack with a wide margin.
+    static constexpr int32 maxarchivedepth = 4096;
     /// Each member is mapped through its own copy of the frame, once per time it is listed.
     void transform(basisf frame) override;
     /// Each member is moved by its own copy of offset, once per time it is listed: a
@@ -95,7 +109,8 @@ SKORREL_EXPORT bool translateobject(void *item, void *vector);
 /// basis points at the basisf; the member is mapped through a fresh copy of it.
 SKORREL_EXPORT bool transformobject(void *item, void *basis);
 /// archive points at a BMessage; adds the member's archive to it as one more "Subelements"
-/// entry, as Archive does.
+/// entry, as Archive does. True, which stops a DoForEach walk, when the entry could not be
+/// added (archive then holds no part of it).
 SKORREL_EXPORT bool extractmessage(void *item, void *archive);
 
 #endif

@@ -14,6 +14,12 @@
 // Entries are appended to whatever the message holds already; readers use
 // the first "Coords" entry and read nothing else.
 //
+// Archive returns B_OK when it added every entry. When the message refuses
+// one (a field of that name with another type: B_BAD_TYPE; a fixed-size
+// "Coords" of another size, as a triangle's before a point's: B_BAD_VALUE;
+// the size limit: B_NO_MEMORY) it stops and returns that status: the
+// message keeps the entries added before it and gets none after.
+//
 // Ownership: Instantiate returns a new object on the heap that belongs to
 // the caller, who deletes it.
 #ifndef SKORREL_PRIMITIVEPP_H
@@ -28,8 +34,8 @@
 /// Abstract base of every primitive; an archivable object of the platform layer.
 class SKORREL_EXPORT primitivef : public BArchivable {
   public:
-    /// Adds the one entry "class" = "primitivef"; deep is not read. Always B_OK; into must not
-    /// be null.
+    /// Adds the one entry "class" = "primitivef"; deep is not read. The add's status; into
+    /// must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
 
     /// Maps the primitive through the frame.
@@ -54,17 +60,18 @@ class SKORREL_EXPORT pointf : public primitivef {
     vectorf coords[1];
 
     pointf();  ///< (0, 0, 0)
-    explicit pointf(vectorf v0);
+    pointf(vectorf v0);
     /// Copies the vertex bit for bit; source must not be null.
-    explicit pointf(pointf *source);
+    pointf(pointf *source);
     /// No "Coords", one of another type, or one shorter than 12 bytes: (0, 0, 0). The message
     /// must not be null.
-    explicit pointf(BMessage *archive);
+    pointf(BMessage *archive);
 
     /// A new point built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
-    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
+    /// Writes the four entries above; deep is not read. B_OK, or the first failure (see
+    /// above); into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
     /// Leaves the last vertex in tempf2.
     void transform(basisf frame) override;
@@ -79,15 +86,16 @@ class SKORREL_EXPORT trianglef : public primitivef {
     trianglef();  ///< (0, 0, 0), (1, 0, 0), (1, 1, 0)
     trianglef(vectorf v0, vectorf v1, vectorf v2);
     /// Copies the vertices bit for bit; source must not be null.
-    explicit trianglef(trianglef *source);
+    trianglef(trianglef *source);
     /// No "Coords", one of another type, or one shorter than 36 bytes: every vertex (0, 0, 0),
     /// not the defaults. The message must not be null.
-    explicit trianglef(BMessage *archive);
+    trianglef(BMessage *archive);
 
     /// A new triangle built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
-    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
+    /// Writes the four entries above; deep is not read. B_OK, or the first failure (see
+    /// above); into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
     /// Leaves the last vertex in tempf2.
     void transform(basisf frame) override;
@@ -102,15 +110,16 @@ class SKORREL_EXPORT quadf : public primitivef {
     quadf();  ///< (0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0): the unit square
     quadf(vectorf v0, vectorf v1, vectorf v2, vectorf v3);
     /// Copies the vertices bit for bit; source must not be null.
-    explicit quadf(quadf *source);
+    quadf(quadf *source);
     /// No "Coords", one of another type, or one shorter than 48 bytes: every vertex (0, 0, 0),
     /// not the defaults. The message must not be null.
-    explicit quadf(BMessage *archive);
+    quadf(BMessage *archive);
 
     /// A new quadrilateral built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
 
-    /// Writes the four entries above; deep is not read. Always B_OK; into must not be null.
+    /// Writes the four entries above; deep is not read. B_OK, or the first failure (see
+    /// above); into must not be null.
     status_t Archive(BMessage *into, bool deep = true) const override;
     /// Leaves the last vertex in tempf2.
     void transform(basisf frame) override;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -9,6 +10,63 @@ const int32  kBlockSize = 20;
 const uint32 kSubelementWhat = 0x4B516E5F;  // 'KQn_'
 
 primitivef *member(void *item) { return static_cast<primitivef *>(item); }
+
+// How many aggregates this thread is archiving, one inside the other: a
+// cycle of aggregates ends at the limit with an error, not in a stack
+// overflow.
+thread_local int32 tArchiveDepth = 0;
+
+class archivelevel {
+  public:
+    archivelevel() { ++tArchiveDepth; }
+    ~archivelevel() { --tArchiveDepth; }
+    archivelevel(const archivelevel &) = delete;
+    archivelevel &operator=(const archivelevel &) = delete;
+    bool          toodeep() const { return tArchiveDepth > aggregatef::maxarchivedepth; }
+};
+
+status_t writeaggregate(const aggregatef &aggregate, BMessage *into, bool inplace);
+
+// A member of another kind archives into a message of its own, which is then
+// copied in: once, since nothing the library nests is inside it. Kept out of
+// line so that the recursion through nested aggregates carries no message on
+// the stack.
+__attribute__((noinline)) status_t copymember(primitivef *item, BMessage *into) {
+    BMessage sub(kSubelementWhat);
+    status_t status = item->Archive(&sub, true);
+    if (status == B_OK) status = into->AddMessage("Subelements", &sub);
+    return status;
+}
+
+// One more "Subelements" entry. A nested aggregate (of exactly this class,
+// whose Archive is known) is written in place, so that each byte of a deep
+// archive is written once rather than once per level above it.
+status_t archivemember(primitivef *item, BMessage *into) {
+    if (typeid(*item) != typeid(aggregatef)) return copymember(item, into);
+    status_t status = into->BeginMessage("Subelements", kSubelementWhat);
+    if (status != B_OK) return status;
+    status = writeaggregate(*static_cast<aggregatef *>(item), into, true);
+    if (status == B_OK) return into->EndMessage();
+    into->CancelMessage();
+    return status;
+}
+
+// The entries of Archive, stopping at the first that fails. In place, the
+// two "class" strings come first, since a field of an item being written in
+// place takes its items in one run; the bytes are the same, since a field
+// keeps its items together, in the order added, wherever they were added.
+status_t writeaggregate(const aggregatef &aggregate, BMessage *into, bool inplace) {
+    const archivelevel level;
+    if (level.toodeep()) return B_BAD_VALUE;
+    status_t status = aggregate.primitivef::Archive(into, true);
+    if (status == B_OK && inplace) status = into->AddString("class", "aggregatef");
+    if (status == B_OK) status = into->AddString("GType", "AGGREGATE");
+    for (int32 index = 0; status == B_OK && index < aggregate.CountItems(); ++index)
+        status = archivemember(member(aggregate.ItemAt(index)), into);
+    if (status == B_OK) status = into->AddInt32("Number", aggregate.CountItems());
+    if (status == B_OK && !inplace) status = into->AddString("class", "aggregatef");
+    return status;
+}
 
 // The block size is only a growth hint; saturating keeps a huge extra from
 // overflowing the sum.
@@ -25,18 +83,23 @@ int32 membercount(BMessage *archive) {
     return count < 0 ? 0 : count;
 }
 
-bool iskind(const char *kind, const char *name) {
-    return kind != nullptr && std::strcmp(kind, name) == 0;
+// The whole item is compared, its size included: "POINT\0X" is a string
+// item whose text reads "POINT", but it is not that kind.
+bool iskind(const void *kind, int32 size, const char *name) {
+    const size_t length = std::strlen(name) + 1;
+    return kind != nullptr && static_cast<size_t>(size) == length &&
+           std::memcmp(kind, name, length) == 0;
 }
 
 // The kinds this library builds; null for any other "GType", or none.
 primitivef *buildknown(BMessage *sub) {
-    const char *kind = nullptr;
-    if (sub->FindString("GType", &kind) != B_OK) return nullptr;
-    if (iskind(kind, "POINT")) return pointf::Instantiate(sub);
-    if (iskind(kind, "TRIANGLE")) return trianglef::Instantiate(sub);
-    if (iskind(kind, "QUAD")) return quadf::Instantiate(sub);
-    if (iskind(kind, "AGGREGATE")) return new aggregatef(sub, nullptr);
+    const void *kind = nullptr;
+    int32       size = 0;
+    if (sub->FindData("GType", B_STRING_TYPE, &kind, &size) != B_OK) return nullptr;
+    if (iskind(kind, size, "POINT")) return pointf::Instantiate(sub);
+    if (iskind(kind, size, "TRIANGLE")) return trianglef::Instantiate(sub);
+    if (iskind(kind, size, "QUAD")) return quadf::Instantiate(sub);
+    if (iskind(kind, size, "AGGREGATE")) return new aggregatef(sub, nullptr);
     return nullptr;
 }
 
@@ -67,10 +130,7 @@ aggregatef::aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *)) :
 
 primitivef *aggregatef::Instantiate(BMessage *archive) { return new aggregatef(archive, nullptr); }
 
-bool aggregatef::operator<<(primitivef *member) {
-    AddItem(member);
-    return true;
-}
+bool aggregatef::operator<<(primitivef *member) { return AddItem(member); }
 
 aggregatef *aggregatef::operator+(aggregatef other) {
     aggregatef *sum = new aggregatef(this, other.CountItems());
@@ -78,13 +138,8 @@ aggregatef *aggregatef::operator+(aggregatef other) {
     return sum;
 }
 
-status_t aggregatef::Archive(BMessage *into, bool deep) const {
-    primitivef::Archive(into, deep);
-    into->AddString("GType", "AGGREGATE");
-    for (int32 index = 0; index < CountItems(); ++index) extractmessage(ItemAt(index), into);
-    into->AddInt32("Number", CountItems());
-    into->AddString("class", "aggregatef");
-    return B_OK;
+status_t aggregatef::Archive(BMessage *into, bool) const {
+    return writeaggregate(*this, into, false);
 }
 
 void aggregatef::transform(basisf frame) { DoForEach(transformobject, &frame); }
@@ -111,9 +166,8 @@ bool transformobject(void *item, void *basis) {
     return false;
 }
 
+// True, which stops a walk, when the entry could not be added: the entries
+// after it would otherwise stand at the wrong indices.
 bool extractmessage(void *item, void *archive) {
-    BMessage sub(kSubelementWhat);
-    member(item)->Archive(&sub, true);
-    static_cast<BMessage *>(archive)->AddMessage("Subelements", &sub);
-    return false;
+    return archivemember(member(item), static_cast<BMessage *>(archive)) != B_OK;
 }

@@ -16,12 +16,15 @@ namespace {
 
 const int32 kBytesPerVertex = 12;
 
-void writearchive(BMessage *into, const char *kind, const char *classname, const vectorf *coords,
-                  int32 count) {
-    into->AddString("class", "primitivef");
-    into->AddString("GType", kind);
-    into->AddData("Coords", B_RAW_TYPE, coords, kBytesPerVertex * count, true, 1);
-    into->AddString("class", classname);
+// Stops at the first entry that the message refuses, and returns why.
+status_t writearchive(BMessage *into, const char *kind, const char *classname,
+                      const vectorf *coords, int32 count) {
+    status_t status = into->AddString("class", "primitivef");
+    if (status == B_OK) status = into->AddString("GType", kind);
+    if (status == B_OK)
+        status = into->AddData("Coords", B_RAW_TYPE, coords, kBytesPerVertex * count, true, 1);
+    if (status == B_OK) status = into->AddString("class", classname);
+    return status;
 }
 
 // A short entry is refused whole rather than half-copied, so a vertex is
@@ -51,8 +54,7 @@ void transformcoords(vectorf *coords, int32 count, const basisf &frame) {
 }  // namespace
 
 status_t primitivef::Archive(BMessage *into, bool) const {
-    into->AddString("class", "primitivef");
-    return B_OK;
+    return into->AddString("class", "primitivef");
 }
 
 // pointf
@@ -68,8 +70,7 @@ pointf::pointf(BMessage *archive) { readcoords(archive, coords, 1); }
 primitivef *pointf::Instantiate(BMessage *archive) { return new pointf(archive); }
 
 status_t pointf::Archive(BMessage *into, bool) const {
-    writearchive(into, "POINT", "pointf", coords, 1);
-    return B_OK;
+    return writearchive(into, "POINT", "pointf", coords, 1);
 }
 
 void pointf::transform(basisf frame) { transformcoords(coords, 1, frame); }
@@ -98,8 +99,7 @@ trianglef::trianglef(BMessage *archive) { readcoords(archive, coords, 3); }
 primitivef *trianglef::Instantiate(BMessage *archive) { return new trianglef(archive); }
 
 status_t trianglef::Archive(BMessage *into, bool) const {
-    writearchive(into, "TRIANGLE", "trianglef", coords, 3);
-    return B_OK;
+    return writearchive(into, "TRIANGLE", "trianglef", coords, 3);
 }
 
 void trianglef::transform(basisf frame) { transformcoords(coords, 3, frame); }
@@ -130,8 +130,7 @@ quadf::quadf(BMessage *archive) { readcoords(archive, coords, 4); }
 primitivef *quadf::Instantiate(BMessage *archive) { return new quadf(archive); }
 
 status_t quadf::Archive(BMessage *into, bool) const {
-    writearchive(into, "QUAD", "quadf", coords, 4);
-    return B_OK;
+    return writearchive(into, "QUAD", "quadf", coords, 4);
 }
 
 void quadf::transform(basisf frame) { transformcoords(coords, 4, frame); }

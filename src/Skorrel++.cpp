@@ -6,6 +6,7 @@
 #include "Arithmetic.h"
 
 #include <cmath>
+#include <cstring>
 
 vectorf tempf;
 vectori tempi;
@@ -33,6 +34,16 @@ inline vectori settempi(uint32 x, uint32 y, uint32 z) {
     tempi.y = wrapped(y);
     tempi.z = wrapped(z);
     return tempi;
+}
+
+// Negation moves the bits and flips the sign alone: a trip through double
+// would quiet a signalling NaN in builds that do not fold it away.
+inline float negated(float value) {
+    uint32 b;
+    std::memcpy(&b, &value, sizeof b);
+    b ^= 0x80000000u;
+    std::memcpy(&value, &b, sizeof b);
+    return value;
 }
 
 inline double dot(vectorf a, vectorf b) {
@@ -64,7 +75,13 @@ vectori::vectori(vectori *v) : x(v->x), y(v->y), z(v->z) {}
 
 vectorf operator+(vectorf v) { return v; }
 vectori operator+(vectori v) { return v; }
-vectorf operator-(vectorf v) { return settempf(-v.x, -v.y, -v.z); }
+vectorf operator-(vectorf v) {
+    v.x = negated(v.x);
+    v.y = negated(v.y);
+    v.z = negated(v.z);
+    tempf = v;
+    return v;
+}
 vectori operator-(vectori v) { return settempi(0u - bits(v.x), 0u - bits(v.y), 0u - bits(v.z)); }
 
 vectorf operator+(vectorf a, vectorf b) {

@@ -7,12 +7,17 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "AddressLimit.h"
 #include "Bits.h"
 
 static_assert(std::is_base_of<BList, aggregatef>::value, "an aggregate is a list");
 static_assert(std::is_base_of<primitivef, aggregatef>::value, "an aggregate is a primitive");
+// The constructors callable with one argument are plain ones.
+static_assert(std::is_convertible<aggregatef *, aggregatef>::value, "aggregatef a = &other;");
+static_assert(std::is_convertible<BMessage *, aggregatef>::value, "aggregatef a = &archive;");
 
 namespace {
 
@@ -127,8 +132,17 @@ class Reader : public ::testing::Test {
     // Appends a sub-message of that kind (none when kind is null), with a
     // point's "Coords" so that every known kind can be built from it.
     static void addsub(BMessage &archive, const char *kind, int32 tag = 0) {
+        addsubitem(archive,
+                   kind == nullptr ? std::string() : std::string(kind, std::strlen(kind) + 1), tag);
+    }
+
+    // The same with the "GType" item's bytes as given (none when empty),
+    // terminators included.
+    static void addsubitem(BMessage &archive, const std::string &kind, int32 tag) {
         BMessage sub(kSubelementWhat);
-        if (kind != nullptr) sub.AddString("GType", kind);
+        if (!kind.empty())
+            sub.AddData("GType", B_STRING_TYPE, kind.data(), static_cast<int32>(kind.size()),
+                        false);
         const float coords[12] = {1, 2, 3};
         sub.AddData("Coords", B_RAW_TYPE, coords, sizeof coords, true, 1);
         sub.AddInt32("Tag", tag);
@@ -185,11 +199,32 @@ TEST(Aggregate, CopySharesItsMembersWithTheSource) {
     EXPECT_EQ(p.coords[0].y, 1.0f);
 }
 
-TEST(Aggregate, AppendingAlwaysReturnsTrue) {
+TEST(Aggregate, AppendingReturnsTrueWhileTheListGrows) {
     pointf     p;
     aggregatef aggregate;
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(aggregate << &p);
     EXPECT_EQ(aggregate.CountItems(), 100);
+}
+
+// A huge growth hint is a step like any other: under an address-space cap the
+// appends still succeed (the hint once reserved INT32_MAX pointers), until
+// memory truly runs out, and then the append that failed says so.
+TEST(Aggregate, AppendingReportsAListThatCouldNotGrow) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    const bool reported = withaddresslimit(size_t(64) << 20, [] {
+        pointf     p;
+        aggregatef empty;
+        aggregatef hinted(&empty, INT_MAX);
+        for (int32 n = 0; n < 1000; ++n)
+            if (!(hinted << &p) || hinted.CountItems() != n + 1) return false;
+        // A true that added nothing fails at once.
+        for (int32 n = 1000; n < (1 << 26); ++n) {
+            if (!(hinted << &p)) return hinted.CountItems() == n;
+            if (hinted.CountItems() != n + 1) return false;
+        }
+        return false;  // 512 MiB of pointers under a 64 MiB cap
+    });
+    EXPECT_TRUE(reported);
 }
 
 TEST(Aggregate, SumListsTheLeftMembersThenTheRightOnTheHeap) {
@@ -402,6 +437,211 @@ TEST(AggregateArchive, ExtractmessageAddsOnlySubelements) {
 
 // Round trip
 
+// A caller's kind whose Archive fails after writing part of its archive.
+struct failing : primitivef {
+    status_t Archive(BMessage *into, bool deep) const override {
+        primitivef::Archive(into, deep);
+        into->AddString("GType", "FAILING");
+        return B_ERROR;
+    }
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
+};
+
+// What Archive wrote before it wrote nested aggregates in place: each level
+// archived into a message of its own, then copied into its parent.
+void referencearchive(const primitivef *primitive, BMessage *into) {
+    auto *aggregate = dynamic_cast<const aggregatef *>(primitive);
+    if (aggregate == nullptr) {
+        primitive->Archive(into, true);
+        return;
+    }
+    into->AddString("class", "primitivef");
+    into->AddString("GType", "AGGREGATE");
+    for (int32 i = 0; i < aggregate->CountItems(); ++i) {
+        BMessage sub(kSubelementWhat);
+        referencearchive(memberat(aggregate, i), &sub);
+        into->AddMessage("Subelements", &sub);
+    }
+    into->AddInt32("Number", aggregate->CountItems());
+    into->AddString("class", "aggregatef");
+}
+
+// A chain of depth aggregates, each holding the next, with the bottom one
+// holding bottom; the chain owns its aggregates.
+struct chain {
+    std::vector<aggregatef> levels;
+    chain(int32 depth, primitivef *bottom) : levels(static_cast<size_t>(depth)) {
+        for (size_t i = 0; i + 1 < levels.size(); ++i) levels[i] << &levels[i + 1];
+        levels.back() << bottom;
+    }
+    aggregatef &top() { return levels.front(); }
+};
+
+// The bytes of every "Subelements" item of a message: a nested message's
+// flattened body, whatever its depth.
+std::vector<std::string> subelementbytes(const BMessage &message) {
+    std::vector<std::string> items;
+    const void              *data = nullptr;
+    int32                    size = 0;
+    for (int32 i = 0; message.FindData("Subelements", B_MESSAGE_TYPE, i, &data, &size) == B_OK; ++i)
+        items.emplace_back(static_cast<const char *>(data), static_cast<size_t>(size));
+    return items;
+}
+
+TEST(AggregateArchive, WritesTheSameBytesAsArchivingEachLevelApart) {
+    pointf     point(vectorf(1, -0.0f, floatof(0x7fa00001u)));
+    trianglef  triangle;
+    quadf      quad;
+    probe      custom(5);
+    aggregatef empty, shared, wide, outer;
+    shared << &triangle;
+    shared << &empty;
+    shared << &custom;
+    for (int i = 0; i < 50; ++i) wide << (i % 2 ? static_cast<primitivef *>(&quad) : &shared);
+    outer << &point;
+    outer << &shared;
+    outer << &wide;
+    outer << &shared;
+    chain deep(1000, &wide);
+
+    struct Case {
+        const char *name;
+        primitivef *scene;
+        bool        prefilled;  // into holds "Number" and "class" already
+    } cases[] = {
+        {"an empty aggregate", &empty, false},
+        {"a shared, wide and nested scene", &outer, false},
+        {"the same into a message holding fields of its names", &outer, true},
+        {"a chain of 1000 levels", &deep.top(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BMessage got, expected;
+        for (BMessage *m : {&got, &expected})
+            if (c.prefilled) {
+                m->AddInt32("Number", -1);
+                m->AddString("class", "before");
+            }
+        EXPECT_EQ(c.scene->Archive(&got, true), B_OK);
+        referencearchive(c.scene, &expected);
+        EXPECT_EQ(subelementbytes(got), subelementbytes(expected));
+        if (expected.FlattenedSize() > 0) {
+            EXPECT_EQ(flattened(got), flattened(expected));
+        }
+    }
+}
+
+// A failure is the first failing status, never B_OK, and Archive stops
+// there: no "Number" claims members that are not in the message.
+TEST(AggregateArchive, ReportsTheFirstEntryTheMessageRefuses) {
+    pointf     point;
+    trianglef  triangle;
+    quadf      quad;
+    aggregatef pair;
+    pair << &point;
+    pair << &point;
+    const char coords36[36] = {};
+    struct Case {
+        const char                     *name;
+        std::function<void(BMessage &)> before;
+        const primitivef               *archived;
+        status_t                        expected;
+    } cases[] = {
+        {"a string Number, then an aggregate", [](BMessage &m) { m.AddString("Number", "2"); },
+         &pair, B_BAD_TYPE},
+        {"string Subelements, then an aggregate",
+         [](BMessage &m) { m.AddString("Subelements", "x"); }, &pair, B_BAD_TYPE},
+        {"an int32 GType, then an aggregate", [](BMessage &m) { m.AddInt32("GType", 1); }, &pair,
+         B_BAD_TYPE},
+        {"an int32 class, then a point", [](BMessage &m) { m.AddInt32("class", 1); }, &point,
+         B_BAD_TYPE},
+        {"a 36-byte fixed Coords, then a point",
+         [&](BMessage &m) { m.AddData("Coords", B_RAW_TYPE, coords36, 36, true); }, &point,
+         B_BAD_VALUE},
+        {"a triangle's archive, then a point's", [&](BMessage &m) { triangle.Archive(&m); }, &point,
+         B_BAD_VALUE},
+        {"a point's archive, then a quad's", [&](BMessage &m) { point.Archive(&m); }, &quad,
+         B_BAD_VALUE},
+        {"an int32 Coords, then a triangle", [](BMessage &m) { m.AddInt32("Coords", 1); },
+         &triangle, B_BAD_TYPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BMessage message;
+        c.before(message);
+        EXPECT_EQ(c.archived->Archive(&message, true), c.expected);
+        int32 number = 0;
+        EXPECT_NE(message.FindInt32("Number", &number), B_OK);
+        if (c.archived == &pair) {
+            primitivef *rebuilt = aggregatef::Instantiate(&message);
+            EXPECT_EQ(describe(rebuilt), "A()");
+            freetree(rebuilt);
+        }
+    }
+}
+
+// A member's own failure stops the archive at every level above it, and
+// leaves no part of the member that failed.
+TEST(AggregateArchive, ReportsAMembersFailureFromAnyDepth) {
+    pointf     point;
+    failing    bad;
+    aggregatef inner, middle, outer;
+    inner << &point;
+    inner << &bad;
+    inner << &point;
+    middle << &inner;
+    outer << &point;
+    outer << &middle;
+    outer << &point;
+    BMessage message;
+    EXPECT_EQ(outer.Archive(&message, true), B_ERROR);
+    EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"class", "GType", "Subelements"}));
+    EXPECT_EQ(subelementbytes(message).size(), 1u) << "only the point before the failing branch";
+    EXPECT_EQ(flattened(message).size(), size_t(message.FlattenedSize()));
+
+    BMessage walked;
+    outer.DoForEach(extractmessage, &walked);  // stops at the member that failed
+    EXPECT_EQ(subelementbytes(walked).size(), 1u);
+}
+
+TEST(AggregateArchive, RefusesNestingDeeperThanItsLimitAndSoACycle) {
+    pointf point;
+    {
+        chain    atlimit(aggregatef::maxarchivedepth, &point);
+        BMessage message;
+        EXPECT_EQ(atlimit.top().Archive(&message, true), B_OK);
+        primitivef *rebuilt = aggregatef::Instantiate(&message);
+        int32       depth = 0;
+        for (primitivef *p = rebuilt; auto *a = dynamic_cast<aggregatef *>(p); ++depth)
+            p = memberat(a, 0);
+        EXPECT_EQ(depth, aggregatef::maxarchivedepth);
+        freetree(rebuilt);
+    }
+    {
+        chain    beyond(aggregatef::maxarchivedepth + 1, &point);
+        BMessage message;
+        EXPECT_EQ(beyond.top().Archive(&message, true), B_BAD_VALUE);
+    }
+    aggregatef self, a, b;
+    self << &point;
+    self << &self;
+    a << &b;
+    b << &point;
+    b << &a;
+    for (aggregatef *cycle : {&self, &a}) {
+        BMessage message;
+        message.AddInt32("before", 1);
+        EXPECT_EQ(cycle->Archive(&message, true), B_BAD_VALUE);
+        // What came before the cycle: the first point of self, nothing of b.
+        EXPECT_EQ(fieldnames(message).size(), cycle == &self ? 4u : 3u);
+        EXPECT_EQ(subelementbytes(message).size(), cycle == &self ? 1u : 0u);
+        EXPECT_TRUE(extractmessage(static_cast<primitivef *>(cycle), &message));
+        EXPECT_EQ(subelementbytes(message).size(), cycle == &self ? 1u : 0u);
+    }
+}
+
 TEST(AggregateRoundTrip, MixedNestedSceneComesBackBitForBitAsNewObjects) {
     const uint32 awkward[] = {0x80000000, 0x7FC00000, 0x7FA00001, 0xFFC12345,
                               0x7F800000, 0xFF800000, 0x00000001, 0x807FFFFF,
@@ -581,19 +821,39 @@ TEST_F(Reader, HandlesMalformedArchivesWithoutLosingWhatItRead) {
          "A(Q,A(T),P)",
          {}},
     };
-    // Near misses of every kind string: only the whole, exact string matches.
-    for (const char *kind : {"point", "Point", "POINTS", "POIN", "TRIANGLE ", "TRIANGL", "quad",
-                             "QUADS", "QUA", "aggregate", "AGGREGATEX", "AGGREGAT", ""}) {
-        cases.push_back({kind,
-                         [kind](BMessage &m) {
+    // Near misses of every kind string: only the whole, exact item matches,
+    // its size included, so a kind string followed inside its item by more
+    // bytes ("POINT\0X") is not that kind either.
+    static const std::string nearmisses[] = {"point",
+                                             "Point",
+                                             "POINTS",
+                                             "POIN",
+                                             "TRIANGLE ",
+                                             "TRIANGL",
+                                             "quad",
+                                             "QUADS",
+                                             "QUA",
+                                             "aggregate",
+                                             "AGGREGATEX",
+                                             "AGGREGAT",
+                                             "",
+                                             std::string("POINT\0X", 7),
+                                             std::string("POINT\0", 6),
+                                             std::string("TRIANGLE\0", 9),
+                                             std::string("QUAD\0QUAD", 9),
+                                             std::string("AGGREGATE\0junk", 14)};
+    for (const std::string &kind : nearmisses) {
+        const std::string item = kind + '\0';
+        cases.push_back({kind.c_str(),
+                         [item](BMessage &m) {
                              addsub(m, "TRIANGLE");
-                             addsub(m, kind, 9);
+                             addsubitem(m, item, 9);
                              addsub(m, "QUAD");
                              m.AddInt32("Number", 3);
                          },
                          "A(T)",
                          "A(T,X9,Q)",
-                         {kind}});
+                         {kind.c_str()}});
     }
 
     for (const Case &c : cases) {

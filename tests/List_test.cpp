@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <climits>
 #include <cstdint>
 #include <vector>
+
+#include "AddressLimit.h"
 
 namespace {
 
@@ -26,6 +31,35 @@ TEST(List, WorksForEveryBlockSizeIncludingZeroAndNegative) {
         for (intptr_t i = 1; i <= 100; ++i)
             ASSERT_EQ(list.ItemAt(static_cast<int32>(i - 1)), Item(i));
     }
+}
+
+// The block size is a growth step only: however large, the first item does
+// not reserve room for billions (INT32_MAX pointers would be 16 GiB).
+TEST(List, AHugeBlockSizeReservesABoundedStep) {
+    for (int32 blockSize : {INT32_MAX, INT32_MAX / 2, 1 << 20}) {
+        SCOPED_TRACE(blockSize);
+        BList list(blockSize);
+        ASSERT_TRUE(list.AddItem(Item(1)));
+        EXPECT_LE(malloc_usable_size(list.Items()), size_t(1) << 20);  // 65536 pointers, rounded up
+        for (intptr_t i = 2; i <= 1000; ++i) ASSERT_TRUE(list.AddItem(Item(i)));
+        EXPECT_EQ(Contents(list).back(), 1000);
+    }
+}
+
+// Appends until memory runs out under an address-space cap: the append that
+// cannot grow says so, and leaves every item before it in place.
+TEST(List, AddItemReportsAFailedGrowthAndKeepsTheItems) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    const bool failedcleanly = withaddresslimit(size_t(64) << 20, [] {
+        BList list;
+        for (intptr_t i = 1; i <= (intptr_t(1) << 26); ++i) {
+            if (list.AddItem(Item(i))) continue;
+            return list.CountItems() == i - 1 && list.ItemAt(0) == Item(1) &&
+                   list.LastItem() == Item(i - 1);
+        }
+        return false;  // 512 MiB of pointers under a 64 MiB cap
+    });
+    EXPECT_TRUE(failedcleanly);
 }
 
 TEST(List, GrowsToAMillionItemsInOrder) {

@@ -1670,3 +1670,124 @@ TEST(Message, PrintsAtMostEightyBytesForEachFlattenedByte) {
         }
     }
 }
+
+// Writing in place gives the bytes that adding finished messages gives, at
+// any depth, into a new field or one that holds items already.
+TEST(MessageInPlace, WritesTheSameBytesAsAddingFinishedMessages) {
+    const char fixed[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "into a field with items" : "into a new field");
+        BMessage leaf(7);
+        leaf.AddString("s", "leaf");
+        BMessage inner(kWhat), outer(kWhat), expected(1);
+        inner.AddString("name", "a");
+        inner.AddString("name", "b");
+        inner.AddData("fixed", B_RAW_TYPE, fixed, 8, true);
+        inner.AddData("fixed", B_RAW_TYPE, fixed, 8, true);
+        inner.AddMessage("sub", &leaf);
+        inner.AddMessage("sub", &leaf);
+        inner.AddInt32("n", 2);
+        outer.AddInt32("level", 1);
+        outer.AddMessage("sub", &inner);
+        outer.AddMessage("sub", &leaf);
+        BMessage empty(9);
+        outer.AddMessage("empty", &empty);
+        if (existing) expected.AddMessage("items", &leaf);
+        expected.AddMessage("items", &outer);
+        expected.AddInt32("after", 3);
+
+        BMessage got(1);
+        if (existing) got.AddMessage("items", &leaf);
+        ASSERT_EQ(got.BeginMessage("items", kWhat), B_OK);
+        got.AddInt32("level", 1);
+        ASSERT_EQ(got.BeginMessage("sub", kWhat), B_OK);
+        got.AddString("name", "a");
+        got.AddString("name", "b");
+        got.AddData("fixed", B_RAW_TYPE, fixed, 8, true);
+        got.AddData("fixed", B_RAW_TYPE, fixed, 8, true);
+        got.AddMessage("sub", &leaf);
+        ASSERT_EQ(got.BeginMessage("sub", 7), B_OK);
+        got.AddString("s", "leaf");
+        ASSERT_EQ(got.EndMessage(), B_OK);
+        got.AddInt32("n", 2);
+        ASSERT_EQ(got.EndMessage(), B_OK);
+        got.AddMessage("sub", &leaf);
+        ASSERT_EQ(got.BeginMessage("empty", 9), B_OK);
+        ASSERT_EQ(got.EndMessage(), B_OK);
+        ASSERT_EQ(got.EndMessage(), B_OK);
+        got.AddInt32("after", 3);
+        EXPECT_EQ(flattened(got), flattened(expected));
+        EXPECT_EQ(got.EndMessage(), B_ERROR);
+    }
+}
+
+TEST(MessageInPlace, RefusesWhatTheFlattenedFormCannotHoldAndCancelsCleanly) {
+    BMessage message;
+    message.AddInt32("int", 1);
+    const std::string before = flattened(message);
+    EXPECT_EQ(message.BeginMessage("int", kWhat), B_BAD_TYPE);
+    EXPECT_EQ(message.BeginMessage(nullptr, kWhat), B_BAD_VALUE);
+
+    ASSERT_EQ(message.BeginMessage("m", kWhat), B_OK);
+    EXPECT_EQ(message.FlattenedSize(), ssize_t(before.size())) << "an open item is not there yet";
+    BMessage copy(message);
+    EXPECT_EQ(copy.EndMessage(), B_ERROR) << "a copy has no open item";
+    message.AddString("a", "x");
+    message.AddInt32("b", 1);
+    EXPECT_EQ(message.AddString("a", "y"), B_BAD_VALUE) << "a field takes its items in one run";
+    EXPECT_EQ(message.AddString("b", "y"), B_BAD_TYPE);
+    const char four[4] = {};
+    message.AddData("f", B_RAW_TYPE, four, 4, true);
+    EXPECT_EQ(message.AddData("f", B_RAW_TYPE, four, 3, true), B_BAD_VALUE);
+    EXPECT_EQ(message.AddData("z", B_RAW_TYPE, four, 0, true), B_BAD_VALUE);
+
+    // Cancelling an inner item takes back it and the field it made.
+    ASSERT_EQ(message.BeginMessage("inner", kWhat), B_OK);
+    message.AddInt32("deep", 1);
+    message.CancelMessage();
+    ASSERT_EQ(message.BeginMessage("f2", kWhat), B_OK);
+    ASSERT_EQ(message.EndMessage(), B_OK);
+    ASSERT_EQ(message.BeginMessage("f2", kWhat), B_OK);
+    message.CancelMessage();  // takes back the second item of f2 only
+    EXPECT_EQ(message.EndMessage(), B_OK);
+    BMessage item(kWhat), expected = BMessage();
+    item.AddString("a", "x");
+    item.AddInt32("b", 1);
+    item.AddData("f", B_RAW_TYPE, four, 4, true);
+    BMessage empty(kWhat);
+    item.AddMessage("f2", &empty);
+    expected.AddInt32("int", 1);
+    expected.AddMessage("m", &item);
+    EXPECT_EQ(flattened(message), flattened(expected));
+
+    // Cancelling the outermost item leaves the message as it was.
+    ASSERT_EQ(message.BeginMessage("m", kWhat), B_OK);
+    message.AddString("lost", "x");
+    message.CancelMessage();
+    EXPECT_EQ(flattened(message), flattened(expected));
+    EXPECT_EQ(message.EndMessage(), B_ERROR);
+}
+
+TEST(MessageInPlace, WritesIntoAFoundMessageWithoutTouchingItsParent) {
+    BMessage child(kWhat), parent;
+    child.AddString("name", std::string(300, 'n'));
+    parent.AddMessage("child", &child);
+    const std::string parentbytes = flattened(parent);
+    BMessage          found;
+    ASSERT_EQ(parent.FindMessage("child", &found), B_OK);
+    const char *name = nullptr;
+    ASSERT_EQ(found.FindString("name", &name), B_OK);
+    ASSERT_EQ(found.BeginMessage("m", 1), B_OK);
+    // A name that lies in the message's own bytes, used after they grow.
+    for (int i = 0; i < 3; ++i) {
+        const std::string big(4000, 'b');
+        EXPECT_EQ(found.AddString(i == 0 ? name : "more", big.c_str()), B_OK);
+    }
+    ASSERT_EQ(found.EndMessage(), B_OK);
+    EXPECT_EQ(flattened(parent), parentbytes);
+    BMessage item;
+    ASSERT_EQ(found.FindMessage("m", &item), B_OK);
+    std::string value;
+    EXPECT_EQ(item.FindString(std::string(300, 'n').c_str(), &value), B_OK);
+    EXPECT_EQ(value.size(), 4000u);
+}

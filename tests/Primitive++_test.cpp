@@ -12,6 +12,16 @@
 
 #include "Bits.h"
 
+// Every constructor of one argument is a plain one, as callers write it:
+// `pointf p = v;`.
+static_assert(std::is_convertible<vectorf, pointf>::value, "pointf p = v;");
+static_assert(std::is_convertible<pointf *, pointf>::value, "pointf p = &other;");
+static_assert(std::is_convertible<trianglef *, trianglef>::value, "trianglef t = &other;");
+static_assert(std::is_convertible<quadf *, quadf>::value, "quadf q = &other;");
+static_assert(std::is_convertible<BMessage *, pointf>::value, "pointf p = &archive;");
+static_assert(std::is_convertible<BMessage *, trianglef>::value, "trianglef t = &archive;");
+static_assert(std::is_convertible<BMessage *, quadf>::value, "quadf q = &archive;");
+
 static_assert(std::is_abstract<primitivef>::value, "primitivef is never made by itself");
 static_assert(std::is_base_of<BArchivable, primitivef>::value, "every primitive is archivable");
 static_assert(std::is_base_of<primitivef, pointf>::value, "a point is a primitive");

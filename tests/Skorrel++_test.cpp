@@ -103,6 +103,28 @@ TEST(Sign, NegationFlipsOnlyTheSignAndLeavesTheResultInScratch) {
     expectSame(tempi, vectori(INT32_MIN, -INT32_MAX, 5));
 }
 
+// Signalling NaNs with payloads, on every axis: only the sign bit changes,
+// in the debug build too (a conversion through double would set the quiet
+// bit, 0x00400000).
+TEST(Sign, NegationKeepsSignallingNaNsAndTheirPayloadsBitForBit) {
+    const uint32_t nans[] = {0x7f9e47d1u, 0xffa00001u, 0x7f800001u, 0xffbfffffu, 0x7fc01234u};
+    for (uint32_t a : nans) {
+        for (int axis = 0; axis < 3; ++axis) {
+            SCOPED_TRACE(testing::Message() << std::hex << a << " on axis " << axis);
+            float in[3] = {1.0f, -0.0f, 2.0f};
+            in[axis] = floatof(a);
+            const vectorf  v(in[0], in[1], in[2]);
+            const vectorf  n = -v;
+            const uint32_t got[3] = {bitsof(n.x), bitsof(n.y), bitsof(n.z)};
+            const uint32_t kept[3] = {bitsof(tempf.x), bitsof(tempf.y), bitsof(tempf.z)};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(got[k], bitsof(in[k]) ^ 0x80000000u);
+                EXPECT_EQ(kept[k], got[k]);
+            }
+        }
+    }
+}
+
 TEST(FloatArithmetic, ReturnsAndStoresOneRoundedStepPerComponent) {
     vectorf v(1.0f, -2.0f, 3.0f);
     struct Case {

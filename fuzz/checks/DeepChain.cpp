@@ -82,6 +82,21 @@ ChainResult RunChain(int aggregates, ChainStep last) {
     return result;
 }
 
+int ArchiveChain(int aggregates) {
+    Chain    chain(aggregates);
+    BMessage archive;
+    return chain.Root()->Archive(&archive, true);
+}
+
+int ArchiveCycle() {
+    pointf     point;
+    aggregatef cycle;
+    cycle << &point;
+    cycle << &cycle;
+    BMessage archive;
+    return cycle.Archive(&archive, true);
+}
+
 namespace {
 
 const unsigned char kPaint = 0xA5;

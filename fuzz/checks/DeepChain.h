@@ -22,6 +22,11 @@ struct ChainResult {
 // else from the archive itself), and frees everything.
 ChainResult RunChain(int aggregates, ChainStep last);
 
+// Archive's status for such a chain, and for a cycle: an aggregate that
+// holds a point and then itself.
+int ArchiveChain(int aggregates);
+int ArchiveCycle();
+
 // Runs work on a thread with a stack of stackBytes, guarded below, which is
 // painted first so that the deepest byte it touched can be found. Gives the
 // bytes of stack used (thread start-up and its thread-local storage

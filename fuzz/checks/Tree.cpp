@@ -21,11 +21,11 @@ markerf::markerf(BMessage *archive) {
 }
 
 status_t markerf::Archive(BMessage *into, bool) const {
-    primitivef::Archive(into, true);
-    into->AddString("GType", markerKind);
-    into->AddData("Coords", B_RAW_TYPE, &at, sizeof at);
-    into->AddString("class", "markerf");
-    return B_OK;
+    status_t status = primitivef::Archive(into, true);
+    if (status == B_OK) status = into->AddString("GType", markerKind);
+    if (status == B_OK) status = into->AddData("Coords", B_RAW_TYPE, &at, sizeof at);
+    if (status == B_OK) status = into->AddString("class", "markerf");
+    return status;
 }
 
 void markerf::transform(basisf frame) { at = at << frame; }

@@ -8,8 +8,10 @@
 class SKORREL_EXPORT BList {
   public:
     // blockSize is the smallest step by which the list grows; growth is
-    // geometric beyond it, so appending is amortised O(1). A block size of
-    // 0 or less is accepted and means "no minimum".
+    // geometric beyond it, so appending is amortised O(1). It is only a
+    // hint: a step is at most 65536 items, however large the block size,
+    // so a list never reserves more than that beyond half of what it holds.
+    // A block size of 0 or less is accepted and means "no minimum".
     BList(int32 blockSize = 20);
     // Copies hold the same item pointers in the same order. On exhausted
     // memory these throw std::bad_alloc and leave the target unchanged.

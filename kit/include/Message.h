@@ -78,6 +78,27 @@ class SKORREL_EXPORT BMessage {
     // may be this message itself or one found in it.
     status_t AddMessage(const char *name, const BMessage *message);
 
+    // Writing deep trees in place. AddMessage copies a finished message, so
+    // a tree built level by level is copied once per level above each byte.
+    // BeginMessage instead opens one more item of the message field name:
+    // an empty message with that what code, written straight into this
+    // message's storage. Until the matching EndMessage, every add goes into
+    // the innermost open item, and BeginMessage opens an item inside it, so
+    // each byte is written once however deep it nests. An open item is not
+    // part of the message yet: finds, copies and Flatten see the message as
+    // it was before, and EndMessage of the outermost item adds it, with the
+    // failures of AddMessage (B_BAD_TYPE, B_NO_MEMORY at the size limit).
+    // Inside an open item a field takes its items in one run: adding to a
+    // field of the item other than its last one gives B_BAD_VALUE (each new
+    // field is checked against the item's fields so far). CancelMessage
+    // drops the innermost open item, as if it had never been begun; moves,
+    // RemoveName, MakeEmpty, Unflatten and FindMessage into this message
+    // drop every open item (a copy has none). EndMessage without an open
+    // item gives B_ERROR.
+    status_t BeginMessage(const char *name, uint32 what);
+    status_t EndMessage();
+    void     CancelMessage();
+
     // Finding. The forms without an index find item 0.
     status_t FindString(const char *name, const char **string) const;
     status_t FindString(const char *name, int32 index, const char **string) const;
@@ -189,12 +210,21 @@ class SKORREL_EXPORT BMessage {
     // its first change.
     struct Block;
 
+    // The items open for writing in place, outermost first.
+    struct Building;
+
     static constexpr uint32 kInlineData = 112;
     static constexpr uint32 kInlineFields = 3;
     static constexpr uint32 kInlineSlots = 4;
 
     // The helpers below are called from the library's own code alone, so
     // they stay out of its exported interface.
+    [[gnu::visibility("hidden")]] status_t BuildItem(const char *name, type_code type, uint32 size,
+                                                     bool isFixedSize, char **where);
+    [[gnu::visibility("hidden")]] status_t OpenBody(uint32 what, uint32 restore, size_t fields);
+    [[gnu::visibility("hidden")]] bool     ReserveBuilt(uint64 bytes);
+    [[gnu::visibility("hidden")]] void     DropLastItem(uint32 restore, size_t fields);
+    [[gnu::visibility("hidden")]] void     DropBuilding();
     [[gnu::visibility("hidden")]] Field   *FindField(const char *name) const;
     [[gnu::visibility("hidden")]] Field   *OwnName(const char *name) const;
     [[gnu::visibility("hidden")]] Field   *Lookup(const char *name, uint32 nameSize) const;
@@ -248,11 +278,12 @@ class SKORREL_EXPORT BMessage {
     // Growable buffers that start in the message's own inline storage.
     // fData lies in fBlock when that is set; fDataCapacity is 0 when the
     // message views bytes it may not write.
-    char   *fData;  // item bytes as flattened, and field names
-    Block  *fBlock;
-    Field  *fFields;  // fields in creation order
-    uint32 *fSlots;   // item offsets of slotted fields
-    uint32 *fHash;    // name index (field index + 1), for messages with many fields
+    char     *fData;  // item bytes as flattened, and field names
+    Block    *fBlock;
+    Building *fBuilding;  // null unless an item is open (BeginMessage)
+    Field    *fFields;    // fields in creation order
+    uint32   *fSlots;     // item offsets of slotted fields
+    uint32   *fHash;      // name index (field index + 1), for messages with many fields
     // While fields removed from a message with a name index leave holes in
     // fFields: the live fields counted as a Fenwick tree over fFields,
     // 1-based, so that the index-th live field is found in O(log n).

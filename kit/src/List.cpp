@@ -25,13 +25,22 @@ BList &BList::operator=(const BList &other) {
     return *this;
 }
 
+namespace {
+
+// The most a block size adds at once: a hint of INT32_MAX must not reserve
+// 16 GiB for the first item. Past this, growth is geometric anyway.
+const int32 kMaxBlockStep = 1 << 16;
+
+}  // namespace
+
 // Grows geometrically so that a run of appends costs amortised O(1); the
-// block size is only the smallest step.
+// block size is only the smallest step, and a bounded one.
 bool BList::Reserve(int32 needed) {
     if (needed <= fCapacity) return true;
-    int64 capacity = fCapacity + static_cast<int64>(fCapacity / 2);
-    if (capacity < static_cast<int64>(fCapacity) + fBlockSize)
-        capacity = static_cast<int64>(fCapacity) + fBlockSize;
+    const int32 step = fBlockSize < kMaxBlockStep ? fBlockSize : kMaxBlockStep;
+    int64       capacity = fCapacity + static_cast<int64>(fCapacity / 2);
+    if (capacity < static_cast<int64>(fCapacity) + step)
+        capacity = static_cast<int64>(fCapacity) + step;
     if (capacity < needed) capacity = needed;
     if (capacity > INT32_MAX) capacity = INT32_MAX;
     if (static_cast<uint64>(capacity) > SIZE_MAX / sizeof(void *)) return false;

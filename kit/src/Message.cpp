@@ -653,6 +653,25 @@ struct BMessage::Block {
     uint32 unused;
 };
 
+// One item open for writing in place: its body starts at body (its size
+// just before it), and fields lists where each of its fields' headers is.
+// Dropping it returns the writing to restore, and takes away the field it
+// made in the item around it, or the item it added to that field.
+struct BuiltItem {
+    uint32              body;
+    uint32              depth;
+    uint32              restore;
+    bool                madeField;
+    std::vector<uint32> fields;
+};
+
+struct BMessage::Building {
+    std::string            name;      // the outermost item's field, in this message
+    bool                   newField;  // whether that field is still to be made
+    uint32                 end;       // where the next byte goes, in fData
+    std::vector<BuiltItem> items;     // outermost first
+};
+
 // ---- construction, copies and the object pool
 
 BMessage::BMessage() : BMessage(0) {}
@@ -722,6 +741,7 @@ void BMessage::ResetStorage() {
     static_assert(sizeof(Field) == 28, "an index entry is 28 bytes");
     fData = fInlineData;
     fBlock = nullptr;
+    fBuilding = nullptr;
     fFields = fInlineFields;
     fSlots = fInlineSlots;
     fHash = nullptr;
@@ -741,6 +761,7 @@ void BMessage::ResetStorage() {
 }
 
 void BMessage::Release() {
+    delete fBuilding;
     Unref(fBlock);
     if (fFields != fInlineFields) std::free(fFields);
     if (fSlots != fInlineSlots) std::free(fSlots);
@@ -803,6 +824,7 @@ void BMessage::CopyFrom(const BMessage &other) {
 // Called on a freshly reset message: steals other's heap buffers, copies its
 // inline ones, and leaves other empty.
 void BMessage::TakeFrom(BMessage &other) {
+    other.DropBuilding();
     if (other.fBlock != nullptr) {
         SetData(other.fBlock, other.fData, other.fDataCapacity);
     } else if (other.fDataSize > 0) {
@@ -1069,6 +1091,7 @@ status_t BMessage::AppendToField(Field &f, uint32 size, char **where) {
 
 status_t BMessage::PrepareItem(const char *name, type_code type, uint32 size, bool isFixedSize,
                                char **where) {
+    if (fBuilding != nullptr) return BuildItem(name, type, size, isFixedSize, where);
     size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
@@ -1156,8 +1179,192 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
     status_t status = PrepareItem(name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
     if (status != B_OK) return status;
     message->WriteBody(where);
-    fDepth = std::max(fDepth, message->fDepth == UINT32_MAX ? UINT32_MAX : message->fDepth + 1);
+    uint32 &depth = fBuilding != nullptr ? fBuilding->items.back().depth : fDepth;
+    depth = std::max(depth, message->fDepth == UINT32_MAX ? UINT32_MAX : message->fDepth + 1);
+    if (fBuilding == nullptr) fDeepCount = 0;
+    return B_OK;
+}
+
+// ---- writing in place
+
+status_t BMessage::BeginMessage(const char *name, uint32 w) {
+    if (name == nullptr) return B_BAD_VALUE;
+    if (fBuilding != nullptr) {
+        const uint32 restore = fBuilding->end;
+        const size_t fields = fBuilding->items.back().fields.size();
+        char        *where;
+        status_t     status = BuildItem(name, B_MESSAGE_TYPE, 0, false, &where);
+        if (status == B_OK) status = OpenBody(w, restore, fields);
+        if (status != B_OK) DropLastItem(restore, fields);
+        return status;
+    }
+    const size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return B_BAD_VALUE;
+    const Field *f = Lookup(name, static_cast<uint32>(length + 1));
+    if (f != nullptr && f->type != B_MESSAGE_TYPE) return B_BAD_TYPE;
+    // The body goes where AddMessage would put it: after the field's name
+    // when the field is still to be made, and after the item's size.
+    const uint32 nameGap = f == nullptr ? static_cast<uint32>(length + 1) : 0;
+    const uint64 start = static_cast<uint64>(fDataSize) + nameGap + kSizePrefix;
+    // Bytes viewed from another message are copied to bytes of its own first.
+    if (fDataCapacity == 0 && !GrowData(start + kBodyHeader)) return B_NO_MEMORY;
+    try {
+        fBuilding =
+            new Building{std::string(name, length), f == nullptr, static_cast<uint32>(start), {}};
+    } catch (const std::bad_alloc &) {
+        return B_NO_MEMORY;
+    }
+    status_t status = OpenBody(w, 0, 0);
+    if (status != B_OK) {
+        delete fBuilding;
+        fBuilding = nullptr;
+    }
+    return status;
+}
+
+// Starts a body at the end of what is written, as the innermost item.
+status_t BMessage::OpenBody(uint32 w, uint32 restore, size_t fields) {
+    if (!ReserveBuilt(kBodyHeader)) return B_NO_MEMORY;
+    Building &b = *fBuilding;
+    try {
+        const bool madeField = !b.items.empty() && b.items.back().fields.size() > fields;
+        b.items.push_back(BuiltItem{b.end, 1, restore, madeField, {}});
+    } catch (const std::bad_alloc &) {
+        return B_NO_MEMORY;
+    }
+    Store32(fData + b.end, w);
+    b.end += kBodyHeader;
+    return B_OK;
+}
+
+status_t BMessage::EndMessage() {
+    if (fBuilding == nullptr) return B_ERROR;
+    Building       &b = *fBuilding;
+    const BuiltItem top = std::move(b.items.back());
+    b.items.pop_back();
+    const uint32 size = b.end - top.body;
+    char        *body = fData + top.body;
+    Store32(body - kSizePrefix, size);
+    Store32(body + 4, static_cast<uint32>(top.fields.size()));
+    Store16(body + 8, static_cast<uint16>(std::min<uint32>(top.depth, 0xFFFF)));
+    const uint32 depth = top.depth == UINT32_MAX ? UINT32_MAX : top.depth + 1;
+    if (!b.items.empty()) {
+        b.items.back().depth = std::max(b.items.back().depth, depth);
+        return B_OK;
+    }
+    // The outermost item becomes one of this message's own, its bytes
+    // already where the add puts them.
+    const std::string name = std::move(b.name);
+    DropBuilding();
+    char    *where;
+    status_t status = PrepareItem(name.c_str(), B_MESSAGE_TYPE, size, false, &where);
+    if (status != B_OK) return status;
+    if (where != fData + top.body) std::memmove(where, fData + top.body, size);
+    fDepth = std::max(fDepth, depth);
     fDeepCount = 0;
+    return B_OK;
+}
+
+void BMessage::CancelMessage() {
+    if (fBuilding == nullptr) return;
+    if (fBuilding->items.size() <= 1) {
+        delete fBuilding;
+        fBuilding = nullptr;
+        return;
+    }
+    const BuiltItem &top = fBuilding->items.back();
+    const uint32     restore = top.restore;
+    const size_t     fields =
+        fBuilding->items[fBuilding->items.size() - 2].fields.size() - (top.madeField ? 1 : 0);
+    fBuilding->items.pop_back();
+    DropLastItem(restore, fields);
+}
+
+// Takes back an item added to the innermost open item, which had fields
+// fields before it: the writing returns to restore.
+void BMessage::DropLastItem(uint32 restore, size_t fields) {
+    BuiltItem &item = fBuilding->items.back();
+    if (item.fields.size() > fields)
+        item.fields.pop_back();
+    else if (!item.fields.empty() && fBuilding->end != restore)
+        Store32(fData + item.fields.back() + 4, Load32(fData + item.fields.back() + 4) - 1);
+    fBuilding->end = restore;
+}
+
+void BMessage::DropBuilding() {
+    delete fBuilding;
+    fBuilding = nullptr;
+}
+
+// Makes room for bytes more after what is written, within the size limit
+// the finished message must keep. The open bytes lie past fDataSize, so the
+// growth is told to keep them.
+bool BMessage::ReserveBuilt(uint64 bytes) {
+    const Building &b = *fBuilding;
+    const uint64    need = b.end + bytes;
+    if (fBodySize + (need - fDataSize) + (b.newField ? kFieldHeader : 0) > kMaxBodySize)
+        return false;
+    if (need <= fDataCapacity) return true;
+    const uint32 size = fDataSize;
+    fDataSize = b.end;
+    const bool grown = GrowData(need);
+    fDataSize = size;
+    return grown;
+}
+
+// Appends one item to the innermost open item, in the flattened form: a
+// field of its own when the name is not the last field's.
+status_t BMessage::BuildItem(const char *name, type_code type, uint32 size, bool isFixedSize,
+                             char **where) {
+    const size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return B_BAD_VALUE;
+    const uint32 nameSize = static_cast<uint32>(length + 1);
+    Building    &b = *fBuilding;
+    BuiltItem   &item = b.items.back();
+    auto         sameName = [&](uint32 header) {
+        return Load16(fData + header + 12) == nameSize &&
+               std::memcmp(fData + header + kFieldHeader, name, nameSize) == 0;
+    };
+    if (!item.fields.empty() && sameName(item.fields.back())) {
+        const uint32 header = item.fields.back();
+        if (Load32(fData + header) != type) return B_BAD_TYPE;
+        const uint32 itemSize = Load32(fData + header + 8);
+        if (itemSize > 0 && size != itemSize) return B_BAD_VALUE;
+        const uint32 prefix = itemSize > 0 ? 0 : kSizePrefix;
+        if (!ReserveBuilt(static_cast<uint64>(prefix) + size)) return B_NO_MEMORY;
+        Store32(fData + header + 4, Load32(fData + header + 4) + 1);
+        if (prefix > 0) Store32(fData + b.end, size);
+        *where = fData + b.end + prefix;
+        b.end += prefix + size;
+        return B_OK;
+    }
+    if (type == B_ANY_TYPE) return B_BAD_TYPE;
+    if (isFixedSize && size == 0) return B_BAD_VALUE;
+    for (uint32 header : item.fields)
+        if (sameName(header)) return B_BAD_VALUE;
+    try {
+        item.fields.reserve(item.fields.size() + 1);
+    } catch (const std::bad_alloc &) {
+        return B_NO_MEMORY;
+    }
+    // The name may lie in this message's own bytes, which may move.
+    const std::less<const char *> before;
+    const bool   inside = !before(name, fData) && before(name, fData + fDataCapacity);
+    const size_t nameAt = inside ? static_cast<size_t>(name - fData) : 0;
+    const uint32 prefix = isFixedSize ? 0 : kSizePrefix;
+    if (!ReserveBuilt(static_cast<uint64>(kFieldHeader) + nameSize + prefix + size))
+        return B_NO_MEMORY;
+    if (inside) name = fData + nameAt;
+    char *p = fData + b.end;
+    Store32(p, type);
+    Store32(p + 4, 1);
+    Store32(p + 8, isFixedSize ? size : 0);
+    Store16(p + 12, static_cast<uint16>(nameSize));
+    std::memmove(p + kFieldHeader, name, nameSize);
+    if (prefix > 0) Store32(p + kFieldHeader + nameSize, size);
+    item.fields.push_back(b.end);
+    *where = p + kFieldHeader + nameSize + prefix;
+    b.end += kFieldHeader + nameSize + prefix + size;
     return B_OK;
 }
 
@@ -1359,6 +1566,7 @@ bool BMessage::IsEmpty() const { return LiveFields() == 0; }
 // ---- removing
 
 status_t BMessage::RemoveName(const char *name) {
+    DropBuilding();
     if (name == nullptr) return B_BAD_VALUE;
     Field *f = FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
@@ -1387,6 +1595,7 @@ status_t BMessage::RemoveName(const char *name) {
 }
 
 status_t BMessage::MakeEmpty() {
+    DropBuilding();
     // Bytes shared with another message cannot be refilled.
     if (!Writable()) SetData(nullptr, fInlineData, kInlineData);
     fDataSize = 0;
@@ -1668,6 +1877,7 @@ status_t BMessage::MakeRoom(const char *body, uint32 size, bool copy) {
 // of it when it lies in source, a block, else a copy. Room is made first,
 // so that running out of memory changes nothing.
 status_t BMessage::LoadBody(const char *body, uint32 size, Block *source) {
+    DropBuilding();
     const std::less<const char *> before;
     if (source == nullptr && !before(body, fData) && before(body, fData + fDataCapacity)) {
         // The body is part of this message (found in itself): copy it out.
