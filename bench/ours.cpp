@@ -1,6 +1,7 @@
 // The library's side of every workload: scenes of heap triangles in flat
 // and nested aggregates, transform, translate, the archive round trip, its
 // floor, and the vector operations called as an application calls them.
+#include "SceneTree.h"
 #include "bench.h"
 
 #include <Aggregate++.h>
@@ -59,26 +60,18 @@ static aggregatef *nested(std::size_t n) {
     return nested_level(source_vertices(n), next, n / 1000, 1);
 }
 
-static void free_tree(primitivef *p) {
-    if (auto *a = dynamic_cast<aggregatef *>(p)) {
-        for (int32 i = 0; i < a->CountItems(); ++i)
-            free_tree(static_cast<primitivef *>(a->ItemAt(i)));
-    }
-    delete p;
-}
-
 // The vertices of every triangle of a tree, depth first; false if the tree
 // holds anything but aggregates and triangles.
 static bool collect(const primitivef *p, std::vector<Vec3f> &out) {
-    if (auto *a = dynamic_cast<const aggregatef *>(p)) {
+    const shape s = shapeof(p);
+    if (const aggregatef *a = s.aggregate) {
         for (int32 i = 0; i < a->CountItems(); ++i) {
-            if (!collect(static_cast<const primitivef *>(a->ItemAt(i)), out)) return false;
+            if (!collect(memberat(a, i), out)) return false;
         }
         return true;
     }
-    auto *t = dynamic_cast<const trianglef *>(p);
-    if (!t) return false;
-    for (const vectorf &c : t->coords) out.push_back(from_vectorf(c));
+    if (s.kind != primitivekind::triangle) return false;
+    for (int i = 0; i < s.count; ++i) out.push_back(from_vectorf(s.coords[i]));
     return true;
 }
 
@@ -102,7 +95,7 @@ struct Scenes {
     std::unique_ptr<aggregatef, void (*)(aggregatef *)> nested{nullptr, nullptr};
 };
 
-static void free_scene(aggregatef *a) { free_tree(a); }
+static void free_scene(aggregatef *a) { freetree(a); }
 
 static std::map<std::size_t, Scenes> &scenes() {
     static std::map<std::size_t, Scenes> m;
@@ -183,7 +176,7 @@ static primitivef *round_trip(const aggregatef &a) {
 }
 
 static void release_tree(primitivef *&p) {
-    if (p) free_tree(p);
+    if (p) freetree(p);
     p = nullptr;
 }
 

@@ -7,6 +7,8 @@
 //   scene [archive-file [svg-file]]     defaults: scene.archive, scene.svg beside it
 //
 // Exits 0 when the rebuilt scene matches, 1 when it does not, 2 on a file error.
+#include "SceneTree.h"  // shapeof, memberat, freetree: shared with the tests and tools
+
 #include <Aggregate++.h>
 #include <Message.h>
 
@@ -21,32 +23,29 @@
 
 namespace {
 
-// The vertices of a leaf primitive; null coords for an aggregate or another kind.
-struct Shape {
-    const char    *kind;
-    const vectorf *coords;
-    int            count;
-};
-
-Shape shapeof(const primitivef *p) {
-    if (auto *point = dynamic_cast<const pointf *>(p)) return {"point", point->coords, 1};
-    if (auto *triangle = dynamic_cast<const trianglef *>(p))
-        return {"triangle", triangle->coords, 3};
-    if (auto *quad = dynamic_cast<const quadf *>(p)) return {"quad", quad->coords, 4};
-    if (dynamic_cast<const aggregatef *>(p)) return {"aggregate", nullptr, 0};
-    return {"unknown", nullptr, 0};
-}
-
-primitivef *memberat(const aggregatef *aggregate, int32 index) {
-    return static_cast<primitivef *>(aggregate->ItemAt(index));
+// The kind as the listing names it.
+const char *nameof(primitivekind kind) {
+    switch (kind) {
+        case primitivekind::point:
+            return "point";
+        case primitivekind::triangle:
+            return "triangle";
+        case primitivekind::quad:
+            return "quad";
+        case primitivekind::aggregate:
+            return "aggregate";
+        case primitivekind::other:
+            break;
+    }
+    return "unknown";
 }
 
 void print(const primitivef *p, int depth) {
-    const Shape shape = shapeof(p);
-    std::printf("%*s%-9s", 2 * depth, "", shape.kind);
-    for (int i = 0; i < shape.count; ++i)
-        std::printf(" (%g, %g, %g)", shape.coords[i].x, shape.coords[i].y, shape.coords[i].z);
-    if (auto *aggregate = dynamic_cast<const aggregatef *>(p)) {
+    const shape s = shapeof(p);
+    std::printf("%*s%-9s", 2 * depth, "", nameof(s.kind));
+    for (int i = 0; i < s.count; ++i)
+        std::printf(" (%g, %g, %g)", s.coords[i].x, s.coords[i].y, s.coords[i].z);
+    if (const aggregatef *aggregate = s.aggregate) {
         std::printf(" of %d\n", int(aggregate->CountItems()));
         for (int32 i = 0; i < aggregate->CountItems(); ++i)
             print(memberat(aggregate, i), depth + 1);
@@ -57,23 +56,15 @@ void print(const primitivef *p, int depth) {
 
 // Same kinds in the same order, and the same bits in every vertex.
 bool same(const primitivef *a, const primitivef *b) {
-    const Shape sa = shapeof(a), sb = shapeof(b);
-    if (std::strcmp(sa.kind, sb.kind) != 0) return false;
-    auto *ga = dynamic_cast<const aggregatef *>(a);
-    auto *gb = dynamic_cast<const aggregatef *>(b);
+    const shape sa = shapeof(a), sb = shapeof(b);
+    if (sa.kind != sb.kind) return false;
+    const aggregatef *ga = sa.aggregate, *gb = sb.aggregate;
     if (ga == nullptr)
         return sa.count == 0 || std::memcmp(sa.coords, sb.coords, sizeof(vectorf) * sa.count) == 0;
     if (ga->CountItems() != gb->CountItems()) return false;
     for (int32 i = 0; i < ga->CountItems(); ++i)
         if (!same(memberat(ga, i), memberat(gb, i))) return false;
     return true;
-}
-
-// A rebuilt tree shares nothing, so each node is deleted once: members first.
-void freetree(primitivef *p) {
-    if (auto *aggregate = dynamic_cast<aggregatef *>(p))
-        for (int32 i = 0; i < aggregate->CountItems(); ++i) freetree(memberat(aggregate, i));
-    delete p;
 }
 
 // SVG: two panels of an orthographic view from above the x = y diagonal.
@@ -84,20 +75,20 @@ struct Polyline {
     bool                 closed;
 };
 
-const char *colourof(const char *kind) {
-    if (std::strcmp(kind, "point") == 0) return "#d62728";
-    if (std::strcmp(kind, "triangle") == 0) return "#1f77b4";
+const char *colourof(primitivekind kind) {
+    if (kind == primitivekind::point) return "#d62728";
+    if (kind == primitivekind::triangle) return "#1f77b4";
     return "#2ca02c";
 }
 
 void outline(const primitivef *p, std::vector<Polyline> &lines) {
-    if (auto *aggregate = dynamic_cast<const aggregatef *>(p)) {
+    const shape s = shapeof(p);
+    if (const aggregatef *aggregate = s.aggregate) {
         for (int32 i = 0; i < aggregate->CountItems(); ++i) outline(memberat(aggregate, i), lines);
         return;
     }
-    const Shape shape = shapeof(p);
-    lines.push_back({colourof(shape.kind), "",
-                     std::vector<vectorf>(shape.coords, shape.coords + shape.count), true});
+    lines.push_back(
+        {colourof(s.kind), "", std::vector<vectorf>(s.coords, s.coords + s.count), true});
 }
 
 void axes(vectorf origin, const vectorf (&axis)[3], const char *colour, const char *names,

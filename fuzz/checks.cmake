@@ -17,5 +17,5 @@ add_library(skorrel_fuzz_checks STATIC
   ${CMAKE_CURRENT_LIST_DIR}/checks/MessageCallsCheck.cpp)
 target_include_directories(skorrel_fuzz_checks PUBLIC ${CMAKE_CURRENT_LIST_DIR}/checks)
 find_package(Threads REQUIRED)
-target_link_libraries(skorrel_fuzz_checks PUBLIC Skorrel++ Threads::Threads)
+target_link_libraries(skorrel_fuzz_checks PUBLIC skorrel_scenetree Threads::Threads)
 target_compile_options(skorrel_fuzz_checks PRIVATE -Wall -Wextra -ffp-contract=off)

@@ -215,7 +215,7 @@ double Time(const char *name, const std::string &bytes) {
     const double             flatten = Seconds([&] { message.Flatten(&again); });
     const double             read = Seconds([&] {
         primitivef *scene = new aggregatef(&message, RebuildCallerKinds);
-        FreeTree(scene);
+        freetree(scene);
     });
     const double             copy = Seconds([&] { const BMessage copied(message); });
     const double             print = Seconds([&] {
@@ -254,7 +254,7 @@ double ReArchive(const char *name, const std::string &bytes) {
         BMessage archive;
         archive.what = message.what;
         same = scene->Archive(&archive, true) == B_OK && archive.Flatten(&again) == B_OK;
-        FreeTree(scene);
+        freetree(scene);
     });
     same = same && again == bytes;
     std::printf("  %-24s %8zu bytes  re-archive %.4f s%s\n", name, bytes.size(), seconds,

@@ -9,6 +9,8 @@
 // last result in process-wide variables, which threads do not share safely.
 //
 //   thread_stress [rounds]       default 30000 rounds a thread, 4 threads
+#include "SceneTree.h"
+
 #include <Aggregate++.h>
 #include <Message.h>
 #include <Primitive++.h>
@@ -102,13 +104,6 @@ std::unique_ptr<BMessage> SceneArchive(int round) {
     return archive;
 }
 
-void FreeTree(primitivef *p) {
-    if (auto *a = dynamic_cast<aggregatef *>(p))
-        for (int32 i = 0; i < a->CountItems(); ++i)
-            FreeTree(static_cast<primitivef *>(a->ItemAt(i)));
-    delete p;
-}
-
 // What a thread does with a parcel from another: checks it, rebuilds the
 // scene it holds, changes it, and deletes it here.
 void Receive(Parcel parcel) {
@@ -119,7 +114,7 @@ void Receive(Parcel parcel) {
         BMessage again;
         if (scene != nullptr && scene->Archive(&again) != B_OK)
             Fail("a rebuilt scene does not archive");
-        FreeTree(scene);
+        freetree(scene);
     }
     BMessage found;
     parcel.message->FindMessage("child", &found);

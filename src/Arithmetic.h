@@ -5,7 +5,7 @@
 #ifndef SKORREL_SRC_ARITHMETIC_H
 #define SKORREL_SRC_ARITHMETIC_H
 
-#include "Basis++.h"
+#include "Skorrel++.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,18 @@ inline float stored(double value) { return static_cast<float>(value); }
 // and reading them back as one word stalls the processor (a load that spans
 // two stores cannot be forwarded from them). The bits are the components'
 // own, and nothing here constructs a vectorf (its constructors are calls).
+//
+// Which stores come through here: the scratch results that the operators
+// return by value (settempf in the vector operators, toworld in the frame
+// conversions), where the word just stored is read straight back, and the
+// two per-vertex kernels below, for the vertex arrays that the primitives
+// read back as whole vectors (operator+= shares putsum with translate, so
+// that both compute with one copy). The other stores write the same bits one
+// component at a time, which is as exact: the in-place -=, *= and /=, whose
+// result stays in the caller's variable; the copies that move bits without
+// rounding (negation, unit of a zero vector); and operator>>, which rounds
+// its three quotients into tempf2 one by one and pays the one stall when it
+// returns it (it is on no per-vertex path).
 inline void put(vectorf &to, double x, double y, double z) {
     const float fx = stored(x), fy = stored(y);
     uint32_t    xbits, ybits;
@@ -36,18 +48,19 @@ inline void put(vectorf &to, double x, double y, double z) {
     to.z = stored(z);
 }
 
-// to = a + b, each component one double sum rounded once: operator+ and
-// operator+=, and translate.
+// to = a + b, each component one double sum rounded once: operator+= and
+// translate (operator+ stores the same sums through settempf).
 inline void putsum(vectorf &to, vectorf a, vectorf b) {
     put(to, double(a.x) + b.x, double(a.y) + b.y, double(a.z) + b.z);
 }
 
-// to = v.x e + v.y f + v.z g, each component one sum of three products in
-// this order, rounded once: operator<<, operator<= and transform.
-inline void puttoworld(vectorf &to, vectorf v, const basisf &b) {
+// to = v.x e + v.y f + v.z g for the axes e, f, g of a frame, each component
+// one sum of three products in this order, rounded once: operator<<,
+// operator<= and transform.
+inline void puttoworld(vectorf &to, vectorf v, const vectorf &e, const vectorf &f,
+                       const vectorf &g) {
     const double x = v.x, y = v.y, z = v.z;
-    put(to, x * b.e.x + y * b.f.x + z * b.g.x, x * b.e.y + y * b.f.y + z * b.g.y,
-        x * b.e.z + y * b.f.z + z * b.g.z);
+    put(to, x * e.x + y * f.x + z * g.x, x * e.y + y * f.y + z * g.y, x * e.z + y * f.z + z * g.z);
 }
 
 }  // namespace arithmetic

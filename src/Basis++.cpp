@@ -27,7 +27,7 @@ inline bool parallel(vectorf p, vectorf q) { return snorm(p & q) == 0; }
 // Built in a local copy and returned from registers, as settempf does.
 inline vectorf toworld(vectorf v, const basisf &b) {
     vectorf w = v;
-    arithmetic::puttoworld(w, v, b);
+    arithmetic::puttoworld(w, v, b.e, b.f, b.g);
     tempf2 = w;
     return w;
 }

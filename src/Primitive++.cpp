@@ -47,7 +47,8 @@ void translatecoords(vectorf *coords, int32 count, vectorf offset) {
 // last vertex, as a call per vertex would leave it; nothing can read it in
 // between.
 void transformcoords(vectorf *coords, int32 count, const basisf &frame) {
-    for (int32 i = 0; i < count; ++i) arithmetic::puttoworld(coords[i], coords[i], frame);
+    for (int32 i = 0; i < count; ++i)
+        arithmetic::puttoworld(coords[i], coords[i], frame.e, frame.f, frame.g);
     tempf2 = coords[count - 1];
 }
 

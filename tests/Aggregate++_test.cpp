@@ -8,10 +8,12 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "AddressLimit.h"
 #include "Bits.h"
+#include "SceneTree.h"
 
 static_assert(std::is_base_of<BList, aggregatef>::value, "an aggregate is a list");
 static_assert(std::is_base_of<primitivef, aggregatef>::value, "an aggregate is a primitive");
@@ -22,17 +24,6 @@ static_assert(std::is_convertible<BMessage *, aggregatef>::value, "aggregatef a 
 namespace {
 
 const uint32 kSubelementWhat = 0x4B516E5F;  // 'KQn_'
-
-primitivef *memberat(const aggregatef *aggregate, int32 index) {
-    return static_cast<primitivef *>(aggregate->ItemAt(index));
-}
-
-// What the reader builds belongs to the caller: members first, then the aggregate.
-void freetree(primitivef *primitive) {
-    if (auto *aggregate = dynamic_cast<aggregatef *>(primitive))
-        for (int32 i = 0; i < aggregate->CountItems(); ++i) freetree(memberat(aggregate, i));
-    delete primitive;
-}
 
 // A kind of primitive the library does not know, as a caller would define it.
 std::vector<int32> gDrawn;
@@ -78,24 +69,30 @@ primitivef *nokind(BMessage *sub) {
 
 // The tree as text: P, T, Q, X<tag> for a probe, A(...) for an aggregate.
 std::string describe(const primitivef *primitive) {
-    if (auto *aggregate = dynamic_cast<const aggregatef *>(primitive)) {
-        std::string text = "A(";
-        for (int32 i = 0; i < aggregate->CountItems(); ++i)
-            text += (i ? "," : "") + describe(memberat(aggregate, i));
-        return text + ")";
+    const shape s = shapeof(primitive);
+    switch (s.kind) {
+        case primitivekind::aggregate: {
+            std::string text = "A(";
+            for (int32 i = 0; i < s.aggregate->CountItems(); ++i)
+                text += (i ? "," : "") + describe(memberat(s.aggregate, i));
+            return text + ")";
+        }
+        case primitivekind::point:
+            return "P";
+        case primitivekind::triangle:
+            return "T";
+        case primitivekind::quad:
+            return "Q";
+        case primitivekind::other:
+            break;
     }
-    if (dynamic_cast<const pointf *>(primitive)) return "P";
-    if (dynamic_cast<const trianglef *>(primitive)) return "T";
-    if (dynamic_cast<const quadf *>(primitive)) return "Q";
     if (auto *p = dynamic_cast<const probe *>(primitive)) return "X" + std::to_string(p->tag);
     return "?";
 }
 
 std::vector<uint32> vertexbits(const primitivef *primitive) {
-    if (auto *p = dynamic_cast<const pointf *>(primitive)) return vertexbits(p->coords);
-    if (auto *t = dynamic_cast<const trianglef *>(primitive)) return vertexbits(t->coords);
-    if (auto *q = dynamic_cast<const quadf *>(primitive)) return vertexbits(q->coords);
-    return {};
+    const shape s = shapeof(primitive);
+    return vertexbits(s.coords, s.count);
 }
 
 // Every node of the tree, depth first, the root included.
@@ -272,6 +269,53 @@ TEST(Aggregate, DeletingThroughEitherBaseLeavesTheMembersAlive) {
     delete asPrimitive;
     p.translate(vectorf(1, 1, 1));
     EXPECT_EQ(p.coords[0].z, 1.0f);
+}
+
+// freetree, which the tests, fuzz checks, tools and example share: each node
+// once, every member before its aggregate, and a chain of aggregates deeper
+// than a recursive walk's stack would hold.
+namespace {
+
+std::vector<std::string> gFreed;
+
+struct loggedpoint : pointf {
+    std::string name;
+    explicit loggedpoint(std::string name) : name(std::move(name)) {}
+    ~loggedpoint() override { gFreed.push_back(name); }
+};
+
+struct loggedaggregate : aggregatef {
+    std::string name;
+    explicit loggedaggregate(std::string name) : name(std::move(name)) {}
+    ~loggedaggregate() override { gFreed.push_back(name); }
+};
+
+}  // namespace
+
+TEST(SceneTree, FreetreeDeletesEachNodeOnceMembersBeforeTheirAggregate) {
+    gFreed.clear();
+    auto *root = new loggedaggregate("root"), *inner = new loggedaggregate("inner");
+    *root << new loggedpoint("p1");
+    *root << inner;
+    *inner << new loggedpoint("p2");
+    *inner << new loggedaggregate("empty");
+    *root << new loggedpoint("p3");
+    freetree(root);
+    EXPECT_EQ(gFreed, (std::vector<std::string>{"p1", "p2", "empty", "inner", "p3", "root"}));
+
+    gFreed.clear();
+    freetree(nullptr);
+    EXPECT_TRUE(gFreed.empty());
+
+    const int   levels = 1 << 18;
+    primitivef *chain = new loggedpoint("leaf");
+    for (int i = 0; i < levels; ++i) {
+        auto *outer = new aggregatef;
+        *outer << chain;
+        chain = outer;
+    }
+    freetree(chain);  // LeakSanitizer, in the sanitized build, sees every level freed
+    EXPECT_EQ(gFreed, std::vector<std::string>{"leaf"});
 }
 
 // A scene in which a point is listed twice, a triangle sits two levels down

@@ -4,6 +4,8 @@
 #ifndef SKORREL_TOOLS_INSPECT_H
 #define SKORREL_TOOLS_INSPECT_H
 
+#include "SceneTree.h"
+
 #include <Message.h>
 #include <Primitive++.h>
 
@@ -51,7 +53,7 @@ std::string quote(const char *bytes, size_t size);
 // up to 16 levels; a deeper line starts with its level in parentheses.
 void printtree(std::FILE *out, const BMessage &message);
 
-// A rebuilt primitive tree. The caller frees it with freetree.
+// A rebuilt primitive tree. The caller frees it with freetree (SceneTree.h).
 struct scene {
     primitivef *root = nullptr;
     std::string problem;  // why there is no root, when there is none
@@ -61,23 +63,14 @@ struct scene {
 // or without one when it has "Subelements" or "Number", read with a
 // function that keeps members of unknown kinds as placeholders.
 scene rebuildscene(BMessage *archive);
-void  freetree(primitivef *root);
-
-// The vertices of a point, triangle or quad.
-struct leaf {
-    const char    *kind;  // "POINT", "TRIANGLE" or "QUAD"
-    const vectorf *coords;
-    int            count;
-};
-// False for any primitive other than a point, triangle or quad.
-bool asleaf(primitivef *p, leaf *l);
 
 // What a walk of a rebuilt tree meets, in order. index is the member's place
 // in its aggregate, -1 for the root; depth is 0 for the root.
 class summaryvisitor {
   public:
     virtual ~summaryvisitor() = default;
-    virtual void onleaf(const leaf &l, int32 index, int depth) = 0;
+    // A point, triangle or quad: l.count is 1, 3 or 4.
+    virtual void onleaf(const shape &l, int32 index, int depth) = 0;
     virtual void onaggregate(int32 members, int32 index, int depth) = 0;
     // After the members: where the read stopped short of the archive.
     virtual void onaggregateend(const std::vector<std::string> &notes, int depth) = 0;

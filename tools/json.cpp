@@ -281,10 +281,10 @@ class jsonsummary : public summaryvisitor {
   public:
     explicit jsonsummary(jsonwriter *w) : w(w) {}
 
-    void onleaf(const leaf &l, int32, int) override {
+    void onleaf(const shape &l, int32, int) override {
         w->begin('{');
         w->key("kind");
-        w->text(l.kind);
+        w->text(l.gtype);
         w->key("vertices");
         w->begin('[');
         for (int i = 0; i < l.count; ++i) {

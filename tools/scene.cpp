@@ -30,8 +30,6 @@ primitivef *keepunknown(BMessage *sub) {
     return new unknownkind(kind);
 }
 
-primitivef *member(aggregatef *a, int32 i) { return static_cast<primitivef *>(a->ItemAt(i)); }
-
 // Why the reader kept fewer members than the archive's "Number" says.
 std::string shortfall(BMessage *archive, int32 kept) {
     BMessage sub;
@@ -45,7 +43,7 @@ std::string shortfall(BMessage *archive, int32 kept) {
 }
 
 // Where what was rebuilt differs from what the aggregate's archive says.
-std::vector<std::string> shortfallnotes(aggregatef *a, BMessage *archive) {
+std::vector<std::string> shortfallnotes(const aggregatef *a, BMessage *archive) {
     std::vector<std::string> notes;
     type_code                type = 0;
     int32                    number = 0, entries = 0;
@@ -67,19 +65,19 @@ std::vector<std::string> shortfallnotes(aggregatef *a, BMessage *archive) {
 
 void walk(primitivef *p, BMessage *archive, int32 index, int depth, summaryvisitor *v,
           summarytotals *t) {
-    leaf l;
-    if (asleaf(p, &l)) {
+    const shape l = shapeof(p);
+    if (l.count > 0) {
         v->onleaf(l, index, depth);
         t->vertices += l.count;
         (l.count == 1 ? t->points : l.count == 3 ? t->triangles : t->quads) += 1;
-    } else if (auto *a = dynamic_cast<aggregatef *>(p)) {
+    } else if (const aggregatef *a = l.aggregate) {
         v->onaggregate(a->CountItems(), index, depth);
         t->aggregates += 1;
         if (depth + 1 > t->depth) t->depth = depth + 1;
         for (int32 i = 0; i < a->CountItems(); ++i) {
             BMessage sub;
             archive->FindMessage("Subelements", i, &sub);
-            walk(member(a, i), &sub, i, depth + 1, v, t);
+            walk(memberat(a, i), &sub, i, depth + 1, v, t);
         }
         v->onaggregateend(shortfallnotes(a, archive), depth);
     } else {
@@ -94,8 +92,8 @@ class textsummary : public summaryvisitor {
   public:
     explicit textsummary(std::FILE *out) : out(out) {}
 
-    void onleaf(const leaf &l, int32 index, int depth) override {
-        std::fprintf(out, "%s%s, %s\n", lead(index, depth).c_str(), l.kind,
+    void onleaf(const shape &l, int32 index, int depth) override {
+        std::fprintf(out, "%s%s, %s\n", lead(index, depth).c_str(), l.gtype,
                      plural(l.count, "vertex", "vertices").c_str());
     }
     void onaggregate(int32 members, int32 index, int depth) override {
@@ -127,8 +125,8 @@ struct objwriter {
     long       skipped = 0;
 };
 
-void writeleaf(objwriter *w, const leaf &l, const std::string &path) {
-    std::string name = l.kind;
+void writeleaf(objwriter *w, const shape &l, const std::string &path) {
+    std::string name = l.gtype;
     for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     name += path;
     for (int i = 0; i < l.count; ++i) {
@@ -150,12 +148,12 @@ void writeleaf(objwriter *w, const leaf &l, const std::string &path) {
 }
 
 void writetree(objwriter *w, primitivef *p, const std::string &path) {
-    leaf l;
-    if (asleaf(p, &l)) {
+    const shape l = shapeof(p);
+    if (l.count > 0) {
         writeleaf(w, l, path);
-    } else if (auto *a = dynamic_cast<aggregatef *>(p)) {
+    } else if (const aggregatef *a = l.aggregate) {
         for (int32 i = 0; i < a->CountItems(); ++i)
-            writetree(w, member(a, i), path + "_" + std::to_string(i));
+            writetree(w, memberat(a, i), path + "_" + std::to_string(i));
     }
 }
 
@@ -185,26 +183,6 @@ scene rebuildscene(BMessage *archive) {
     else
         s.root = new unknownkind(kind);
     return s;
-}
-
-// An archive records no sharing, so every primitive of a rebuilt tree is
-// listed once and is deleted once, members before their aggregate.
-void freetree(primitivef *root) {
-    if (auto *a = dynamic_cast<aggregatef *>(root))
-        for (int32 i = 0; i < a->CountItems(); ++i) freetree(member(a, i));
-    delete root;
-}
-
-bool asleaf(primitivef *p, leaf *l) {
-    if (auto *point = dynamic_cast<pointf *>(p))
-        *l = {"POINT", point->coords, 1};
-    else if (auto *triangle = dynamic_cast<trianglef *>(p))
-        *l = {"TRIANGLE", triangle->coords, 3};
-    else if (auto *quad = dynamic_cast<quadf *>(p))
-        *l = {"QUAD", quad->coords, 4};
-    else
-        return false;
-    return true;
 }
 
 summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor) {

@@ -72,13 +72,13 @@ ChainResult RunChain(int aggregates, ChainStep last) {
     primitivef *rebuilt = aggregatef::Instantiate(result.unflattened ? &copy : &archive);
     result.rebuiltDepth = NestedAggregates(rebuilt);
     if (last == ChainStep::rebuild) {
-        FreeTree(rebuilt);
+        freetree(rebuilt);
         return result;
     }
     rebuilt->transform(turn);
     BMessage again;
     rebuilt->Archive(&again, true);
-    FreeTree(rebuilt);
+    freetree(rebuilt);
     return result;
 }
 

@@ -113,7 +113,7 @@ Shape ExpectedRead(const Shape &written, bool fallback) {
 
 const char *CheckRebuilt(primitivef *rebuilt, const Shape &expected) {
     const bool same = Describe(rebuilt) == expected;
-    FreeTree(rebuilt);
+    freetree(rebuilt);
     return same ? nullptr : "a scene read back is not the scene the reader should build";
 }
 

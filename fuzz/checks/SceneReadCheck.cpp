@@ -60,7 +60,7 @@ const char *Exercise(aggregatef *tree) {
     if (copy.Unflatten(bytes) != B_OK) return "the archive of a rebuilt tree does not unflatten";
     primitivef *reread = new aggregatef(&copy, RebuildCallerKinds);
     const bool  same = Describe(reread) == before;
-    FreeTree(reread);
+    freetree(reread);
     return same ? nullptr : "a rebuilt tree archived and read again is another tree";
 }
 
@@ -75,7 +75,7 @@ const char *CheckSceneRead(const uint8_t *data, size_t size) {
     auto       *mixed = new aggregatef(&archive, RebuildCallerKinds);
     const char *fault = Exercise(plain);
     if (fault == nullptr) fault = Exercise(mixed);
-    FreeTree(plain);
-    FreeTree(mixed);
+    freetree(plain);
+    freetree(mixed);
     return fault;
 }

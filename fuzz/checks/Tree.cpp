@@ -8,7 +8,23 @@ const char *const markerKind = "MARKER";
 
 void CopyBits(const vectorf *coords, int vertices, std::vector<uint32_t> *bits) {
     bits->resize(3 * vertices);
-    std::memcpy(bits->data(), coords, sizeof(vectorf) * vertices);
+    if (vertices > 0) std::memcpy(bits->data(), coords, sizeof(vectorf) * vertices);
+}
+
+Kind KindOf(primitivekind kind) {
+    switch (kind) {
+        case primitivekind::point:
+            return Kind::point;
+        case primitivekind::triangle:
+            return Kind::triangle;
+        case primitivekind::quad:
+            return Kind::quad;
+        case primitivekind::aggregate:
+            return Kind::aggregate;
+        case primitivekind::other:
+            break;
+    }
+    return Kind::unknown;
 }
 
 }  // namespace
@@ -41,20 +57,13 @@ primitivef *RebuildCallerKinds(BMessage *archive) {
 }
 
 Shape Describe(const primitivef *root) {
-    Shape shape;
-    if (auto *group = dynamic_cast<const aggregatef *>(root)) {
-        shape.kind = Kind::aggregate;
+    const ::shape found = shapeof(root);
+    Shape         shape;
+    shape.kind = KindOf(found.kind);
+    CopyBits(found.coords, found.count, &shape.bits);
+    if (const aggregatef *group = found.aggregate) {
         for (int32 i = 0; i < group->CountItems(); ++i)
-            shape.members.push_back(Describe(static_cast<primitivef *>(group->ItemAt(i))));
-    } else if (auto *point = dynamic_cast<const pointf *>(root)) {
-        shape.kind = Kind::point;
-        CopyBits(point->coords, 1, &shape.bits);
-    } else if (auto *triangle = dynamic_cast<const trianglef *>(root)) {
-        shape.kind = Kind::triangle;
-        CopyBits(triangle->coords, 3, &shape.bits);
-    } else if (auto *quad = dynamic_cast<const quadf *>(root)) {
-        shape.kind = Kind::quad;
-        CopyBits(quad->coords, 4, &shape.bits);
+            shape.members.push_back(Describe(memberat(group, i)));
     } else if (auto *marker = dynamic_cast<const markerf *>(root)) {
         shape.kind = Kind::marker;
         CopyBits(&marker->at, 1, &shape.bits);
@@ -75,16 +84,4 @@ int Depth(const Shape &shape) {
         if (below > deepest) deepest = below;
     }
     return shape.kind == Kind::aggregate && shape.members.empty() ? 1 : deepest;
-}
-
-void FreeTree(primitivef *root) {
-    std::vector<primitivef *> pending{root};
-    while (!pending.empty()) {
-        primitivef *node = pending.back();
-        pending.pop_back();
-        if (auto *group = dynamic_cast<aggregatef *>(node))
-            for (int32 i = 0; i < group->CountItems(); ++i)
-                pending.push_back(static_cast<primitivef *>(group->ItemAt(i)));
-        delete node;
-    }
 }

@@ -1,8 +1,10 @@
 // Trees of primitives as the checks see them: a caller-defined kind, the
-// fallback that rebuilds it, a plain description of a tree to compare, and
-// freeing a rebuilt tree.
+// fallback that rebuilds it, and a plain description of a tree to compare.
+// Freeing a rebuilt tree is freetree, of SceneTree.h.
 #ifndef SKORREL_FUZZ_TREE_H
 #define SKORREL_FUZZ_TREE_H
+
+#include "SceneTree.h"
 
 #include <Aggregate++.h>
 #include <Message.h>
@@ -51,9 +53,5 @@ Shape Describe(const primitivef *root);
 // lone leaf is depth 0, an aggregate of leaves depth 1).
 size_t CountNodes(const Shape &shape);
 int    Depth(const Shape &shape);
-
-// Deletes a tree that a reader built, nested aggregates included. A rebuilt
-// tree shares nothing, so every node is deleted exactly once.
-void FreeTree(primitivef *root);
 
 #endif

@@ -4,6 +4,7 @@
 // vertices bit for bit, in the order of the model's node tree; and the
 // faces the importer reads from OBJ (skorrel-inspect's export of ARCHIVE)
 // must be the same faces.
+#include "SceneTree.h"
 #include "convert.h"
 
 #include <Message.h>
@@ -76,27 +77,15 @@ void allfaces(const aiScene *scene, std::vector<face> *out) {
 }
 
 void scenefaces(primitivef *p, std::vector<face> *out, long *aggregates) {
-    face f;
-    if (auto *a = dynamic_cast<aggregatef *>(p)) {
+    const shape s = shapeof(p);
+    if (const aggregatef *a = s.aggregate) {
         *aggregates += 1;
-        for (int32 i = 0; i < a->CountItems(); ++i)
-            scenefaces(static_cast<primitivef *>(a->ItemAt(i)), out, aggregates);
+        for (int32 i = 0; i < a->CountItems(); ++i) scenefaces(memberat(a, i), out, aggregates);
         return;
     }
-    const vectorf *coords = nullptr;
-    int            n = 0;
-    if (auto *point = dynamic_cast<pointf *>(p)) coords = point->coords, n = 1;
-    if (auto *triangle = dynamic_cast<trianglef *>(p)) coords = triangle->coords, n = 3;
-    if (auto *quad = dynamic_cast<quadf *>(p)) coords = quad->coords, n = 4;
-    for (int i = 0; i < n; ++i) addvertex(&f, coords[i].x, coords[i].y, coords[i].z);
+    face f;
+    for (int i = 0; i < s.count; ++i) addvertex(&f, s.coords[i].x, s.coords[i].y, s.coords[i].z);
     out->push_back(f);
-}
-
-void freetree(primitivef *p) {
-    if (auto *a = dynamic_cast<aggregatef *>(p))
-        for (int32 i = 0; i < a->CountItems(); ++i)
-            freetree(static_cast<primitivef *>(a->ItemAt(i)));
-    delete p;
 }
 
 long nodesandmeshes(const aiNode *node) {

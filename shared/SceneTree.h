@@ -1,0 +1,37 @@
+// Trees of primitives as the programs around the library see them (the
+// tests, the fuzz checks, the tools, the example and the benchmarks): what a
+// primitive is and where its vertices are, found in one place, and freeing a
+// tree that a reader rebuilt. Built into those programs only; not installed.
+#ifndef SKORREL_SHARED_SCENETREE_H
+#define SKORREL_SHARED_SCENETREE_H
+
+#include <Aggregate++.h>
+
+// The library's kinds of primitive, and one for every other class.
+enum class primitivekind { point, triangle, quad, aggregate, other };
+
+// What a primitive is. For a point, triangle or quad, its vertices; for an
+// aggregate, the aggregate; null and 0 where they do not apply.
+struct shape {
+    primitivekind  kind = primitivekind::other;
+    const char    *gtype = nullptr;  ///< "POINT", "TRIANGLE", "QUAD", "AGGREGATE"; null for other
+    const vectorf *coords = nullptr;
+    int            count = 0;
+    const aggregatef *aggregate = nullptr;
+};
+
+// Found by the primitive's class: a class derived from a point, triangle,
+// quad or aggregate counts as that kind. A null p, like any other class, is
+// other.
+shape shapeof(const primitivef *p);
+
+// The member at index of an aggregate: aggregates hold primitives.
+primitivef *memberat(const aggregatef *aggregate, int32 index);
+
+// Deletes a tree that a reader rebuilt, every member before its aggregate,
+// without recursion: the deepest chain the reader accepts is freed in
+// constant stack. A rebuilt tree shares nothing, so each node is deleted
+// once. A null root, or a null member, is nothing to delete.
+void freetree(primitivef *root);
+
+#endif
