@@ -1,6 +1,7 @@
 #include "Primitive++.h"
 
 #include "Arithmetic.h"
+#include "Slab.h"
 
 #include <cstring>
 
@@ -52,6 +53,36 @@ void transformcoords(vectorf *coords, int32 count, const basisf &frame) {
 }
 
 }  // namespace
+
+void *primitivef::operator new(std::size_t size) { return slab::allocate(size); }
+
+void *primitivef::operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    return slab::tryallocate(size);
+}
+
+void *primitivef::operator new(std::size_t size, std::align_val_t alignment) {
+    return ::operator new(size, alignment);
+}
+
+void *primitivef::operator new(std::size_t size, std::align_val_t alignment,
+                               const std::nothrow_t &) noexcept {
+    return ::operator new(size, alignment, std::nothrow);
+}
+
+void primitivef::operator delete(void *block) noexcept { slab::release(block); }
+
+void primitivef::operator delete(void *block, const std::nothrow_t &) noexcept {
+    slab::release(block);
+}
+
+void primitivef::operator delete(void *block, std::align_val_t alignment) noexcept {
+    ::operator delete(block, alignment);
+}
+
+void primitivef::operator delete(void *block, std::align_val_t alignment,
+                                 const std::nothrow_t &) noexcept {
+    ::operator delete(block, alignment);
+}
 
 status_t primitivef::Archive(BMessage *into, bool) const {
     return into->AddString("class", "primitivef");
