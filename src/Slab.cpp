@@ -127,9 +127,17 @@ void reserve() {
     gSize.store(kRangeBytes, std::memory_order_release);
 }
 
+// Asked on every allocation while no heap is in use (slabs off, or every
+// thread before its first primitive): settled once, then one load.
+std::atomic<int> gState{0};  // 0 not yet asked, 1 in use, 2 off
+
 bool ready() {
+    const int state = gState.load(std::memory_order_acquire);
+    if (state != 0) return state == 1;
     std::call_once(gReserved, reserve);
-    return gSize.load(std::memory_order_acquire) != 0;
+    const bool reserved = gSize.load(std::memory_order_acquire) != 0;
+    gState.store(reserved ? 1 : 2, std::memory_order_release);
+    return reserved;
 }
 
 Chunk *chunkof(const void *block) {
