@@ -120,7 +120,7 @@ void reserve() {
     const std::uintptr_t base = (raw + kChunkBytes - 1) & ~(kChunkBytes - 1);
     {
         std::lock_guard<std::mutex> lock(gMutex);
-        gBump = reinterpret_cast<char *>(base);
+        gBump = static_cast<char *>(p) + (base - raw);
         gEnd = gBump + kRangeBytes;
     }
     gBase.store(base, std::memory_order_release);
@@ -140,8 +140,10 @@ bool ready() {
     return reserved;
 }
 
-Chunk *chunkof(const void *block) {
-    return reinterpret_cast<Chunk *>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkBytes - 1));
+// Only for blocks of the range, whose chunks are aligned to their size.
+Chunk *chunkof(void *block) {
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(block) & (kChunkBytes - 1);
+    return reinterpret_cast<Chunk *>(static_cast<char *>(block) - offset);
 }
 
 char *chunkend(const Chunk *c) {
