@@ -178,36 +178,52 @@ class Table {
     std::vector<Row>                     rows_;
 };
 
+// The targets, as ratios of medians from one run.
+constexpr double kTransformTarget = 2.0;  // against GLM
+constexpr double kTranslateTarget = 1.5;  // against GLM
+constexpr double kNestedTarget = 1.1;     // the nested scene against the flat one
+constexpr double kRoundTripTarget = 1.0;  // against FlatBuffers with its Verifier
+constexpr double kBytesTarget = 1.0;      // against FlatBuffers
+constexpr double kPeakTarget = 1.0;       // against FlatBuffers, at the largest N
+
+// transform or translate: each shape against GLM, the nested shape against
+// the flat one, and the two orientation loops.
+void traversal_rows(Table &t, const std::string &op, const std::string &N, const std::string &W,
+                    double target) {
+    for (const char *shape : {"/flat", "/nested"})
+        t.ratio(op + W, op + "/ours" + shape + N, op + "/glm" + N, target, "ns/tri");
+    t.ratio(op + " nested/flat" + W, op + "/ours/nested" + N, op + "/ours/flat" + N, kNestedTarget,
+            "ns/tri");
+    t.ratio(op + W, op + "/heap-loop" + N, op + "/glm" + N, 0, "ns/tri");
+    t.ratio(op + W, op + "/contiguous-double" + N, op + "/glm" + N, 0, "ns/tri");
+}
+
 void scene_rows(Table &t, std::size_t n) {
     const std::string N = "/" + std::to_string(n);
     const std::string W = " N=" + std::to_string(n);
-    for (const char *shape : {"/flat", "/nested"}) {
-        t.ratio("transform" + W, "transform/ours" + std::string(shape) + N, "transform/glm" + N,
-                3.5, "ns/tri");
-    }
-    t.ratio("transform" + W, "transform/heap-loop" + N, "transform/glm" + N, 0, "ns/tri");
-    t.ratio("transform" + W, "transform/contiguous-double" + N, "transform/glm" + N, 0, "ns/tri");
-    for (const char *shape : {"/flat", "/nested"}) {
-        t.ratio("translate" + W, "translate/ours" + std::string(shape) + N, "translate/glm" + N,
-                1.9, "ns/tri");
-    }
-    t.ratio("translate" + W, "translate/heap-loop" + N, "translate/glm" + N, 0, "ns/tri");
-    t.ratio("translate" + W, "translate/contiguous-double" + N, "translate/glm" + N, 0, "ns/tri");
+    traversal_rows(t, "transform", N, W, kTransformTarget);
+    traversal_rows(t, "translate", N, W, kTranslateTarget);
     for (const char *shape : {"/flat", "/nested"}) {
         const std::string ours = "roundtrip/ours" + std::string(shape) + N;
-        t.ratio("round trip" + W, ours, "roundtrip/flatbuffers" + N, 1.0, "ns/tri");
-        t.ratio("round trip" + W, ours, "roundtrip/protobuf" + N, 1.0 / 3.0, "ns/tri");
-        t.ratio("round trip" + W, ours, "roundtrip/floor" + N, 5.0, "ns/tri");
+        t.ratio("round trip" + W, ours, "roundtrip/flatbuffers" + N, kRoundTripTarget, "ns/tri");
+        t.ratio("round trip" + W, ours, "roundtrip/protobuf" + N, 0, "ns/tri");
+        t.ratio("round trip" + W, ours, "roundtrip/floor" + N, 0, "ns/tri");
     }
-    const std::string ours = "roundtrip/ours/flat" + N;
-    for (const char *peer : {"flatbuffers", "protobuf", "floor"}) {
-        const std::string p = "roundtrip/" + std::string(peer) + N;
-        if (t.has(ours) && t.has(p)) {
-            t.values("serialised bytes per triangle" + W, "ours/flat",
+    for (const char *shape : {"flat", "nested"}) {
+        const std::string ours = "roundtrip/ours/" + std::string(shape) + N;
+        for (const char *peer : {"flatbuffers", "protobuf", "floor"}) {
+            const std::string p = "roundtrip/" + std::string(peer) + N;
+            if (!t.has(ours) || !t.has(p)) continue;
+            const bool fb = std::string(peer) == "flatbuffers";
+            t.values("serialised bytes per triangle" + W, "ours/" + std::string(shape),
                      t.counter(ours, "wire_bytes_per_tri"), peer,
-                     t.counter(p, "wire_bytes_per_tri"), 0, "B/tri");
-            t.values("allocations per triangle" + W, "ours/flat", t.counter(ours, "allocs_per_tri"),
-                     peer, t.counter(p, "allocs_per_tri"), 0, "allocs/tri");
+                     t.counter(p, "wire_bytes_per_tri"), fb ? kBytesTarget : 0, "B/tri");
+            // The floor's triangles come from the slabs too: it calls malloc
+            // for its buffer alone.
+            if (std::string(peer) != "floor")
+                t.values("malloc calls per triangle" + W, "ours/" + std::string(shape),
+                         t.counter(ours, "allocs_per_tri"), peer, t.counter(p, "allocs_per_tri"), 0,
+                         "allocs/tri");
         }
     }
 }
@@ -222,18 +238,25 @@ void step_rows(Table &t, std::size_t n) {
     }
 }
 
-void peak_rows(Table &t, std::size_t n, std::vector<std::string> &errors) {
-    const double    mib = 1024.0 * 1024.0;
-    const long long ours = peak_in_child("ours/flat", n);
-    for (const char *peer : {"flatbuffers", "protobuf"}) {
-        const long long theirs = peak_in_child(peer, n);
-        if (ours < 0 || theirs < 0) {
-            errors.push_back("peak memory: a child run of ours or " + std::string(peer) +
-                             " failed");
-            continue;
+// Each variant's peak in a process of its own; the library's shapes against
+// FlatBuffers (the target at the largest N) and protobuf.
+void peak_rows(Table &t, std::size_t n, bool target, std::vector<std::string> &errors) {
+    const double                     mib = 1024.0 * 1024.0;
+    const std::string                W = " N=" + std::to_string(n);
+    std::map<std::string, long long> peak;
+    for (const char *v : {"ours/flat", "ours/nested", "flatbuffers", "protobuf"}) {
+        peak[v] = peak_in_child(v, n);
+        if (peak[v] < 0)
+            errors.push_back("peak memory: the child run of " + std::string(v) +
+                             " at N=" + std::to_string(n) + " failed");
+    }
+    for (const char *ours : {"ours/flat", "ours/nested"}) {
+        for (const char *peer : {"flatbuffers", "protobuf"}) {
+            if (peak[ours] < 0 || peak[peer] < 0) continue;
+            const bool fb = std::string(peer) == "flatbuffers";
+            t.values("peak memory" + W, ours, double(peak[ours]) / mib, peer,
+                     double(peak[peer]) / mib, fb && target ? kPeakTarget : 0, "MiB");
         }
-        t.values("peak memory N=" + std::to_string(n), "ours/flat", double(ours) / mib, peer,
-                 double(theirs) / mib, std::string(peer) == "flatbuffers" ? 1.0 : 0, "MiB");
     }
 }
 
@@ -296,7 +319,7 @@ int main(int argc, char **argv) {
     Table table(reporter.results, !o.smoke);
     for (std::size_t n : sizes) scene_rows(table, n);
     step_rows(table, sizes.back());
-    peak_rows(table, sizes.back(), reporter.errors);
+    for (std::size_t n : sizes) peak_rows(table, n, n == sizes.back(), reporter.errors);
     vector_rows(table);
     const bool met = table.print(std::cout);
 

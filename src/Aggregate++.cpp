@@ -1,5 +1,7 @@
 #include "Aggregate++.h"
 
+#include "Coords.h"
+
 #include <climits>
 #include <cstring>
 #include <typeinfo>
@@ -103,6 +105,33 @@ primitivef *buildknown(BMessage *sub) {
     return nullptr;
 }
 
+// A scene is mostly triangles, and a triangle is moved and mapped without
+// the virtual call. Every trianglef shares one type-information object, the
+// library's, whoever created it; any other type, a caller's kind derived
+// from trianglef included, takes the virtual call. Each vertex gets exactly
+// the arithmetic of trianglef::translate and transform.
+bool istriangle(const primitivef *p) { return &typeid(*p) == &typeid(trianglef); }
+
+// Each member in list order, as DoForEach visits them: the count and the
+// items are read again after every call that could change the list. A
+// triangle's step changes no list, so a run of triangles is walked straight
+// through the item array, without a call per member.
+template <class Triangle, class Other>
+void walk(const aggregatef &aggregate, Triangle triangle, Other other) {
+    void **items = aggregate.Items();
+    int32  count = aggregate.CountItems();
+    for (int32 index = 0; index < count; ++index) {
+        primitivef *item = member(items[index]);
+        if (istriangle(item)) {
+            triangle(static_cast<trianglef *>(item));
+            continue;
+        }
+        other(item);
+        items = aggregate.Items();
+        count = aggregate.CountItems();
+    }
+}
+
 }  // namespace
 
 aggregatef::aggregatef() : BList(kBlockSize) {}
@@ -142,9 +171,17 @@ status_t aggregatef::Archive(BMessage *into, bool) const {
     return writeaggregate(*this, into, false);
 }
 
-void aggregatef::transform(basisf frame) { DoForEach(transformobject, &frame); }
+void aggregatef::transform(basisf frame) {
+    walk(
+        *this, [&frame](trianglef *t) { coords::transform(t->coords, 3, frame); },
+        [&frame](primitivef *m) { m->transform(frame); });
+}
 
-void aggregatef::translate(vectorf offset) { DoForEach(translateobject, &offset); }
+void aggregatef::translate(vectorf offset) {
+    walk(
+        *this, [offset](trianglef *t) { coords::translate(t->coords, 3, offset); },
+        [offset](primitivef *m) { m->translate(offset); });
+}
 
 void aggregatef::draw() { DoForEach(drawobject); }
 
@@ -156,13 +193,28 @@ bool drawobject(void *item) {
 // The member's parameter is the fresh copy, made straight from the pointer:
 // the same six fields the pointer constructors copy, without a call and a
 // second copy per member.
+//
+// A triangle without the virtual call, as in the aggregate's own walk.
+
 bool translateobject(void *item, void *vector) {
-    member(item)->translate(*static_cast<const vectorf *>(vector));
+    primitivef *m = member(item);
+    if (istriangle(m)) {
+        coords::translate(static_cast<trianglef *>(m)->coords, 3,
+                          *static_cast<const vectorf *>(vector));
+    } else {
+        m->translate(*static_cast<const vectorf *>(vector));
+    }
     return false;
 }
 
 bool transformobject(void *item, void *basis) {
-    member(item)->transform(*static_cast<const basisf *>(basis));
+    primitivef *m = member(item);
+    if (istriangle(m)) {
+        const basisf frame = *static_cast<const basisf *>(basis);  // basis may lie in coords
+        coords::transform(static_cast<trianglef *>(m)->coords, 3, frame);
+    } else {
+        m->transform(*static_cast<const basisf *>(basis));
+    }
     return false;
 }
 

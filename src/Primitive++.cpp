@@ -1,6 +1,7 @@
 #include "Primitive++.h"
 
-#include "Arithmetic.h"
+#include "Coords.h"
+#include "Slab.h"
 
 #include <cstring>
 
@@ -37,22 +38,37 @@ void readcoords(BMessage *archive, vectorf *coords, int32 count) {
     std::memcpy(coords, data, static_cast<size_t>(kBytesPerVertex) * count);
 }
 
-// What operator+= does to each vertex, inline: the same arithmetic, without
-// a call per vertex.
-void translatecoords(vectorf *coords, int32 count, vectorf offset) {
-    for (int32 i = 0; i < count; ++i) arithmetic::putsum(coords[i], coords[i], offset);
-}
-
-// What operator<= does to each vertex, inline. tempf2 is left holding the
-// last vertex, as a call per vertex would leave it; nothing can read it in
-// between.
-void transformcoords(vectorf *coords, int32 count, const basisf &frame) {
-    for (int32 i = 0; i < count; ++i)
-        arithmetic::puttoworld(coords[i], coords[i], frame.e, frame.f, frame.g);
-    tempf2 = coords[count - 1];
-}
-
 }  // namespace
+
+void *primitivef::operator new(std::size_t size) { return slab::allocate(size); }
+
+void *primitivef::operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    return slab::tryallocate(size);
+}
+
+void *primitivef::operator new(std::size_t size, std::align_val_t alignment) {
+    return ::operator new(size, alignment);
+}
+
+void *primitivef::operator new(std::size_t size, std::align_val_t alignment,
+                               const std::nothrow_t &) noexcept {
+    return ::operator new(size, alignment, std::nothrow);
+}
+
+void primitivef::operator delete(void *block) noexcept { slab::release(block); }
+
+void primitivef::operator delete(void *block, const std::nothrow_t &) noexcept {
+    slab::release(block);
+}
+
+void primitivef::operator delete(void *block, std::align_val_t alignment) noexcept {
+    ::operator delete(block, alignment);
+}
+
+void primitivef::operator delete(void *block, std::align_val_t alignment,
+                                 const std::nothrow_t &) noexcept {
+    ::operator delete(block, alignment);
+}
 
 status_t primitivef::Archive(BMessage *into, bool) const {
     return into->AddString("class", "primitivef");
@@ -74,9 +90,9 @@ status_t pointf::Archive(BMessage *into, bool) const {
     return writearchive(into, "POINT", "pointf", coords, 1);
 }
 
-void pointf::transform(basisf frame) { transformcoords(coords, 1, frame); }
+void pointf::transform(basisf frame) { coords::transform(coords, 1, frame); }
 
-void pointf::translate(vectorf offset) { translatecoords(coords, 1, offset); }
+void pointf::translate(vectorf offset) { coords::translate(coords, 1, offset); }
 
 void pointf::draw() {}
 
@@ -103,9 +119,9 @@ status_t trianglef::Archive(BMessage *into, bool) const {
     return writearchive(into, "TRIANGLE", "trianglef", coords, 3);
 }
 
-void trianglef::transform(basisf frame) { transformcoords(coords, 3, frame); }
+void trianglef::transform(basisf frame) { coords::transform(coords, 3, frame); }
 
-void trianglef::translate(vectorf offset) { translatecoords(coords, 3, offset); }
+void trianglef::translate(vectorf offset) { coords::translate(coords, 3, offset); }
 
 void trianglef::draw() {}
 
@@ -134,8 +150,8 @@ status_t quadf::Archive(BMessage *into, bool) const {
     return writearchive(into, "QUAD", "quadf", coords, 4);
 }
 
-void quadf::transform(basisf frame) { transformcoords(coords, 4, frame); }
+void quadf::transform(basisf frame) { coords::transform(coords, 4, frame); }
 
-void quadf::translate(vectorf offset) { translatecoords(coords, 4, offset); }
+void quadf::translate(vectorf offset) { coords::translate(coords, 4, offset); }
 
 void quadf::draw() {}
