@@ -26,8 +26,8 @@ enum Rule : int32 {
     kRuleAnyType,
     kRuleNameSize,
     kRuleNameInside,
-    kRuleNameEnd,
     kRuleNameZero,
+    kRuleNameEnd,
     kRuleCount,
     kRuleMessageFixed,
     kRuleItemsFit,
@@ -70,6 +70,11 @@ class Verdict {
         fFault->depth = depth;
         return B_BAD_DATA;
     }
+
+    bool Reporting() const { return fFault != nullptr; }
+
+    // Whether p lies before the fault recorded so far.
+    bool Before(const char *p) const { return Offset(p) < fFault->offset; }
 
   private:
     ssize_t Offset(const char *p) const { return p == nullptr ? -1 : p - fInput; }
@@ -192,6 +197,69 @@ status_t CheckItem(const Verdict &v, const BodyPlace &place, const char *field, 
     return v.Fail(kRuleScalarSize, sizeAt, &place, field, k);
 }
 
+status_t ValidateBody(const Verdict &v, const char *body, uint32 size, uint32 level,
+                      uint32 *depthOut);
+
+// Checks the fieldCount fields of a body, from pos on; names receives their
+// names, deepest the largest depth among the messages they hold.
+status_t CheckFields(const Verdict &v, const BodyPlace &place, uint32 size, uint32 fieldCount,
+                     NameCheck &names, uint32 *posInOut, uint32 *deepest) {
+    const char *body = place.body;
+    uint32      pos = *posInOut;
+    for (uint32 i = 0; i < fieldCount; ++i) {
+        const char *field = body + pos;
+        if (size - pos < kFieldHeader) return v.Fail(kRuleFieldHeader, field, &place, field, i);
+        const type_code type = Load32(field);
+        const uint32    count = Load32(field + 4);
+        const uint32    itemSize = Load32(field + 8);
+        const uint32    nameSize = Load16(field + 12);
+        pos += kFieldHeader;
+        if (type == B_ANY_TYPE) return v.Fail(kRuleAnyType, field, &place, field, i);
+        if (nameSize == 0) return v.Fail(kRuleNameSize, field + 12, &place, field, i);
+        const char *name = body + pos;
+        if (nameSize > size - pos) return v.Fail(kRuleNameInside, name, &place, field, i);
+        if (NameHasZero(name, nameSize))
+            return v.Fail(kRuleNameZero, static_cast<const char *>(std::memchr(name, 0, nameSize)),
+                          &place, field, i);
+        if (name[nameSize - 1] != '\0')
+            return v.Fail(kRuleNameEnd, name + nameSize - 1, &place, field, i);
+        names.Add(pos, nameSize);
+        pos += nameSize;
+        if (count == 0) return v.Fail(kRuleCount, field + 4, &place, field, i);
+        if (itemSize > 0 && type == B_MESSAGE_TYPE)
+            return v.Fail(kRuleMessageFixed, field + 8, &place, field, i);
+        if (itemSize > 0) {
+            if (count > (size - pos) / itemSize)
+                return v.Fail(kRuleItemsFit, body + pos, &place, field, i);
+            status_t status = CheckFixedItems(v, place, field, body + pos, type, count, itemSize);
+            if (status != B_OK) return status;
+            pos += count * itemSize;
+            continue;
+        }
+        // Each item takes at least the four bytes of its size, so a count
+        // larger than the bytes can hold stops at the end of the body.
+        for (uint32 k = 0; k < count; ++k) {
+            const char *sizeAt = body + pos;
+            if (size - pos < kSizePrefix) return v.Fail(kRuleItemSize, sizeAt, &place, field, k);
+            const uint32 n = Load32(sizeAt);
+            pos += kSizePrefix;
+            if (n > size - pos) return v.Fail(kRuleItemInside, sizeAt, &place, field, k);
+            const char *item = body + pos;
+            status_t    status = CheckItem(v, place, field, sizeAt, type, k, item, n);
+            if (status != B_OK) return status;
+            pos += n;
+            if (type != B_MESSAGE_TYPE) continue;
+            if (place.level >= kMaxDepth) return v.Fail(kRuleNestingLimit, item, &place, field, k);
+            uint32 childDepth;
+            status = ValidateBody(v, item, n, place.level + 1, &childDepth);
+            if (status != B_OK) return status;
+            *deepest = std::max(*deepest, childDepth);
+        }
+    }
+    *posInOut = pos;
+    return B_OK;
+}
+
 // Checks a body completely, nested bodies included, before anything of it
 // is trusted. level is the body's own nesting level (1 for the outermost).
 // Every length is checked against what is left, in the form
@@ -210,62 +278,21 @@ status_t ValidateBody(const Verdict &v, const char *body, uint32 size, uint32 le
 
     NameCheck names(body, fieldCount);
     if (!names.Reserve(fieldCount)) return B_NO_MEMORY;
-    uint32 deepest = 0;
-    for (uint32 i = 0; i < fieldCount; ++i) {
-        const char *field = body + pos;
-        if (size - pos < kFieldHeader) return v.Fail(kRuleFieldHeader, field, &place, field, i);
-        const type_code type = Load32(field);
-        const uint32    count = Load32(field + 4);
-        const uint32    itemSize = Load32(field + 8);
-        const uint32    nameSize = Load16(field + 12);
-        pos += kFieldHeader;
-        if (type == B_ANY_TYPE) return v.Fail(kRuleAnyType, field, &place, field, i);
-        if (nameSize == 0) return v.Fail(kRuleNameSize, field + 12, &place, field, i);
-        const char *name = body + pos;
-        if (nameSize > size - pos) return v.Fail(kRuleNameInside, name, &place, field, i);
-        if (name[nameSize - 1] != '\0')
-            return v.Fail(kRuleNameEnd, name + nameSize - 1, &place, field, i);
-        if (NameHasZero(name, nameSize))
-            return v.Fail(kRuleNameZero, static_cast<const char *>(std::memchr(name, 0, nameSize)),
-                          &place, field, i);
-        names.Add(pos, nameSize);
-        pos += nameSize;
-        if (count == 0) return v.Fail(kRuleCount, field + 4, &place, field, i);
-        if (itemSize > 0 && type == B_MESSAGE_TYPE)
-            return v.Fail(kRuleMessageFixed, field + 8, &place, field, i);
-        // A variable-size item takes at least its size's four bytes.
-        if (count > (size - pos) / (itemSize > 0 ? itemSize : kSizePrefix))
-            return v.Fail(kRuleItemsFit, body + pos, &place, field, i);
-        if (itemSize > 0) {
-            status_t status = CheckFixedItems(v, place, field, body + pos, type, count, itemSize);
-            if (status != B_OK) return status;
-            pos += count * itemSize;
-            continue;
-        }
-        for (uint32 k = 0; k < count; ++k) {
-            const char *sizeAt = body + pos;
-            if (size - pos < kSizePrefix) return v.Fail(kRuleItemSize, sizeAt, &place, field, k);
-            const uint32 n = Load32(sizeAt);
-            pos += kSizePrefix;
-            if (n > size - pos) return v.Fail(kRuleItemInside, sizeAt, &place, field, k);
-            const char *item = body + pos;
-            status_t    status = CheckItem(v, place, field, sizeAt, type, k, item, n);
-            if (status != B_OK) return status;
-            pos += n;
-            if (type != B_MESSAGE_TYPE) continue;
-            if (level >= kMaxDepth) return v.Fail(kRuleNestingLimit, item, &place, field, k);
-            uint32 childDepth;
-            status = ValidateBody(v, item, n, level + 1, &childDepth);
-            if (status != B_OK) return status;
-            deepest = std::max(deepest, childDepth);
+    uint32   deepest = 0;
+    status_t status = CheckFields(v, place, size, fieldCount, names, &pos, &deepest);
+    if (status == B_OK && pos != size) status = v.Fail(kRuleBodyEnd, body + pos, &place);
+    if (status == B_OK && depth != deepest + 1)
+        status = v.Fail(kRuleDepth, body + 8, &place, nullptr, 0, deepest + 1);
+    // Repeated names are found once every name is known. A report names the
+    // first fault of the input: a repeat before the fault found, if any.
+    if (status == B_OK || (status == B_BAD_DATA && v.Reporting())) {
+        if (const uint32 repeat = names.Repeated()) {
+            const char *field = body + repeat - kFieldHeader;
+            if (status == B_OK || v.Before(field))
+                return v.Fail(kRuleUniqueNames, field, &place, field);
         }
     }
-    if (pos != size) return v.Fail(kRuleBodyEnd, body + pos, &place);
-    if (depth != deepest + 1) return v.Fail(kRuleDepth, body + 8, &place, nullptr, 0, deepest + 1);
-    if (const uint32 repeat = names.Repeated()) {
-        const char *field = body + repeat - kFieldHeader;
-        return v.Fail(kRuleUniqueNames, field, &place, field);
-    }
+    if (status != B_OK) return status;
     *depthOut = depth;
     return B_OK;
 }
