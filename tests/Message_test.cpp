@@ -1853,6 +1853,46 @@ TEST(MessageInPlace, RefusesWhatTheFlattenedFormCannotHoldAndCancelsCleanly) {
     EXPECT_EQ(message.EndMessage(), B_ERROR);
 }
 
+TEST(MessageInPlace, RefusesARepeatedNameAmongManyFieldsAndForgetsCancelledOnes) {
+    // Past a few fields the open item finds names through a table: each
+    // cancelled field must leave it, and every earlier name stay in it.
+    BMessage message, item(kWhat);
+    ASSERT_EQ(message.BeginMessage("m", kWhat), B_OK);
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        ASSERT_EQ(message.AddInt32(name.c_str(), i), B_OK);
+        item.AddInt32(name.c_str(), i);
+        // A field opened and cancelled, first among few fields, then many:
+        // its name is free again.
+        for (int again = 0; again < 2; ++again) {
+            ASSERT_EQ(message.BeginMessage(("g" + std::to_string(i)).c_str(), kWhat), B_OK);
+            message.CancelMessage();
+        }
+        for (int earlier : {0, i / 2}) {
+            SCOPED_TRACE(testing::Message() << i << " fields, repeating f" << earlier);
+            if (earlier < i) {
+                EXPECT_EQ(message.AddInt32(("f" + std::to_string(earlier)).c_str(), 0),
+                          B_BAD_VALUE);
+            }
+        }
+        ASSERT_EQ(message.AddInt32(name.c_str(), 0), B_OK) << "the last field takes more";
+        item.AddInt32(name.c_str(), 0);
+    }
+    for (int i = 0; i < 100; i += 7) {
+        const std::string name = "g" + std::to_string(i);
+        ASSERT_EQ(message.BeginMessage(name.c_str(), kWhat), B_OK) << name;
+        ASSERT_EQ(message.EndMessage(), B_OK);
+        EXPECT_EQ(message.AddInt32(name.c_str(), 0), B_BAD_TYPE);
+        EXPECT_EQ(message.BeginMessage(("f" + std::to_string(i)).c_str(), kWhat), B_BAD_VALUE);
+        BMessage empty(kWhat);
+        item.AddMessage(name.c_str(), &empty);
+    }
+    ASSERT_EQ(message.EndMessage(), B_OK);
+    BMessage expected;
+    expected.AddMessage("m", &item);
+    EXPECT_EQ(flattened(message), flattened(expected));
+}
+
 TEST(MessageInPlace, WritesIntoAFoundMessageWithoutTouchingItsParent) {
     BMessage child(kWhat), parent;
     child.AddString("name", std::string(300, 'n'));

@@ -10,6 +10,19 @@
 using namespace kit;
 using Storage = kit::MessageStorage;
 
+// Writing in place. A tree written with BeginMessage is written once, in the
+// flattened form, straight into fData past fDataSize: the bytes of the open
+// items are not part of the message yet (fDataSize, fBodySize, the index
+// and the depth know nothing of them), so finds, copies and Flatten see the
+// message as it was. Each open item's body starts with room for its header;
+// its fields' headers are written as they are made, their counts raised as
+// items follow, and the item's size, field count and depth are filled in by
+// EndMessage. The outermost item's body starts exactly where AddMessage
+// would put it (after the new field's name and the item's size), so that
+// its EndMessage adds it without copying a byte. Inside an open item a field
+// takes its items in one run, so an item is always added to the last field
+// or opens a new one; a name table finds a repeated name in O(1).
+
 // One item open for writing in place: its body starts at body (its size
 // just before it), and fields lists where each of its fields' headers is.
 // Dropping it returns the writing to restore, and takes away the field it
@@ -20,6 +33,10 @@ struct BuiltItem {
     uint32              restore;
     bool                madeField;
     std::vector<uint32> fields;
+    // Once the item has more than kLinearFields fields: the field headers
+    // again, by the hash of their names, with linear probing; 0 is a free
+    // slot (no header lies at offset 0).
+    std::vector<uint32> names;
 };
 
 struct BMessage::Building {
@@ -29,7 +46,68 @@ struct BMessage::Building {
     std::vector<BuiltItem> items;     // outermost first
 };
 
-// ---- writing in place
+namespace {
+
+bool SameName(const char *data, uint32 header, const char *name, uint32 nameSize) {
+    return Load16(data + header + 12) == nameSize &&
+           std::memcmp(data + header + kFieldHeader, name, nameSize) == 0;
+}
+
+uint32 NameSlot(const char *data, uint32 header, uint32 mask) {
+    return HashName(data + header + kFieldHeader, Load16(data + header + 12)) & mask;
+}
+
+// Whether the item has a field of that name.
+bool HasBuiltField(const BuiltItem &item, const char *data, const char *name, uint32 nameSize) {
+    if (item.names.empty()) {
+        for (uint32 header : item.fields)
+            if (SameName(data, header, name, nameSize)) return true;
+        return false;
+    }
+    const uint32 mask = static_cast<uint32>(item.names.size() - 1);
+    for (uint32 h = HashName(name, nameSize) & mask; item.names[h] != 0; h = (h + 1) & mask)
+        if (SameName(data, item.names[h], name, nameSize)) return true;
+    return false;
+}
+
+void EnterName(BuiltItem &item, const char *data, uint32 header) {
+    const uint32 mask = static_cast<uint32>(item.names.size() - 1);
+    uint32       h = NameSlot(data, header, mask);
+    while (item.names[h] != 0) h = (h + 1) & mask;
+    item.names[h] = header;
+}
+
+// Makes room in the name table for one more field, building it when the
+// item outgrows a walk of its fields; false when memory runs out.
+bool ReserveName(BuiltItem &item, const char *data) {
+    const size_t count = item.fields.size() + 1;
+    if (count <= kLinearFields || count * 2 <= item.names.size()) return true;
+    std::vector<uint32> table;
+    try {
+        table.assign(BitCeil(static_cast<uint32>(count * 2)), 0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    item.names.swap(table);
+    for (uint32 header : item.fields) EnterName(item, data, header);
+    return true;
+}
+
+// Takes the item's last field out of the name table. With linear probing,
+// clearing the slot of the entry made last breaks no other entry's run:
+// every other entry was placed while that slot was still free, and fields
+// leave in the opposite order of their coming (a rebuilt table enters them
+// in that order too).
+void ForgetLastName(BuiltItem &item, const char *data) {
+    if (item.names.empty()) return;
+    const uint32 header = item.fields.back();
+    const uint32 mask = static_cast<uint32>(item.names.size() - 1);
+    uint32       h = NameSlot(data, header, mask);
+    while (item.names[h] != header) h = (h + 1) & mask;
+    item.names[h] = 0;
+}
+
+}  // namespace
 
 status_t BMessage::BeginMessage(const char *name, uint32 w) {
     if (name == nullptr) return B_BAD_VALUE;
@@ -72,7 +150,7 @@ status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, size_t fields)
     Building &b = *m.fBuilding;
     try {
         const bool madeField = !b.items.empty() && b.items.back().fields.size() > fields;
-        b.items.push_back(BuiltItem{b.end, 1, restore, madeField, {}});
+        b.items.push_back(BuiltItem{b.end, 1, restore, madeField, {}, {}});
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
@@ -129,9 +207,10 @@ void BMessage::CancelMessage() {
 // fields before it: the writing returns to restore.
 void Storage::DropLastItem(BMessage &m, uint32 restore, size_t fields) {
     BuiltItem &item = m.fBuilding->items.back();
-    if (item.fields.size() > fields)
+    if (item.fields.size() > fields) {
+        ForgetLastName(item, m.fData);
         item.fields.pop_back();
-    else if (!item.fields.empty() && m.fBuilding->end != restore)
+    } else if (!item.fields.empty() && m.fBuilding->end != restore)
         Store32(m.fData + item.fields.back() + 4, Load32(m.fData + item.fields.back() + 4) - 1);
     m.fBuilding->end = restore;
 }
@@ -168,11 +247,7 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     const uint32 nameSize = static_cast<uint32>(length + 1);
     Building    &b = *m.fBuilding;
     BuiltItem   &item = b.items.back();
-    auto         sameName = [&](uint32 header) {
-        return Load16(m.fData + header + 12) == nameSize &&
-               std::memcmp(m.fData + header + kFieldHeader, name, nameSize) == 0;
-    };
-    if (!item.fields.empty() && sameName(item.fields.back())) {
+    if (!item.fields.empty() && SameName(m.fData, item.fields.back(), name, nameSize)) {
         const uint32 header = item.fields.back();
         if (Load32(m.fData + header) != type) return B_BAD_TYPE;
         const uint32 itemSize = Load32(m.fData + header + 8);
@@ -187,13 +262,13 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     }
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
-    for (uint32 header : item.fields)
-        if (sameName(header)) return B_BAD_VALUE;
+    if (HasBuiltField(item, m.fData, name, nameSize)) return B_BAD_VALUE;
     try {
         item.fields.reserve(item.fields.size() + 1);
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
+    if (!ReserveName(item, m.fData)) return B_NO_MEMORY;
     // The name may lie in this message's own bytes, which may move.
     const std::less<const char *> before;
     const bool   inside = !before(name, m.fData) && before(name, m.fData + m.fDataCapacity);
@@ -210,6 +285,7 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     std::memmove(p + kFieldHeader, name, nameSize);
     if (prefix > 0) Store32(p + kFieldHeader + nameSize, size);
     item.fields.push_back(b.end);
+    if (!item.names.empty()) EnterName(item, m.fData, b.end);
     *where = p + kFieldHeader + nameSize + prefix;
     b.end += kFieldHeader + nameSize + prefix + size;
     return B_OK;
