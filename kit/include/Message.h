@@ -94,7 +94,8 @@ class SKORREL_EXPORT BMessage {
     // failures of AddMessage (B_BAD_TYPE, B_NO_MEMORY at the size limit).
     // Inside an open item a field takes its items in one run: adding to a
     // field of the item other than its last one gives B_BAD_VALUE (each new
-    // field is checked against the item's fields so far). CancelMessage
+    // field is checked against the item's fields so far, in constant
+    // expected time however many there are). CancelMessage
     // drops the innermost open item, as if it had never been begun; moves,
     // RemoveName, MakeEmpty, Unflatten and FindMessage into this message
     // drop every open item (a copy has none). EndMessage without an open
@@ -187,7 +188,7 @@ class SKORREL_EXPORT BMessage {
         ssize_t body;    // the start of the message body it lies in; -1 in the file header
         ssize_t field;   // the start of the field it concerns
         uint32  level;   // the nesting level of that body: 1 for the outermost
-        uint32  index;   // the item's place in its field, or the field's in its body
+        uint32  index;   // the field's place in its body, or the item's in its field
         uint32  depth;   // for the rule on a body's depth: the depth its content gives
     };
     // As Unflatten above; fault, which may be null, receives why bytes were
@@ -249,9 +250,8 @@ class SKORREL_EXPORT BMessage {
     Field    *fFields;    // fields in creation order
     uint32   *fSlots;     // item offsets of slotted fields
     uint32   *fHash;      // name index (field index + 1), for messages with many fields
-    // While fields removed from a message with a name index leave holes in
-    // fFields: the live fields counted as a Fenwick tree over fFields,
-    // 1-based, so that the index-th live field is found in O(log n).
+    // The live fields counted as a Fenwick tree over fFields, while removed
+    // fields leave holes there (kit/src/MessageRemove.cpp).
     uint32 *fRank;
     uint32  fDataSize, fDataCapacity;
     uint32  fFieldCount, fFieldCapacity;

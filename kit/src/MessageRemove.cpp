@@ -9,8 +9,6 @@
 using namespace kit;
 using Storage = kit::MessageStorage;
 
-// ---- removing
-
 status_t BMessage::RemoveName(const char *name) {
     Storage::DropBuilding(*this);
     if (name == nullptr) return B_BAD_VALUE;
@@ -67,13 +65,17 @@ uint32 Storage::DeepestItems(const BMessage &m, const Field &f) {
     return count;
 }
 
-// ---- holes left by removed fields
-//
-// A hole keeps its nameOffset, so that the names stay in order, and has a
-// nameSize of 0, which no look-up matches; its index entry stays, counted
-// in the index's load like any field. The holes are squeezed out once they
-// outnumber the live fields, so that removing every field costs O(n) moves
-// and index rebuilds in all, O(n log n) with the rank updates.
+// Holes. In a message with a name index, a removed field stays in fFields
+// as a hole, since moving the later fields up would renumber them in the
+// index. A hole keeps its nameOffset, so that the names stay in order, and
+// has a nameSize of 0, which no look-up matches; its index entry stays,
+// counted in the index's load like any field. While there are holes
+// (fDeadCount > 0), fRank counts the live fields as a Fenwick tree over
+// fFields, 1-based, so that GetInfo finds the index-th live field in
+// O(log n); it is dropped whenever the fields are rewritten without holes.
+// The holes are squeezed out once they outnumber the live fields, so that
+// removing every field costs O(n) moves and index rebuilds in all,
+// O(n log n) with the rank updates.
 
 bool Storage::MarkRemoved(BMessage &m, uint32 slot) {
     if (m.fRank == nullptr && !BuildRank(m)) return false;
