@@ -122,13 +122,6 @@ bool Storage::GrowRank(BMessage &m, uint32 slots) {
     return true;
 }
 
-void Storage::DropRank(BMessage &m) {
-    std::free(m.fRank);
-    m.fRank = nullptr;
-    m.fRankCapacity = 0;
-    m.fDeadCount = 0;
-}
-
 // Enters the live field just appended at slot: its entry sums the entries
 // below it that it covers.
 void Storage::RankAppend(BMessage &m, uint32 slot) {

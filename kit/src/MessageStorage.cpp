@@ -305,22 +305,6 @@ bool GrowBuffer(T *&buffer, uint32 &capacity, T *inlineBuffer, uint32 used, uint
 
 }  // namespace
 
-// Whether the message may write to its bytes: those it holds inline, or a
-// block it made and no other message views.
-bool Storage::Writable(const BMessage &m) {
-    return m.fBlock == nullptr || (m.fDataCapacity > 0 && m.fBlock->Sole());
-}
-
-// Points the message at other bytes, releasing its block if it had one (the
-// caller retained the new one, which may be the same). capacity 0: the
-// bytes are only to be read.
-void Storage::SetData(BMessage &m, Block *block, char *data, uint32 capacity) {
-    Block::Unref(m.fBlock);
-    m.fBlock = block;
-    m.fData = data;
-    m.fDataCapacity = capacity;
-}
-
 // Appending past the end of a block that others view is safe, since they
 // view only bytes before it; moving the block is not, so it is copied.
 bool Storage::GrowData(BMessage &m, uint64 capacity) {
@@ -382,8 +366,8 @@ void Storage::RebuildHash(BMessage &m) {
 
 // ---- fields and items
 
-bool Storage::HasName(const BMessage &m, const Field &f, const char *name, uint32 nameSize,
-                      uint32 key) {
+inline bool Storage::HasName(const BMessage &m, const Field &f, const char *name, uint32 nameSize,
+                             uint32 key) {
     return f.nameSize == nameSize && f.key == key &&
            (nameSize <= 4 || SameNameTail(m.fData + f.nameOffset, name, nameSize));
 }
@@ -398,7 +382,8 @@ BMessage::Field *Storage::HashedLookup(const BMessage &m, const char *name, uint
     return nullptr;
 }
 
-BMessage::Field *Storage::LongNameLookup(const BMessage &m, const char *name, uint32 nameSize) {
+inline BMessage::Field *Storage::LongNameLookup(const BMessage &m, const char *name,
+                                                uint32 nameSize) {
     const uint32 key = NameKey(name, nameSize);
     for (uint32 i = 0; i < m.fFieldCount; ++i)
         if (HasName(m, m.fFields[i], name, nameSize, key)) return &m.fFields[i];
@@ -410,7 +395,7 @@ BMessage::Field *Storage::LongNameLookup(const BMessage &m, const char *name, ui
 // walking every item of a field costs nothing per item for the name's
 // length. Fields lie in fData in the order they were created (adds append,
 // IndexBody and Compact keep the order), so their names do too.
-BMessage::Field *Storage::OwnName(const BMessage &m, const char *name) {
+inline BMessage::Field *Storage::OwnName(const BMessage &m, const char *name) {
     const std::less<const char *> before;
     if (before(name, m.fData) || !before(name, m.fData + m.fDataSize)) return nullptr;
     const uint32 offset = static_cast<uint32>(name - m.fData);
@@ -455,12 +440,6 @@ uint32 Storage::ItemBytes(const BMessage &m, const Field &f) {
         bytes += kSizePrefix + size;
     }
     return bytes;
-}
-
-const char *Storage::ItemData(const BMessage &m, const Field &f, uint32 index, uint32 *size) {
-    uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
-    *size = f.itemSize > 0 ? f.itemSize : Load32(m.fData + offset - kSizePrefix);
-    return m.fData + offset;
 }
 
 status_t Storage::FindItem(const BMessage &m, const char *name, type_code type, int32 index,
@@ -575,8 +554,8 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
 // ---- adding
 
 // Appends a copy of size bytes; name and data may lie in this message.
-status_t Storage::CopyItem(BMessage &m, const char *name, type_code type, const void *data,
-                           uint32 size, bool isFixedSize) {
+inline status_t Storage::CopyItem(BMessage &m, const char *name, type_code type, const void *data,
+                                  uint32 size, bool isFixedSize) {
     const bool   ownData = Within(data, m.fData, m.fDataSize);
     const size_t dataAt =
         ownData ? static_cast<size_t>(static_cast<const char *>(data) - m.fData) : 0;

@@ -206,6 +206,40 @@ class MessageStorage {
     static void   Compact(BMessage &m);
 };
 
+// The small helpers that the hot paths of every piece call.
+
+// Whether the message may write to its bytes: those it holds inline, or a
+// block it made and no other message views.
+inline bool MessageStorage::Writable(const BMessage &m) {
+    return m.fBlock == nullptr || (m.fDataCapacity > 0 && m.fBlock->Sole());
+}
+
+// Points the message at other bytes, releasing its block if it had one (the
+// caller retained the new one, which may be the same). capacity 0: the
+// bytes are only to be read.
+inline void MessageStorage::SetData(BMessage &m, Block *block, char *data, uint32 capacity) {
+    Block::Unref(m.fBlock);
+    m.fBlock = block;
+    m.fData = data;
+    m.fDataCapacity = capacity;
+}
+
+// Where item index of a field lies, and its size.
+inline const char *MessageStorage::ItemData(const BMessage &m, const Field &f, uint32 index,
+                                            uint32 *size) {
+    uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
+    *size = f.itemSize > 0 ? f.itemSize : Load32(m.fData + offset - kSizePrefix);
+    return m.fData + offset;
+}
+
+// Forgets the rank tree, once the fields have no holes.
+inline void MessageStorage::DropRank(BMessage &m) {
+    std::free(m.fRank);
+    m.fRank = nullptr;
+    m.fRankCapacity = 0;
+    m.fDeadCount = 0;
+}
+
 }  // namespace kit
 
 #endif
