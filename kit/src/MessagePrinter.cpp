@@ -52,8 +52,9 @@ constexpr uint32 kIndentLevels = 8;
 
 void Indent(std::ostream &out, uint32 level) {
     static const char spaces[] = "                                ";
-    static_assert(sizeof spaces - 1 == 4 * kIndentLevels, "one run of spaces for every level");
-    out.write(spaces, 4 * std::min(level, kIndentLevels));
+    static_assert(sizeof spaces - 1 == size_t{4} * kIndentLevels,
+                  "one run of spaces for every level");
+    out.write(spaces, std::streamsize{4} * std::min(level, kIndentLevels));
     if (level > kIndentLevels) out << '(' << level << ") ";
 }
 
