@@ -80,7 +80,7 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
 
 // Indexes the well-formed body of size bytes that fData holds, into fFields
 // and fSlots, which must have room for it. The body was validated or written
-// by this class; the walk still keeps every read inside it, but checks no
+// by the platform layer; the walk still keeps every read inside it, but checks no
 // more than that, since it runs on every FindMessage.
 bool Storage::IndexBody(BMessage &m, uint32 size) {
     const char *body = m.fData;

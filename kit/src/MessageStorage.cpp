@@ -13,8 +13,6 @@ using Storage = kit::MessageStorage;
 
 namespace {
 
-constexpr uint32 kPoolLimit = 64;
-
 // Whether two names of size bytes, more than four, are equal, given that
 // their keys are: a word at a time past the key, the last word overlapping.
 bool SameNameTail(const char *a, const char *b, uint32 size) {
@@ -23,56 +21,6 @@ bool SameNameTail(const char *a, const char *b, uint32 size) {
         if (Load64(a + i) != Load64(b + i)) return false;
     return Load64(a + size - 8) == Load64(b + size - 8);
 }
-
-// Message objects freed on a thread are kept for that thread's next
-// allocations. The state is trivially destructible, so it stays usable
-// while other thread-local objects are destroyed; the drainer returns the
-// kept objects to the allocator when the thread ends.
-struct PoolNode {
-    PoolNode *next;
-};
-
-struct PoolState {
-    PoolNode *head;
-    uint32    count;
-    bool      registered;
-    bool      closed;
-};
-
-// The pool's few bytes go in the static TLS block: the general model would
-// cost a call into the dynamic loader on every message allocation.
-__attribute__((tls_model("initial-exec"))) thread_local PoolState tPool = {nullptr, 0, false,
-                                                                           false};
-
-struct PoolDrainer {
-    bool armed = false;
-    ~PoolDrainer() {
-        while (tPool.head != nullptr) {
-            PoolNode *node = tPool.head;
-            tPool.head = node->next;
-            ::operator delete(node);
-        }
-        tPool.count = 0;
-        tPool.closed = true;
-    }
-};
-
-thread_local PoolDrainer tDrainer;
-
-// AddressSanitizer must see a message's memory freed when the message is
-// deleted: a pooled object stays allocated, which would hide a use after
-// delete. The compilers spell the test differently.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPoolMessages = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPoolMessages = false;
-#else
-constexpr bool kPoolMessages = true;
-#endif
-#else
-constexpr bool kPoolMessages = true;
-#endif
 
 template <typename T>
 status_t AddNumber(BMessage &m, const char *name, type_code type, T value) {
@@ -130,6 +78,63 @@ BMessage &BMessage::operator=(BMessage &&other) noexcept {
 }
 
 BMessage::~BMessage() { Storage::Release(*this); }
+
+namespace {
+
+// The most freed messages a thread keeps.
+constexpr uint32 kPoolLimit = 64;
+
+// Message objects freed on a thread are kept for that thread's next
+// allocations. The state is trivially destructible, so it stays usable
+// while other thread-local objects are destroyed; the drainer returns the
+// kept objects to the allocator when the thread ends.
+struct PoolNode {
+    PoolNode *next;
+};
+
+struct PoolState {
+    PoolNode *head;
+    uint32    count;
+    bool      registered;
+    bool      closed;
+};
+
+// The pool's few bytes go in the static TLS block: the general model would
+// cost a call into the dynamic loader on every message allocation.
+__attribute__((tls_model("initial-exec"))) thread_local PoolState tPool = {nullptr, 0, false,
+                                                                           false};
+
+struct PoolDrainer {
+    bool armed = false;
+    ~PoolDrainer() {
+        while (tPool.head != nullptr) {
+            PoolNode *node = tPool.head;
+            tPool.head = node->next;
+            ::operator delete(node);
+        }
+        tPool.count = 0;
+        tPool.closed = true;
+    }
+};
+
+thread_local PoolDrainer tDrainer;
+
+// AddressSanitizer must see a message's memory freed when the message is
+// deleted: a pooled object stays allocated, which would hide a use after
+// delete. The compilers spell the test differently.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolMessages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolMessages = false;
+#else
+constexpr bool kPoolMessages = true;
+#endif
+#else
+constexpr bool kPoolMessages = true;
+#endif
+
+}  // namespace
 
 void *BMessage::operator new(size_t size) {
     if (kPoolMessages && size == sizeof(BMessage) && tPool.head != nullptr) {
