@@ -106,7 +106,7 @@ BMessage Chain(int levels) {
 
 // --- adding and finding
 
-TEST(Message, KeepsTheEntriesOfOneNameInCallOrder) {
+TEST(MessageFields, KeepsTheEntriesOfOneNameInCallOrder) {
     BMessage m(kWhat);
     m.AddString("class", "primitivef");
     m.AddString("GType", "TRIANGLE");
@@ -124,7 +124,7 @@ TEST(Message, KeepsTheEntriesOfOneNameInCallOrder) {
     EXPECT_EQ(m.what, kWhat);
 }
 
-TEST(Message, TellsApartNamesOfOneSizeAndOneFirstByte) {
+TEST(MessageFields, TellsApartNamesOfOneSizeAndOneFirstByte) {
     const char *names[] = {"", "a", "ab", "ac", "ba", "abc", "abd"};
     BMessage    m;
     for (int32 i = 0; i < 7; ++i) ASSERT_EQ(m.AddInt32(names[i], i), B_OK);
@@ -146,7 +146,7 @@ TEST(Message, TellsApartNamesOfOneSizeAndOneFirstByte) {
     EXPECT_EQ(m.CountNames(B_ANY_TYPE), 7);
 }
 
-TEST(Message, TellsApartNamesThatDifferInAnyOneByte) {
+TEST(MessageFields, TellsApartNamesThatDifferInAnyOneByte) {
     // Every length around the sizes that look-ups treat alike, every byte
     // position; a message of two fields and one of many (which hashes).
     for (size_t length = 1; length <= 20; ++length) {
@@ -183,7 +183,7 @@ TEST(Message, TellsApartNamesThatDifferInAnyOneByte) {
     }
 }
 
-TEST(Message, CopiesAddedBytesAndLetsTheCallerKeepItsMessage) {
+TEST(MessageFields, CopiesAddedBytesAndLetsTheCallerKeepItsMessage) {
     BMessage m;
     float    v[3] = {1, 2, 3};
     ASSERT_EQ(m.AddData("Coords", B_RAW_TYPE, v, sizeof v, true, 1), B_OK);
@@ -207,7 +207,7 @@ TEST(Message, CopiesAddedBytesAndLetsTheCallerKeepItsMessage) {
     EXPECT_EQ(kinds, 1);
 }
 
-TEST(Message, RoundTripsEveryNumericTypeBitForBit) {
+TEST(MessageFields, RoundTripsEveryNumericTypeBitForBit) {
     BMessage m = Everything();
     for (const BMessage *source : {&m}) {
         BMessage back;
@@ -261,7 +261,7 @@ TEST(Message, RoundTripsEveryNumericTypeBitForBit) {
     }
 }
 
-TEST(Message, StoresNumbersLittleEndian) {
+TEST(MessageBytes, StoresNumbersLittleEndian) {
     BMessage m;
     m.AddInt32("n", 0x01020304);
     const void *p = nullptr;
@@ -273,7 +273,7 @@ TEST(Message, StoresNumbersLittleEndian) {
 
 // --- failures
 
-TEST(Message, ReportsEachKindOfFailedLookUpAndLeavesTheOutParametersAlone) {
+TEST(MessageFields, ReportsEachKindOfFailedLookUpAndLeavesTheOutParametersAlone) {
     BMessage m;
     m.AddInt32("Number", 5);
     m.AddString("GType", "TRIANGLE");
@@ -314,7 +314,7 @@ TEST(Message, ReportsEachKindOfFailedLookUpAndLeavesTheOutParametersAlone) {
     EXPECT_TRUE(m.HasData("Number", B_INT32_TYPE));
 }
 
-TEST(Message, TypedLookUpsOfAnotherTypeFailWithBadType) {
+TEST(MessageFields, TypedLookUpsOfAnotherTypeFailWithBadType) {
     BMessage m = Everything();
     BMessage sub;
     bool     b;
@@ -334,7 +334,7 @@ TEST(Message, TypedLookUpsOfAnotherTypeFailWithBadType) {
     EXPECT_TRUE(sub.IsEmpty());
 }
 
-TEST(Message, RefusesBadAddsAndStaysUnchanged) {
+TEST(MessageFields, RefusesBadAddsAndStaysUnchanged) {
     BMessage m;
     m.AddString("GType", "TRIANGLE");
     m.AddData("Coords", B_RAW_TYPE, "123456789012", 12, true);
@@ -373,7 +373,7 @@ TEST(Message, RefusesBadAddsAndStaysUnchanged) {
     EXPECT_EQ(m.CountNames(B_ANY_TYPE), 2);
 }
 
-TEST(Message, GivesBadValueForNullPointersEverywhere) {
+TEST(MessageFields, GivesBadValueForNullPointersEverywhere) {
     BMessage m = Everything();
     EXPECT_EQ(m.FindString("string", static_cast<const char **>(nullptr)), B_BAD_VALUE);
     EXPECT_EQ(m.FindString("string", static_cast<std::string *>(nullptr)), B_BAD_VALUE);
@@ -394,7 +394,7 @@ TEST(Message, GivesBadValueForNullPointersEverywhere) {
 
 // --- copies and nested messages
 
-TEST(Message, CopiesAreDeepAndIndependent) {
+TEST(MessageSharing, CopiesAreDeepAndIndependent) {
     BMessage          original = Everything();
     const std::string flat = flattened(original);
     BMessage          copied(original);
@@ -415,7 +415,7 @@ TEST(Message, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(flattened(assigned), flat);
 }
 
-TEST(Message, FindMessageReplacesContentAndWhatCode) {
+TEST(MessageSharing, FindMessageReplacesContentAndWhatCode) {
     BMessage parent(kWhat);
     for (int i = 0; i < 3; ++i) {
         std::unique_ptr<BMessage> sub = Triangle(static_cast<float>(10 * i));
@@ -444,7 +444,7 @@ TEST(Message, FindMessageReplacesContentAndWhatCode) {
     EXPECT_EQ(target.what, 102u);
 }
 
-TEST(Message, FindsAMessageIntoItselfAndAddsItselfToItself) {
+TEST(MessageSharing, FindsAMessageIntoItselfAndAddsItselfToItself) {
     BMessage m = Everything();
     BMessage middle;
     ASSERT_EQ(m.FindMessage("message", &middle), B_OK);
@@ -460,7 +460,7 @@ TEST(Message, FindsAMessageIntoItselfAndAddsItselfToItself) {
     EXPECT_EQ(flattened(inner), alone);
 }
 
-TEST(Message, RefillsOneTargetWithMessagesOfEveryShape) {
+TEST(MessageSharing, RefillsOneTargetWithMessagesOfEveryShape) {
     // A reader reuses one message for every item; small, wide and large
     // items must each replace what the previous one left.
     BMessage wide(2);
@@ -487,7 +487,7 @@ TEST(Message, RefillsOneTargetWithMessagesOfEveryShape) {
     }
 }
 
-TEST(Message, RefillsOneTargetWithItemsOfEveryLayout) {
+TEST(MessageSharing, RefillsOneTargetWithItemsOfEveryLayout) {
     // Fixed-size runs, fields listed item by item, empty items, an empty
     // message and a message holding messages, found one after another.
     BMessage empty(4);
@@ -518,7 +518,7 @@ TEST(Message, RefillsOneTargetWithItemsOfEveryLayout) {
     }
 }
 
-TEST(Message, FindsMessagesOutOfFoundMessagesDownAChain) {
+TEST(MessageSharing, FindsMessagesOutOfFoundMessagesDownAChain) {
     const BMessage chain = Chain(40);
     BMessage       read;
     ASSERT_EQ(read.Unflatten(flattened(chain)), B_OK);
@@ -537,7 +537,7 @@ TEST(Message, FindsMessagesOutOfFoundMessagesDownAChain) {
     EXPECT_EQ(same.FindMessage("m", &other), B_NAME_NOT_FOUND);
 }
 
-TEST(Message, KeepsManyFieldsFindable) {
+TEST(MessageFields, KeepsManyFieldsFindable) {
     BMessage m;
     for (int i = 0; i < 2000; ++i) m.AddInt32(("f" + std::to_string(i)).c_str(), i);
     for (int i = 0; i < 2000; i += 2) m.RemoveName(("f" + std::to_string(i)).c_str());
@@ -556,7 +556,7 @@ TEST(Message, KeepsManyFieldsFindable) {
     }
 }
 
-TEST(Message, InterleavedAddsKeepEachFieldInOrder) {
+TEST(MessageFields, InterleavedAddsKeepEachFieldInOrder) {
     BMessage m;
     for (int i = 0; i < 1000; ++i) {
         m.AddInt32("a", i);
@@ -579,7 +579,7 @@ TEST(Message, InterleavedAddsKeepEachFieldInOrder) {
     }
 }
 
-TEST(Message, RemovesAFieldOfEveryLayoutAndFlattensTheRest) {
+TEST(MessageRemoval, RemovesAFieldOfEveryLayoutAndFlattensTheRest) {
     BMessage full = Everything();
     full.AddInt16("run", 1);
     full.AddInt16("run", 2);
@@ -603,7 +603,7 @@ TEST(Message, RemovesAFieldOfEveryLayoutAndFlattensTheRest) {
     }
 }
 
-TEST(Message, RemovingAndAddingAgainKeepsTheMessageSmall) {
+TEST(MessageRemoval, RemovingAndAddingAgainKeepsTheMessageSmall) {
     BMessage m;
     m.AddString("keep", "me");
     const std::string big(1000, 'x');
@@ -623,7 +623,7 @@ TEST(Message, RemovingAndAddingAgainKeepsTheMessageSmall) {
 
 // --- information
 
-TEST(Message, WalksItsFieldsByTypeAndIndex) {
+TEST(MessageFields, WalksItsFieldsByTypeAndIndex) {
     BMessage m;
     m.AddString("class", "aggregatef");
     m.AddInt32("Number", 2);
@@ -660,7 +660,7 @@ TEST(Message, WalksItsFieldsByTypeAndIndex) {
     EXPECT_EQ(m.CountNames(B_MESSAGE_TYPE), 0);
 }
 
-TEST(Message, EmptiesWhileKeepingItsWhatCode) {
+TEST(MessageFields, EmptiesWhileKeepingItsWhatCode) {
     BMessage m = Everything();
     EXPECT_FALSE(m.IsEmpty());
     EXPECT_EQ(m.MakeEmpty(), B_OK);
@@ -672,7 +672,7 @@ TEST(Message, EmptiesWhileKeepingItsWhatCode) {
     EXPECT_EQ(m.CountNames(B_ANY_TYPE), 1);
 }
 
-TEST(Message, PrintsNestedMessagesIndented) {
+TEST(MessagePrint, PrintsNestedMessagesIndented) {
     BMessage inner(0x494E4E52);
     inner.AddFloat("f", 1.5f);
     BMessage m(kWhat);
@@ -701,7 +701,7 @@ TEST(Message, PrintsNestedMessagesIndented) {
 
 // --- the flattened form
 
-TEST(Message, KeepsTheZeroBytesInsideAStdString) {
+TEST(MessageFields, KeepsTheZeroBytesInsideAStdString) {
     BMessage          m;
     const std::string text("a\0b", 3);
     ASSERT_EQ(m.AddString("s", text), B_OK);
@@ -717,7 +717,7 @@ TEST(Message, KeepsTheZeroBytesInsideAStdString) {
     EXPECT_EQ(size, 4);
 }
 
-TEST(Message, FlattensToTheDocumentedBytes) {
+TEST(MessageBytes, FlattensToTheDocumentedBytes) {
     BMessage m(kWhat);
     m.AddInt32("n", 0x01020304);
     m.AddString("s", "ab");
@@ -733,7 +733,7 @@ TEST(Message, FlattensToTheDocumentedBytes) {
     EXPECT_EQ(m.Flatten(small.data(), static_cast<ssize_t>(small.size())), B_BAD_VALUE);
 }
 
-TEST(Message, RebuildsExactlyWhatWasFlattened) {
+TEST(MessageBytes, RebuildsExactlyWhatWasFlattened) {
     BMessage          m = Everything();
     const std::string flat = flattened(m);
     BMessage          back(99);
@@ -752,7 +752,7 @@ TEST(Message, RebuildsExactlyWhatWasFlattened) {
     EXPECT_EQ(inner.what, 1u);
 }
 
-TEST(Message, ArchivesAndReadsBackAThousandTriangles) {
+TEST(MessageBytes, ArchivesAndReadsBackAThousandTriangles) {
     BMessage archive(kWhat);
     archive.AddString("class", "primitivef");
     archive.AddString("GType", "AGGREGATE");
@@ -784,7 +784,7 @@ TEST(Message, ArchivesAndReadsBackAThousandTriangles) {
     EXPECT_EQ(back.FindMessage("Subelements", number, &sub), B_BAD_INDEX);
 }
 
-TEST(Message, FlattensNestingUpToTheLimitAndRefusesDeeper) {
+TEST(MessageBytes, FlattensNestingUpToTheLimitAndRefusesDeeper) {
     BMessage deepest = Chain(BMessage::kMaxNestingDepth);
     BMessage back;
     ASSERT_EQ(back.Unflatten(flattened(deepest)), B_OK);
@@ -808,6 +808,8 @@ TEST(Message, FlattensNestingUpToTheLimitAndRefusesDeeper) {
 struct Malformed {
     const char *label;
     std::string bytes;
+    int32       rule;    // the first rule of docs/message-format.md it breaks
+    ssize_t     offset;  // the byte that breaks it
 };
 
 std::vector<Malformed> MalformedInputs() {
@@ -815,48 +817,56 @@ std::vector<Malformed> MalformedInputs() {
     const std::string nested = Body(1, 1, intField);
     const std::string deep = flattened(Chain(BMessage::kMaxNestingDepth)).substr(8);
     return {
-        {"empty", ""},
-        {"wrong magic", "SKMX" + Header().substr(4) + Body(0, 1, "")},
-        {"unknown version", Header(2) + Body(0, 1, "")},
-        {"trailing byte", Header() + Body(1, 1, intField) + "x"},
-        {"more fields than present", Header() + Body(2, 1, intField)},
-        {"fewer fields than present", Header() + Body(0, 1, intField)},
-        {"depth zero", Header() + Body(1, 0, intField)},
-        {"depth that lies", Header() + Body(1, 2, intField)},
+        {"empty", "", 1, 0},
+        {"wrong magic", "SKMX" + Header().substr(4) + Body(0, 1, ""), 1, 3},
+        {"unknown version", Header(2) + Body(0, 1, ""), 2, 4},
+        {"trailing byte", Header() + Body(1, 1, intField) + "x", 21, 38},
+        {"more fields than present", Header() + Body(2, 1, intField), 6, 12},
+        {"fewer fields than present", Header() + Body(0, 1, intField), 21, 18},
+        {"depth zero", Header() + Body(1, 0, intField), 5, 16},
+        {"depth that lies", Header() + Body(1, 2, intField), 22, 16},
         {"2^31 fixed items in 20 bytes",
-         Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 0x80000000u, 4, "n") + Bytes().u32(0).s)},
+         Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 0x80000000u, 4, "n") + Bytes().u32(0).s),
+         15, 34},
         {"count too large for the bytes",
-         Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 2, 4, "n") + Bytes().u32(0).s)},
-        {"2^31 variable items", Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 0x80000000u, 0, "r"))},
-        {"count of zero", Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 0, 0, "r"))},
+         Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 2, 4, "n") + Bytes().u32(0).s), 15, 34},
+        {"2^31 variable items", Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 0x80000000u, 0, "r")),
+         16, 34},
+        {"count of zero", Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 0, 0, "r")), 13, 22},
         {"item length past the end",
-         Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 1, 0, "r") + Bytes().u32(1000).s + "ab")},
+         Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 1, 0, "r") + Bytes().u32(1000).s + "ab"), 17,
+         34},
         {"item length of 2^32-1",
-         Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 1, 0, "r") + Bytes().u32(~0u).s + "ab")},
+         Header() + Body(1, 1, FieldStart(B_RAW_TYPE, 1, 0, "r") + Bytes().u32(~0u).s + "ab"), 17,
+         34},
         {"string with no terminator",
-         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem("abc"))},
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem("abc")), 19, 40},
         {"empty string item",
-         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem(""))},
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem("")), 19, 34},
         {"fixed string with no terminator",
-         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 3, "s") + "abc")},
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 1, 3, "s") + "abc"), 19, 36},
         {"second fixed string with no terminator",
-         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 2, 2, "s") + std::string("a\0bc", 4))},
+         Header() + Body(1, 1, FieldStart(B_STRING_TYPE, 2, 2, "s") + std::string("a\0bc", 4)), 19,
+         37},
         {"name with no terminator",
-         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(2).s + "ab" + "x")},
+         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(2).s + "ab" + "x"), 12,
+         33},
         {"name with a terminator inside",
          Header() +
-             Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(3).s + std::string("a\0\0x", 4))},
+             Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(3).s + std::string("a\0\0x", 4)),
+         11, 33},
         {"name of size zero",
-         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(0).s + "x")},
+         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(0).s + "x"), 6, 12},
         {"name past the end",
-         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(60).s + "ab")},
-        {"field header cut short", Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).s)},
-        {"duplicate names", Header() + Body(2, 1, intField + intField)},
+         Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).u32(1).u16(60).s + "ab"), 10, 32},
+        {"field header cut short", Header() + Body(1, 1, Bytes().u32(B_RAW_TYPE).u32(1).s), 6, 12},
+        {"duplicate names", Header() + Body(2, 1, intField + intField), 23, 38},
         {"duplicate names after a name of the same size",
          Header() +
              Body(3, 1,
                   FieldStart(B_INT8_TYPE, 1, 1, "ab") + "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") +
-                      "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") + "x")},
+                      "x" + FieldStart(B_INT8_TYPE, 1, 1, "ac") + "x"),
+         23, 54},
         {"duplicate names among many",
          [] {
              std::string fields;
@@ -864,36 +874,43 @@ std::vector<Malformed> MalformedInputs() {
                  fields +=
                      FieldStart(B_INT8_TYPE, 1, 1, ("f" + std::to_string(i % 19)).c_str()) + "x";
              return Header() + Body(20, 1, fields);
-         }()},
-        {"any-type field", Header() + Body(1, 1, FieldStart(B_ANY_TYPE, 1, 1, "a") + "x")},
-        {"int32 of three bytes",
-         Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 1, 3, "n") + "abc")},
+         }(),
+         23, 369},
+        {"any-type field", Header() + Body(1, 1, FieldStart(B_ANY_TYPE, 1, 1, "a") + "x"), 8, 18},
+        {"int32 of three bytes", Header() + Body(1, 1, FieldStart(B_INT32_TYPE, 1, 3, "n") + "abc"),
+         18, 26},
         {"three int64 of four bytes",
-         Header() + Body(1, 1, FieldStart(B_INT64_TYPE, 3, 4, "n") + "abcdefghijkl")},
+         Header() + Body(1, 1, FieldStart(B_INT64_TYPE, 3, 4, "n") + "abcdefghijkl"), 18, 26},
         {"variable int16 of one byte",
-         Header() + Body(1, 1, FieldStart(B_INT16_TYPE, 1, 0, "n") + VarItem("a"))},
+         Header() + Body(1, 1, FieldStart(B_INT16_TYPE, 1, 0, "n") + VarItem("a")), 18, 34},
         {"fixed-size message field",
          Header() +
              Body(1, 2,
-                  FieldStart(B_MESSAGE_TYPE, 1, static_cast<uint32>(nested.size()), "m") + nested)},
+                  FieldStart(B_MESSAGE_TYPE, 1, static_cast<uint32>(nested.size()), "m") + nested),
+         14, 26},
         {"nested message longer than its item",
          Header() + Body(1, 2,
                          FieldStart(B_MESSAGE_TYPE, 1, 0, "m") +
-                             Bytes().u32(static_cast<uint32>(nested.size() - 1)).s + nested)},
+                             Bytes().u32(static_cast<uint32>(nested.size() - 1)).s + nested),
+         15, 64},
         {"nested message shorter than its item",
          Header() + Body(1, 2,
                          FieldStart(B_MESSAGE_TYPE, 1, 0, "m") +
-                             Bytes().u32(static_cast<uint32>(nested.size() + 1)).s + nested + "x")},
+                             Bytes().u32(static_cast<uint32>(nested.size() + 1)).s + nested + "x"),
+         21, 68},
         {"nested message that is malformed",
          Header() + Body(1, 2,
                          FieldStart(B_MESSAGE_TYPE, 1, 0, "m") +
-                             VarItem(Body(1, 1, FieldStart(B_INT32_TYPE, 2, 4, "n") + "abcd")))},
+                             VarItem(Body(1, 1, FieldStart(B_INT32_TYPE, 2, 4, "n") + "abcd"))),
+         15, 64},
         {"nesting one past the limit",
          Header() + Body(1, static_cast<uint16>(BMessage::kMaxNestingDepth + 1),
-                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(deep))},
+                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(deep)),
+         5, 16},
         {"nesting past the limit with a depth that lies",
          Header() + Body(1, static_cast<uint16>(BMessage::kMaxNestingDepth),
-                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(deep))},
+                         FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(deep)),
+         5, 46},
     };
 }
 
@@ -906,14 +923,82 @@ void ExpectRefused(const std::string &bytes) {
     EXPECT_EQ(m.what, 42u);
 }
 
-TEST(Message, RefusesEachMalformedInputAndIsLeftEmpty) {
+TEST(MessageBytes, RefusesEachMalformedInputAndIsLeftEmpty) {
     for (const Malformed &c : MalformedInputs()) {
         SCOPED_TRACE(c.label);
         ExpectRefused(c.bytes);
     }
 }
 
-TEST(Message, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
+TEST(MessageBytes, NamesTheRuleAndTheByteEachMalformedInputBreaks) {
+    for (const Malformed &c : MalformedInputs()) {
+        SCOPED_TRACE(c.label);
+        BMessage              m(42);
+        BMessage::FormatFault fault;
+        m.AddString("previous", "content");
+        EXPECT_EQ(m.Unflatten(c.bytes.data(), static_cast<ssize_t>(c.bytes.size()), &fault),
+                  B_BAD_DATA);
+        EXPECT_TRUE(m.IsEmpty());
+        EXPECT_EQ(fault.rule, c.rule);
+        EXPECT_EQ(fault.offset, c.offset);
+    }
+}
+
+TEST(MessageBytes, PlacesAFaultInItsBodyFieldAndItem) {
+    const std::string intField = FieldStart(B_INT32_TYPE, 1, 4, "n") + Bytes().u32(1).s;
+    const std::string strings = FieldStart(B_STRING_TYPE, 3, 0, "s") +
+                                VarItem(std::string("a\0", 2)) + VarItem(std::string("b\0", 2)) +
+                                VarItem("c");
+    const std::string inner = Body(2, 1, intField + strings);
+    const std::string bytes =
+        Header() + Body(2, 2, intField + FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(inner));
+    BMessage              m;
+    BMessage::FormatFault fault;
+    ASSERT_EQ(m.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault), B_BAD_DATA);
+    // The outer body starts at 8, its field "m" at 38, the inner body at 58,
+    // its field "s" at 88; item 2 of "s" is the one without a terminator.
+    EXPECT_EQ(fault.rule, 19);
+    EXPECT_EQ(fault.body, 58);
+    EXPECT_EQ(fault.field, 88);
+    EXPECT_EQ(fault.level, 2u);
+    EXPECT_EQ(fault.index, 2u);
+    EXPECT_EQ(fault.offset, static_cast<ssize_t>(bytes.size() - 1));
+
+    // The depth rule gives the depth the content has; a sound input, or a
+    // refusal for another reason, leaves no rule.
+    const std::string lying =
+        Header() + Body(1, 3, FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + VarItem(Body(0, 1, "")));
+    EXPECT_EQ(m.Unflatten(lying.data(), static_cast<ssize_t>(lying.size()), &fault), B_BAD_DATA);
+    EXPECT_EQ(fault.rule, 22);
+    EXPECT_EQ(fault.depth, 2u);
+    const std::string good = flattened(Everything());
+    EXPECT_EQ(m.Unflatten(good.data(), static_cast<ssize_t>(good.size()), &fault), B_OK);
+    EXPECT_EQ(fault.rule, 0);
+    EXPECT_EQ(m.Unflatten(nullptr, 4, &fault), B_BAD_VALUE);
+    EXPECT_EQ(fault.rule, 0);
+    EXPECT_EQ(m.Unflatten(good.data(), static_cast<ssize_t>(good.size()), nullptr), B_OK);
+}
+
+TEST(MessageBytes, ReportsARepeatedNameBeforeALaterFault) {
+    // Repeats are found once all names are known; the report still gives
+    // the first fault of the input, among few names and among many.
+    for (int fields : {3, 20}) {
+        SCOPED_TRACE(fields);
+        std::string body;
+        for (int i = 0; i < fields; ++i)
+            body +=
+                FieldStart(B_INT8_TYPE, 1, 1, ("f" + std::to_string(i == 2 ? 0 : i)).c_str()) + "x";
+        const std::string bytes = Header() + Body(static_cast<uint32>(fields), 1, body) + "junk";
+        BMessage          m;
+        BMessage::FormatFault fault;
+        EXPECT_EQ(m.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault),
+                  B_BAD_DATA);
+        EXPECT_EQ(fault.rule, 23);
+        EXPECT_EQ(fault.offset, 18 + 2 * 18);
+    }
+}
+
+TEST(MessageBytes, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
     // The table's inputs are refused for their fault alone.
     const std::string intField = FieldStart(B_INT32_TYPE, 1, 4, "n") + Bytes().u32(1).s;
     const std::string nested = Body(1, 1, intField);
@@ -935,7 +1020,7 @@ TEST(Message, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
     }
 }
 
-TEST(Message, RefusesAZeroByteAtAnyPlaceInsideAName) {
+TEST(MessageBytes, RefusesAZeroByteAtAnyPlaceInsideAName) {
     for (uint16 size = 2; size <= 24; ++size) {
         std::string name(size - 1u, 'n');
         name.push_back('\0');
@@ -957,7 +1042,7 @@ TEST(Message, RefusesAZeroByteAtAnyPlaceInsideAName) {
     }
 }
 
-TEST(Message, RefusesAValidMessageTruncatedAtEveryByte) {
+TEST(MessageBytes, RefusesAValidMessageTruncatedAtEveryByte) {
     const std::string flat = flattened(Everything());
     for (size_t n = 0; n < flat.size(); ++n) {
         SCOPED_TRACE(n);
@@ -965,7 +1050,7 @@ TEST(Message, RefusesAValidMessageTruncatedAtEveryByte) {
     }
 }
 
-TEST(Message, SurvivesEveryByteOfAValidMessageFlipped) {
+TEST(MessageBytes, SurvivesEveryByteOfAValidMessageFlipped) {
     const std::string flat = flattened(Everything());
     for (size_t i = 0; i < flat.size(); ++i) {
         std::string bytes = flat;
@@ -979,7 +1064,7 @@ TEST(Message, SurvivesEveryByteOfAValidMessageFlipped) {
     }
 }
 
-TEST(Message, UnflattensAMegabyteOfFieldsInBoundedWork) {
+TEST(MessageBytes, UnflattensAMegabyteOfFieldsInBoundedWork) {
     // Tens of thousands of distinct names, then one repeated at the end: the
     // duplicate check must not compare every pair.
     std::string fields;
@@ -1104,7 +1189,7 @@ struct Snapshot {
     std::string textCopy;
 };
 
-TEST(Message, AFoundMessageOrACopyOutlivesEveryChangeOfItsSource) {
+TEST(MessageSharing, AFoundMessageOrACopyOutlivesEveryChangeOfItsSource) {
     for (const Relation &relation : kRelations) {
         for (const Change &change : kChanges) {
             SCOPED_TRACE(std::string(relation.name) + ", then the source: " + change.name);
@@ -1120,7 +1205,7 @@ TEST(Message, AFoundMessageOrACopyOutlivesEveryChangeOfItsSource) {
     }
 }
 
-TEST(Message, ChangingAFoundMessageOrACopyLeavesItsSourceAlone) {
+TEST(MessageSharing, ChangingAFoundMessageOrACopyLeavesItsSourceAlone) {
     for (const Relation &relation : kRelations) {
         for (const Change &change : kChanges) {
             SCOPED_TRACE(std::string(relation.name) + ", then it: " + change.name);
@@ -1137,7 +1222,7 @@ TEST(Message, ChangingAFoundMessageOrACopyLeavesItsSourceAlone) {
     }
 }
 
-TEST(Message, FindsIntoItselfAndIntoTheParentItWasFoundIn) {
+TEST(MessageSharing, FindsIntoItselfAndIntoTheParentItWasFoundIn) {
     BMessage family = Family();
     BMessage child, grandchild;
     ASSERT_EQ(family.FindMessage("child", &child), B_OK);
@@ -1160,7 +1245,7 @@ TEST(Message, FindsIntoItselfAndIntoTheParentItWasFoundIn) {
     EXPECT_EQ(flattened(grandchild), grandchildFlat);
 }
 
-TEST(Message, FreesLevelsFoundFromEachOtherInAnyOrder) {
+TEST(MessageSharing, FreesLevelsFoundFromEachOtherInAnyOrder) {
     constexpr int kLevels = 48;
     BMessage      chain(1);
     chain.AddString("leaf", std::string(1000, 'l'));
@@ -1341,7 +1426,7 @@ const OwnArgument kOwnArguments[] = {
      }},
 };
 
-TEST(Message, AddsArgumentsThatPointIntoItsOwnBytes) {
+TEST(MessageSharing, AddsArgumentsThatPointIntoItsOwnBytes) {
     for (const Storage &storage : kStorages) {
         for (const OwnArgument &argument : kOwnArguments) {
             SCOPED_TRACE(std::string(storage.name) + ": " + argument.name);
@@ -1358,7 +1443,7 @@ TEST(Message, AddsArgumentsThatPointIntoItsOwnBytes) {
     }
 }
 
-TEST(Message, UnflattensBytesThatLieInItself) {
+TEST(MessageSharing, UnflattensBytesThatLieInItself) {
     for (const Storage &storage : kStorages) {
         SCOPED_TRACE(storage.name);
         // A message flattened into a raw item of the message itself.
@@ -1394,7 +1479,7 @@ TEST(Message, UnflattensBytesThatLieInItself) {
     }
 }
 
-TEST(Message, SharesBytesWithMessagesOnOtherThreads) {
+TEST(MessageSharing, SharesBytesWithMessagesOnOtherThreads) {
     const BMessage           source = Family();
     const Snapshot           before(source);
     std::vector<std::thread> threads;
@@ -1419,7 +1504,7 @@ class Derived : public BMessage {
     char extra[64] = {};
 };
 
-TEST(Message, AllocatesAndFreesOnManyThreads) {
+TEST(MessageSharing, AllocatesAndFreesOnManyThreads) {
     std::vector<std::thread> threads;
     std::vector<BMessage *>  handedOver(4, nullptr);
     for (int t = 0; t < 4; ++t) {
@@ -1505,7 +1590,7 @@ void ExpectMatchesModel(const BMessage &m, const std::vector<ModelField> &model)
 
 }  // namespace
 
-TEST(Message, RemovesEveryFieldInAnyOrderKeepingTheRestInOrder) {
+TEST(MessageRemoval, RemovesEveryFieldInAnyOrderKeepingTheRestInOrder) {
     const int               count = 70;  // well past the fields looked up without an index
     std::vector<ModelField> all;
     for (int i = 0; i < count; ++i) all.push_back({"field" + std::to_string(i), i % 3, i});
@@ -1538,7 +1623,7 @@ TEST(Message, RemovesEveryFieldInAnyOrderKeepingTheRestInOrder) {
     }
 }
 
-TEST(Message, AddsAndFindsFieldsBetweenRemovals) {
+TEST(MessageRemoval, AddsAndFindsFieldsBetweenRemovals) {
     std::vector<ModelField> model;
     BMessage                m(kWhat);
     for (int i = 0; i < 40; ++i) {
@@ -1567,7 +1652,7 @@ TEST(Message, AddsAndFindsFieldsBetweenRemovals) {
     }
 }
 
-TEST(Message, FindsAFieldByTheNameGetInfoGaveAfterRemovals) {
+TEST(MessageRemoval, FindsAFieldByTheNameGetInfoGaveAfterRemovals) {
     BMessage m;
     for (int i = 0; i < 20; ++i) m.AddInt32(("n" + std::to_string(i)).c_str(), i);
     for (int i = 0; i < 20; i += 2) m.RemoveName(("n" + std::to_string(i)).c_str());
@@ -1589,7 +1674,7 @@ TEST(Message, FindsAFieldByTheNameGetInfoGaveAfterRemovals) {
     EXPECT_EQ(m.FindInt32(which + 1, &value), B_NAME_NOT_FOUND);
 }
 
-TEST(Message, PrintsAFieldsNameOnceAndItsItemsBelowIt) {
+TEST(MessagePrint, PrintsAFieldsNameOnceAndItsItemsBelowIt) {
     BMessage inner(0x494E4E52);
     inner.AddInt8("i", 1);
     inner.AddInt8("i", 2);
@@ -1620,7 +1705,7 @@ TEST(Message, PrintsAFieldsNameOnceAndItsItemsBelowIt) {
     EXPECT_EQ(out.str(), expected);
 }
 
-TEST(Message, IndentsAtMostEightLevelsAndNumbersTheDeeperOnes) {
+TEST(MessagePrint, IndentsAtMostEightLevelsAndNumbersTheDeeperOnes) {
     BMessage m;
     m.AddInt32("bottom", 1);
     for (int level = 0; level < 10; ++level) {
@@ -1644,7 +1729,7 @@ TEST(Message, IndentsAtMostEightLevelsAndNumbersTheDeeperOnes) {
 
 // The listing stays within 80 bytes of output for every flattened byte,
 // whatever the shape: the tightest are one-byte items deep down.
-TEST(Message, PrintsAtMostEightyBytesForEachFlattenedByte) {
+TEST(MessagePrint, PrintsAtMostEightyBytesForEachFlattenedByte) {
     auto deep = [](BMessage bottom) {
         for (int level = 1; level < BMessage::kMaxNestingDepth; ++level) {
             BMessage  outer(0x01020304);
@@ -1766,6 +1851,46 @@ TEST(MessageInPlace, RefusesWhatTheFlattenedFormCannotHoldAndCancelsCleanly) {
     message.CancelMessage();
     EXPECT_EQ(flattened(message), flattened(expected));
     EXPECT_EQ(message.EndMessage(), B_ERROR);
+}
+
+TEST(MessageInPlace, RefusesARepeatedNameAmongManyFieldsAndForgetsCancelledOnes) {
+    // Past a few fields the open item finds names through a table: each
+    // cancelled field must leave it, and every earlier name stay in it.
+    BMessage message, item(kWhat);
+    ASSERT_EQ(message.BeginMessage("m", kWhat), B_OK);
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        ASSERT_EQ(message.AddInt32(name.c_str(), i), B_OK);
+        item.AddInt32(name.c_str(), i);
+        // A field opened and cancelled, first among few fields, then many:
+        // its name is free again.
+        for (int again = 0; again < 2; ++again) {
+            ASSERT_EQ(message.BeginMessage(("g" + std::to_string(i)).c_str(), kWhat), B_OK);
+            message.CancelMessage();
+        }
+        for (int earlier : {0, i / 2}) {
+            SCOPED_TRACE(testing::Message() << i << " fields, repeating f" << earlier);
+            if (earlier < i) {
+                EXPECT_EQ(message.AddInt32(("f" + std::to_string(earlier)).c_str(), 0),
+                          B_BAD_VALUE);
+            }
+        }
+        ASSERT_EQ(message.AddInt32(name.c_str(), 0), B_OK) << "the last field takes more";
+        item.AddInt32(name.c_str(), 0);
+    }
+    for (int i = 0; i < 100; i += 7) {
+        const std::string name = "g" + std::to_string(i);
+        ASSERT_EQ(message.BeginMessage(name.c_str(), kWhat), B_OK) << name;
+        ASSERT_EQ(message.EndMessage(), B_OK);
+        EXPECT_EQ(message.AddInt32(name.c_str(), 0), B_BAD_TYPE);
+        EXPECT_EQ(message.BeginMessage(("f" + std::to_string(i)).c_str(), kWhat), B_BAD_VALUE);
+        BMessage empty(kWhat);
+        item.AddMessage(name.c_str(), &empty);
+    }
+    ASSERT_EQ(message.EndMessage(), B_OK);
+    BMessage expected;
+    expected.AddMessage("m", &item);
+    EXPECT_EQ(flattened(message), flattened(expected));
 }
 
 TEST(MessageInPlace, WritesIntoAFoundMessageWithoutTouchingItsParent) {

@@ -1,5 +1,5 @@
 // The parts of skorrel-inspect: the message tree, the primitive summary, the
-// OBJ export, and the location of the first fault in a file that the
+// OBJ export, and the sentence that names the fault in a file that the
 // message reader refuses.
 #ifndef SKORREL_TOOLS_INSPECT_H
 #define SKORREL_TOOLS_INSPECT_H
@@ -95,12 +95,8 @@ long writeobj(std::FILE *out, primitivef *root, const std::string &source);
 // why there is none) as one JSON document.
 void writejson(std::FILE *out, BMessage *message, const scene &rebuilt);
 
-// Where and why the bytes are not a flattened message, or an empty problem
-// when the structure looks sound to this check.
-struct fault {
-    std::string problem;
-    size_t      offset = 0;
-};
-fault locatefault(const char *bytes, size_t size);
+// Names the fault for which BMessage::Unflatten refused bytes as malformed,
+// and where it lies: "... at byte N".
+std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault);
 
 #endif

@@ -118,17 +118,15 @@ int badarchive(const std::string &path, const std::string &problem) {
 
 // Unflattens the bytes; on failure names the first fault and where it is.
 bool unflatten(const std::string &bytes, BMessage *message, std::string *problem) {
-    status_t status = message->Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()));
+    BMessage::FormatFault fault;
+    status_t status = message->Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault);
     if (status == B_OK) return true;
-    fault f = locatefault(bytes.data(), bytes.size());
-    if (f.problem.empty()) {
-        // The structure is sound; the reader refused a limit or ran out of memory.
-        *problem = status == B_NO_MEMORY
-                       ? "not enough memory to read it"
-                       : "the message reader refuses it (status " + std::to_string(status) + ")";
-    } else {
-        *problem = f.problem + " at byte " + std::to_string(f.offset);
-    }
+    if (status == B_BAD_DATA && fault.rule != 0)
+        *problem = describefault(bytes, fault);
+    else if (status == B_NO_MEMORY)
+        *problem = "not enough memory to read it";
+    else
+        *problem = "the message reader refuses it (status " + std::to_string(status) + ")";
     return false;
 }
 

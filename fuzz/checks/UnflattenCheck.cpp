@@ -79,6 +79,23 @@ const char *CheckUses(const BMessage &first) {
     return CheckFlattensAs(edited);
 }
 
+// The form of Unflatten that reports the fault reads the bytes alike, and
+// places the fault at a byte of the input, inside its body and field.
+const char *CheckFault(const std::string &input, status_t status) {
+    BMessage              message(staleWhat);
+    BMessage::FormatFault f;
+    if (message.Unflatten(input.data(), ssize_t(input.size()), &f) != status)
+        return "Unflatten with a fault report gives another status";
+    if ((status == B_BAD_DATA) != (f.rule != 0))
+        return "a fault report names a rule exactly when the input is malformed";
+    if (f.rule == 0) return nullptr;
+    if (f.rule > 23 || f.offset < 0 || size_t(f.offset) > input.size())
+        return "a fault report names an unknown rule or a byte outside the input";
+    if ((f.rule <= 3) != (f.body < 0) || f.body > f.offset || f.field > f.offset)
+        return "a fault report places the fault outside its body or field";
+    return nullptr;
+}
+
 }  // namespace
 
 const char *CheckUnflatten(const uint8_t *data, size_t size) {
@@ -93,6 +110,7 @@ const char *CheckUnflatten(const uint8_t *data, size_t size) {
 
     if (peak > kUnflattenHeapPerByte * size + kUnflattenHeapSlack)
         return "unflattening cost more heap than the bound allows";
+    if (const char *fault = CheckFault(input, status)) return fault;
     if (status != B_OK) return CheckRefused(first, status);
     if (const char *fault = CheckAccepted(first, input)) return fault;
     return CheckUses(first);

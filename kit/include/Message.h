@@ -27,6 +27,10 @@
 #include <iosfwd>
 #include <string>
 
+namespace kit {
+class MessageStorage;
+}
+
 class SKORREL_EXPORT BMessage {
   public:
     uint32 what;
@@ -90,7 +94,8 @@ class SKORREL_EXPORT BMessage {
     // failures of AddMessage (B_BAD_TYPE, B_NO_MEMORY at the size limit).
     // Inside an open item a field takes its items in one run: adding to a
     // field of the item other than its last one gives B_BAD_VALUE (each new
-    // field is checked against the item's fields so far). CancelMessage
+    // field is checked against the item's fields so far, in constant
+    // expected time however many there are). CancelMessage
     // drops the innermost open item, as if it had never been begun; moves,
     // RemoveName, MakeEmpty, Unflatten and FindMessage into this message
     // drop every open item (a copy has none). EndMessage without an open
@@ -174,6 +179,23 @@ class SKORREL_EXPORT BMessage {
     status_t Unflatten(const char *buffer, ssize_t size);
     status_t Unflatten(const std::string &bytes);
 
+    // Why Unflatten refused bytes as B_BAD_DATA: the first rule of
+    // docs/message-format.md they break, by its number there, and where.
+    // Offsets count from the start of the bytes; -1 where there is none.
+    struct FormatFault {
+        int32   rule;    // 0 when no rule was broken
+        ssize_t offset;  // the byte that breaks the rule
+        ssize_t body;    // the start of the message body it lies in; -1 in the file header
+        ssize_t field;   // the start of the field it concerns
+        uint32  level;   // the nesting level of that body: 1 for the outermost
+        uint32  index;   // the field's place in its body, or the item's in its field
+        uint32  depth;   // for the rule on a body's depth: the depth its content gives
+    };
+    // As Unflatten above; fault, which may be null, receives why bytes were
+    // refused as malformed (rule 0 for any other outcome). Finding the fault
+    // costs nothing while the bytes are sound.
+    status_t Unflatten(const char *buffer, ssize_t size, FormatFault *fault);
+
     // A readable listing on standard output: each field's name once, then
     // its items one a line. Nesting indents four spaces a level up to eight
     // levels; a deeper line starts with its level in parentheses instead, so
@@ -204,10 +226,8 @@ class SKORREL_EXPORT BMessage {
         uint32 key;  // the name's first bytes, for quick comparison
     };
 
-    // A reference-counted heap buffer of item bytes. The message that made
-    // it may append past its own end; every other message viewing it (a
-    // found message, a copy) only reads, and takes bytes of its own before
-    // its first change.
+    // A reference-counted heap buffer of item bytes, shared between the
+    // message that made it and the messages found in it or copied from it.
     struct Block;
 
     // The items open for writing in place, outermost first.
@@ -217,63 +237,9 @@ class SKORREL_EXPORT BMessage {
     static constexpr uint32 kInlineFields = 3;
     static constexpr uint32 kInlineSlots = 4;
 
-    // The helpers below are called from the library's own code alone, so
-    // they stay out of its exported interface.
-    [[gnu::visibility("hidden")]] status_t BuildItem(const char *name, type_code type, uint32 size,
-                                                     bool isFixedSize, char **where);
-    [[gnu::visibility("hidden")]] status_t OpenBody(uint32 what, uint32 restore, size_t fields);
-    [[gnu::visibility("hidden")]] bool     ReserveBuilt(uint64 bytes);
-    [[gnu::visibility("hidden")]] void     DropLastItem(uint32 restore, size_t fields);
-    [[gnu::visibility("hidden")]] void     DropBuilding();
-    [[gnu::visibility("hidden")]] Field   *FindField(const char *name) const;
-    [[gnu::visibility("hidden")]] Field   *OwnName(const char *name) const;
-    [[gnu::visibility("hidden")]] Field   *Lookup(const char *name, uint32 nameSize) const;
-    [[gnu::visibility("hidden")]] bool     HasName(const Field &field, const char *name,
-                                                   uint32 nameSize, uint32 key) const;
-    [[gnu::visibility("hidden")]] Field   *HashedLookup(const char *name, uint32 nameSize) const;
-    [[gnu::visibility("hidden")]] Field   *LongNameLookup(const char *name, uint32 nameSize) const;
-    [[gnu::visibility("hidden")]] status_t FindItem(const char *name, type_code type, int32 index,
-                                                    const char **data, uint32 *size) const;
-    [[gnu::visibility("hidden")]] const char *ItemData(const Field &field, uint32 index,
-                                                       uint32 *size) const;
-    [[gnu::visibility("hidden")]] uint32      ItemBytes(const Field &field) const;
-    [[gnu::visibility("hidden")]] status_t    PrepareItem(const char *name, type_code type,
-                                                          uint32 size, bool isFixedSize, char **where);
-    [[gnu::visibility("hidden")]] status_t AppendToField(Field &field, uint32 size, char **where);
-    [[gnu::visibility("hidden")]] status_t AddStringItem(const char *name, const char *string,
-                                                         size_t length);
-    [[gnu::visibility("hidden")]] status_t CopyItem(const char *name, type_code type,
-                                                    const void *data, uint32 size,
-                                                    bool isFixedSize);
-    [[gnu::visibility("hidden")]] bool     GrowData(uint64 capacity);
-    [[gnu::visibility("hidden")]] bool     GrowFields(uint64 capacity);
-    [[gnu::visibility("hidden")]] bool     GrowSlots(uint64 capacity);
-    [[gnu::visibility("hidden")]] bool     GrowHash(uint32 fieldCount);
-    [[gnu::visibility("hidden")]] void     InsertHash(uint32 fieldIndex);
-    [[gnu::visibility("hidden")]] void     RebuildHash();
-    [[gnu::visibility("hidden")]] void     WriteBody(char *out) const;
-    [[gnu::visibility("hidden")]] bool     Writable() const;
-    [[gnu::visibility("hidden")]] status_t MakeRoom(const char *body, uint32 size, bool copy);
-    [[gnu::visibility("hidden")]] void     SetData(Block *block, char *data, uint32 capacity);
-    [[gnu::visibility("hidden")]] status_t LoadBody(const char *body, uint32 size, Block *source);
-    [[gnu::visibility("hidden")]] bool   ScanBody(const char *body, uint32 size, uint32 *fieldCount,
-                                                  uint32 *slotCount);
-    [[gnu::visibility("hidden")]] bool   IndexBody(uint32 size);
-    [[gnu::visibility("hidden")]] void   RecomputeDepth();
-    [[gnu::visibility("hidden")]] uint32 DeepestItems(const Field &field) const;
-    [[gnu::visibility("hidden")]] uint32 LiveFields() const;
-    [[gnu::visibility("hidden")]] bool   MarkRemoved(uint32 slot);
-    [[gnu::visibility("hidden")]] void   SqueezeFields();
-    [[gnu::visibility("hidden")]] bool   BuildRank();
-    [[gnu::visibility("hidden")]] bool   GrowRank(uint32 slots);
-    [[gnu::visibility("hidden")]] void   DropRank();
-    [[gnu::visibility("hidden")]] void   RankAppend(uint32 slot);
-    [[gnu::visibility("hidden")]] uint32 RankSelect(uint32 index) const;
-    [[gnu::visibility("hidden")]] void   Compact();
-    [[gnu::visibility("hidden")]] void   CopyFrom(const BMessage &other);
-    [[gnu::visibility("hidden")]] void   TakeFrom(BMessage &other);
-    [[gnu::visibility("hidden")]] void   Release();
-    [[gnu::visibility("hidden")]] void   ResetStorage();
+    // The platform layer's own code works on the storage below through
+    // this class, which is not part of the library's interface.
+    friend class kit::MessageStorage;
 
     // Growable buffers that start in the message's own inline storage.
     // fData lies in fBlock when that is set; fDataCapacity is 0 when the
@@ -284,9 +250,8 @@ class SKORREL_EXPORT BMessage {
     Field    *fFields;    // fields in creation order
     uint32   *fSlots;     // item offsets of slotted fields
     uint32   *fHash;      // name index (field index + 1), for messages with many fields
-    // While fields removed from a message with a name index leave holes in
-    // fFields: the live fields counted as a Fenwick tree over fFields,
-    // 1-based, so that the index-th live field is found in O(log n).
+    // The live fields counted as a Fenwick tree over fFields, while removed
+    // fields leave holes there (kit/src/MessageRemove.cpp).
     uint32 *fRank;
     uint32  fDataSize, fDataCapacity;
     uint32  fFieldCount, fFieldCapacity;

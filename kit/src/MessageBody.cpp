@@ -1,0 +1,266 @@
+// The message as one flattened body: writing it out, indexing a body in
+// place, and the Flatten and Unflatten calls built on them.
+#include "MessageStorage.h"
+#include "MessageValidator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using namespace kit;
+using Storage = kit::MessageStorage;
+
+void Storage::WriteBody(const BMessage &m, char *out) {
+    Store32(out, m.what);
+    Store32(out + 4, LiveFields(m));
+    Store16(out + 8, static_cast<uint16>(std::min<uint32>(m.fDepth, 0xFFFF)));
+    char *p = out + kBodyHeader;
+    for (uint32 i = 0; i < m.fFieldCount; ++i) {
+        const Field &f = m.fFields[i];
+        if (f.nameSize == 0) continue;
+        Store32(p, f.type);
+        Store32(p + 4, f.count);
+        Store32(p + 8, f.itemSize);
+        Store16(p + 12, f.nameSize);
+        p += kFieldHeader;
+        // Bytes that lie next to each other in fData are copied as one run:
+        // the name and the items that follow it, as a field is first added.
+        const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
+        uint32       runStart = f.nameOffset, runEnd = f.nameOffset + f.nameSize;
+        for (uint32 k = 0; k < f.count; ++k) {
+            uint32 size;
+            uint32 start = static_cast<uint32>(ItemData(m, f, k, &size) - m.fData) - prefix;
+            if (start != runEnd) {
+                std::memcpy(p, m.fData + runStart, runEnd - runStart);
+                p += runEnd - runStart;
+                runStart = start;
+            }
+            runEnd = start + prefix + size;
+            // The items of a field that is not slotted form one run.
+            if (!f.slotted) {
+                if (f.itemSize > 0) runEnd = start + f.count * f.itemSize;
+                break;
+            }
+        }
+        std::memcpy(p, m.fData + runStart, runEnd - runStart);
+        p += runEnd - runStart;
+    }
+}
+
+namespace {
+
+// Walks a well-formed body and counts its fields and the slots its index
+// needs.
+bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount) {
+    BodyReader r(body, size);
+    uint32     bodyWhat, count, depth;
+    if (!r.Header(&bodyWhat, &count, &depth)) return false;
+    if (count > r.Left() / kSmallestField) return false;
+    uint32 slots = 0;
+    for (uint32 i = 0; i < count; ++i) {
+        BodyReader::FieldInfo info;
+        if (!r.Field(&info)) return false;
+        if (info.itemSize > 0) {
+            r.SkipFixed(info);
+            continue;
+        }
+        for (uint32 k = 0; k < info.count; ++k) {
+            uint32 offset, itemSize;
+            if (!r.Item(&offset, &itemSize)) return false;
+        }
+        if (info.count > 1) slots += SlotCapacity(info.count);
+    }
+    if (!r.AtEnd()) return false;
+    *fieldCount = count;
+    *slotCount = slots;
+    return true;
+}
+
+}  // namespace
+
+// Indexes the well-formed body of size bytes that fData holds, into fFields
+// and fSlots, which must have room for it. The body was validated or written
+// by the platform layer; the walk still keeps every read inside it, but checks no
+// more than that, since it runs on every FindMessage.
+bool Storage::IndexBody(BMessage &m, uint32 size) {
+    const char *body = m.fData;
+    if (size < kBodyHeader) return false;
+    const uint32 count = Load32(body + 4);
+    uint32       pos = kBodyHeader, slots = 0;
+    for (uint32 i = 0; i < count; ++i) {
+        if (size - pos < kFieldHeader) return false;
+        const char *p = body + pos;
+        Field      &f = m.fFields[i];
+        f.type = Load32(p);
+        f.count = Load32(p + 4);
+        f.itemSize = Load32(p + 8);
+        f.nameSize = Load16(p + 12);
+        f.nameOffset = pos + kFieldHeader;
+        // pos stays below 2^31 and a name below 2^16 bytes: no overflow.
+        pos = f.nameOffset + f.nameSize;
+        if (pos > size || f.count == 0 || f.nameSize == 0) return false;
+        f.key = NameKey(body + f.nameOffset, f.nameSize);
+        if (f.itemSize > 0) {
+            if (static_cast<uint64>(f.count) * f.itemSize > size - pos) return false;
+            f.slotted = 0;
+            f.items = pos;
+            pos += f.count * f.itemSize;
+        } else {
+            f.slotted = f.count > 1;
+            f.items = f.slotted ? slots : pos + kSizePrefix;
+            for (uint32 k = 0; k < f.count; ++k) {
+                if (size - pos < kSizePrefix) return false;
+                const uint32 itemSize = Load32(body + pos);
+                pos += kSizePrefix;
+                if (itemSize > size - pos) return false;
+                if (f.slotted) m.fSlots[slots + k] = pos;
+                pos += itemSize;
+            }
+            if (f.slotted) slots += SlotCapacity(f.count);
+        }
+    }
+    if (pos != size) return false;
+    m.what = Load32(body);
+    m.fFieldCount = count;
+    m.fSlotCount = slots;
+    m.fBodySize = size;
+    m.fDepth = Load16(body + 8);
+    m.fDeepCount = 0;
+    return true;
+}
+
+// Makes room to index a well-formed body, and to copy it into fData when
+// copy is set; changes nothing it need not.
+status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy) {
+    // A body has at most one field per 16 bytes and needs at most two slots
+    // per 4 bytes; when the message already has that much room (a reader
+    // refilling one message), the counting walk is skipped.
+    uint32 fields = size >= kBodyHeader ? Load32(body + 4) : 0, slots = size / 2;
+    bool   roomy = (!copy || size <= m.fDataCapacity) && fields <= m.fFieldCapacity &&
+                 slots <= m.fSlotCapacity &&
+                 (m.fHash == nullptr ? fields <= kLinearFields
+                                     : static_cast<uint64>(fields) * 2 <= m.fHashMask + 1);
+    if (roomy) return B_OK;
+    if (!ScanBody(body, size, &fields, &slots)) return B_BAD_DATA;
+    // Room for any small body, so that refilling stays on the quick path.
+    const uint32 spare = std::min<uint32>(size / 2, 512);
+    if ((copy && !GrowData(m, size)) || !GrowFields(m, std::max(fields, kInlineFields)) ||
+        !GrowSlots(m, std::max(slots, spare)) || !GrowHash(m, fields))
+        return B_NO_MEMORY;
+    return B_OK;
+}
+
+// Replaces the content with a body that is known to be well formed: a view
+// of it when it lies in source, a block, else a copy. Room is made first,
+// so that running out of memory changes nothing.
+status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *source) {
+    DropBuilding(m);
+    const std::less<const char *> before;
+    if (source == nullptr && !before(body, m.fData) && before(body, m.fData + m.fDataCapacity)) {
+        // The body is part of this message (found in itself): copy it out.
+        char *copy = static_cast<char *>(std::malloc(size));
+        if (copy == nullptr) return B_NO_MEMORY;
+        std::memcpy(copy, body, size);
+        status_t status = LoadBody(m, copy, size, nullptr);
+        std::free(copy);
+        return status;
+    }
+    status_t status;
+    if (source != nullptr) {
+        status = MakeRoom(m, body, size, false);
+        if (status != B_OK) return status;
+        // Retained before the old block goes: it may be the same one.
+        source->Retain();
+        SetData(m, source, const_cast<char *>(body), 0);
+    } else if (Writable(m)) {
+        status = MakeRoom(m, body, size, true);
+        if (status != B_OK) return status;
+        std::memcpy(m.fData, body, size);
+    } else {
+        // Bytes others view are left to them; the copy goes to fresh ones.
+        Block *block = size > kInlineData ? Block::New(size) : nullptr;
+        if (size > kInlineData && block == nullptr) return B_NO_MEMORY;
+        status = MakeRoom(m, body, size, false);
+        if (status != B_OK) {
+            std::free(block);
+            return status;
+        }
+        if (block != nullptr)
+            SetData(m, block, block->Bytes(), size);
+        else
+            SetData(m, nullptr, m.fInlineData, kInlineData);
+        std::memcpy(m.fData, body, size);
+    }
+    m.fDataSize = size;
+    m.fFieldCount = 0;
+    DropRank(m);
+    m.fSlotCount = 0;
+    if (!IndexBody(m, size)) {
+        m.MakeEmpty();
+        return B_BAD_DATA;
+    }
+    RebuildHash(m);
+    return B_OK;
+}
+
+ssize_t BMessage::FlattenedSize() const {
+    if (fDepth > kMaxDepth) return B_BAD_VALUE;
+    return kHeaderSize + fBodySize;
+}
+
+status_t BMessage::Flatten(char *buffer, ssize_t size) const {
+    ssize_t needed = FlattenedSize();
+    if (needed < 0) return static_cast<status_t>(needed);
+    if (buffer == nullptr || size < needed) return B_BAD_VALUE;
+    std::memcpy(buffer, kMagic, sizeof kMagic);
+    Store32(buffer + 4, kVersion);
+    Storage::WriteBody(*this, buffer + kHeaderSize);
+    return B_OK;
+}
+
+status_t BMessage::Flatten(std::string *out) const {
+    if (out == nullptr) return B_BAD_VALUE;
+    ssize_t needed = FlattenedSize();
+    if (needed < 0) return static_cast<status_t>(needed);
+    try {
+        out->resize(static_cast<size_t>(needed));
+    } catch (const std::bad_alloc &) {
+        return B_NO_MEMORY;
+    }
+    return Flatten(&(*out)[0], needed);
+}
+
+status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
+    return Unflatten(buffer, size, nullptr);
+}
+
+status_t BMessage::Unflatten(const char *buffer, ssize_t size, FormatFault *fault) {
+    if (buffer != nullptr && size > 0 && Within(buffer, fData, fDataSize)) {
+        // Emptying the message would free the bytes: read a copy of them.
+        char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
+        if (copy == nullptr) {
+            MakeEmpty();
+            if (fault != nullptr) fault->rule = 0;
+            return B_NO_MEMORY;
+        }
+        std::memcpy(copy, buffer, static_cast<size_t>(size));
+        const status_t status = Unflatten(copy, size, fault);
+        std::free(copy);
+        return status;
+    }
+    MakeEmpty();
+    if (buffer == nullptr || size < 0) {
+        if (fault != nullptr) fault->rule = 0;
+        return B_BAD_VALUE;
+    }
+    status_t status = ValidateFlattened(buffer, static_cast<size_t>(size), fault);
+    if (status == B_OK)
+        status = Storage::LoadBody(*this, buffer + kHeaderSize,
+                                   static_cast<uint32>(size - kHeaderSize), nullptr);
+    if (status != B_OK) MakeEmpty();
+    return status;
+}
+
+status_t BMessage::Unflatten(const std::string &bytes) {
+    return Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()));
+}

@@ -1,0 +1,815 @@
+// The message's storage: construction, copies and moves, the per-thread
+// pool of message objects, the growth of its buffers, the name index,
+// look-ups, adds and finds. Found messages and copies share bytes through
+// the block described in MessageStorage.h.
+#include "MessageStorage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using namespace kit;
+using Storage = kit::MessageStorage;
+
+namespace {
+
+// Whether two names of size bytes, more than four, are equal, given that
+// their keys are: a word at a time past the key, the last word overlapping.
+bool SameNameTail(const char *a, const char *b, uint32 size) {
+    if (size <= 8) return Load32(a + size - 4) == Load32(b + size - 4);
+    for (uint32 i = 4; i + 8 < size; i += 8)
+        if (Load64(a + i) != Load64(b + i)) return false;
+    return Load64(a + size - 8) == Load64(b + size - 8);
+}
+
+template <typename T>
+status_t AddNumber(BMessage &m, const char *name, type_code type, T value) {
+    char bytes[sizeof(T)];
+    EncodeNumber(bytes, value);
+    return m.AddData(name, type, bytes, sizeof(T), true, 1);
+}
+
+template <typename T>
+status_t FindNumber(const BMessage &m, const char *name, type_code type, int32 index, T *value) {
+    if (value == nullptr) return B_BAD_VALUE;
+    const void *data;
+    int32       size;
+    status_t    status = m.FindData(name, type, index, &data, &size);
+    if (status != B_OK) return status;
+    *value = DecodeNumber<T>(static_cast<const char *>(data));
+    return B_OK;
+}
+
+}  // namespace
+
+// ---- construction, copies and the object pool
+
+BMessage::BMessage() : BMessage(0) {}
+
+BMessage::BMessage(uint32 w) : what(w) { Storage::ResetStorage(*this); }
+
+BMessage::BMessage(const BMessage &other) : what(other.what) {
+    Storage::ResetStorage(*this);
+    Storage::CopyFrom(*this, other);
+}
+
+BMessage::BMessage(BMessage &&other) noexcept : what(other.what) {
+    Storage::ResetStorage(*this);
+    Storage::TakeFrom(*this, other);
+}
+
+BMessage &BMessage::operator=(const BMessage &other) {
+    if (this == &other) return *this;
+    BMessage copy(other);
+    Storage::Release(*this);
+    Storage::ResetStorage(*this);
+    Storage::TakeFrom(*this, copy);
+    what = other.what;
+    return *this;
+}
+
+BMessage &BMessage::operator=(BMessage &&other) noexcept {
+    if (this == &other) return *this;
+    Storage::Release(*this);
+    Storage::ResetStorage(*this);
+    Storage::TakeFrom(*this, other);
+    what = other.what;
+    return *this;
+}
+
+BMessage::~BMessage() { Storage::Release(*this); }
+
+namespace {
+
+// The most freed messages a thread keeps.
+constexpr uint32 kPoolLimit = 64;
+
+// Message objects freed on a thread are kept for that thread's next
+// allocations. The state is trivially destructible, so it stays usable
+// while other thread-local objects are destroyed; the drainer returns the
+// kept objects to the allocator when the thread ends.
+struct PoolNode {
+    PoolNode *next;
+};
+
+struct PoolState {
+    PoolNode *head;
+    uint32    count;
+    bool      registered;
+    bool      closed;
+};
+
+// The pool's few bytes go in the static TLS block: the general model would
+// cost a call into the dynamic loader on every message allocation.
+__attribute__((tls_model("initial-exec"))) thread_local PoolState tPool = {nullptr, 0, false,
+                                                                           false};
+
+struct PoolDrainer {
+    bool armed = false;
+    ~PoolDrainer() {
+        while (tPool.head != nullptr) {
+            PoolNode *node = tPool.head;
+            tPool.head = node->next;
+            ::operator delete(node);
+        }
+        tPool.count = 0;
+        tPool.closed = true;
+    }
+};
+
+thread_local PoolDrainer tDrainer;
+
+// AddressSanitizer must see a message's memory freed when the message is
+// deleted: a pooled object stays allocated, which would hide a use after
+// delete. The compilers spell the test differently.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolMessages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolMessages = false;
+#else
+constexpr bool kPoolMessages = true;
+#endif
+#else
+constexpr bool kPoolMessages = true;
+#endif
+
+}  // namespace
+
+void *BMessage::operator new(size_t size) {
+    if (kPoolMessages && size == sizeof(BMessage) && tPool.head != nullptr) {
+        PoolNode *node = tPool.head;
+        tPool.head = node->next;
+        --tPool.count;
+        return node;
+    }
+    return ::operator new(size);
+}
+
+void BMessage::operator delete(void *ptr, size_t size) {
+    if (ptr == nullptr) return;
+    if (!kPoolMessages || size != sizeof(BMessage) || tPool.closed || tPool.count >= kPoolLimit) {
+        ::operator delete(ptr);
+        return;
+    }
+    if (!tPool.registered) {
+        // Touching the drainer registers its destructor for this thread.
+        tDrainer.armed = true;
+        tPool.registered = true;
+    }
+    PoolNode *node = static_cast<PoolNode *>(ptr);
+    node->next = tPool.head;
+    tPool.head = node;
+    ++tPool.count;
+}
+
+void Storage::ResetStorage(BMessage &m) {
+    // docs/message-format.md bounds what reading allocates by this size.
+    static_assert(sizeof(Field) == 28, "an index entry is 28 bytes");
+    m.fData = m.fInlineData;
+    m.fBlock = nullptr;
+    m.fBuilding = nullptr;
+    m.fFields = m.fInlineFields;
+    m.fSlots = m.fInlineSlots;
+    m.fHash = nullptr;
+    m.fRank = nullptr;
+    m.fRankCapacity = 0;
+    m.fDeadCount = 0;
+    m.fDeepCount = 0;
+    m.fDataSize = 0;
+    m.fDataCapacity = kInlineData;
+    m.fFieldCount = 0;
+    m.fFieldCapacity = kInlineFields;
+    m.fSlotCount = 0;
+    m.fSlotCapacity = kInlineSlots;
+    m.fHashMask = 0;
+    m.fBodySize = kBodyHeader;
+    m.fDepth = 1;
+}
+
+void Storage::Release(BMessage &m) {
+    DropBuilding(m);
+    Block::Unref(m.fBlock);
+    if (m.fFields != m.fInlineFields) std::free(m.fFields);
+    if (m.fSlots != m.fInlineSlots) std::free(m.fSlots);
+    // Most messages have no index: spare the short-lived ones a call.
+    if (m.fHash != nullptr) std::free(m.fHash);
+    if (m.fRank != nullptr) std::free(m.fRank);
+}
+
+// Called on a freshly reset message; throws when memory runs out, after
+// releasing what it took.
+void Storage::CopyFrom(BMessage &m, const BMessage &other) {
+    // Bytes in a block are shared rather than copied.
+    const bool share = other.fBlock != nullptr;
+    bool       ok = (share || GrowData(m, other.fDataSize)) && GrowFields(m, other.fFieldCount) &&
+              GrowSlots(m, other.fSlotCount);
+    uint32 *hash = nullptr;
+    if (ok && other.fHash != nullptr) {
+        hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * (other.fHashMask + 1)));
+        ok = hash != nullptr;
+    }
+    uint32 *rank = nullptr;
+    if (ok && other.fRank != nullptr) {
+        rank = static_cast<uint32 *>(std::malloc(sizeof(uint32) * other.fRankCapacity));
+        ok = rank != nullptr;
+    }
+    if (!ok) {
+        std::free(hash);
+        Release(m);
+        ResetStorage(m);
+        throw std::bad_alloc();
+    }
+    if (share) {
+        other.fBlock->Retain();
+        SetData(m, other.fBlock, other.fData, 0);
+    } else if (other.fDataSize > 0) {
+        std::memcpy(m.fData, other.fData, other.fDataSize);
+    }
+    if (other.fFieldCount > 0)
+        std::memcpy(m.fFields, other.fFields, sizeof(Field) * other.fFieldCount);
+    if (other.fSlotCount > 0)
+        std::memcpy(m.fSlots, other.fSlots, sizeof(uint32) * other.fSlotCount);
+    if (hash != nullptr) {
+        std::memcpy(hash, other.fHash, sizeof(uint32) * (other.fHashMask + 1));
+        m.fHash = hash;
+        m.fHashMask = other.fHashMask;
+    }
+    if (rank != nullptr) {
+        std::memcpy(rank, other.fRank, sizeof(uint32) * other.fRankCapacity);
+        m.fRank = rank;
+        m.fRankCapacity = other.fRankCapacity;
+    }
+    m.fDeadCount = other.fDeadCount;
+    m.fDeepCount = other.fDeepCount;
+    m.fDataSize = other.fDataSize;
+    m.fFieldCount = other.fFieldCount;
+    m.fSlotCount = other.fSlotCount;
+    m.fBodySize = other.fBodySize;
+    m.fDepth = other.fDepth;
+}
+
+// Called on a freshly reset message: steals other's heap buffers, copies its
+// inline ones, and leaves other empty.
+void Storage::TakeFrom(BMessage &m, BMessage &other) {
+    DropBuilding(other);
+    if (other.fBlock != nullptr) {
+        SetData(m, other.fBlock, other.fData, other.fDataCapacity);
+    } else if (other.fDataSize > 0) {
+        std::memcpy(m.fInlineData, other.fInlineData, other.fDataSize);
+    }
+    if (other.fFields != other.fInlineFields) {
+        m.fFields = other.fFields;
+        m.fFieldCapacity = other.fFieldCapacity;
+    } else if (other.fFieldCount > 0) {
+        std::memcpy(m.fInlineFields, other.fInlineFields, sizeof(Field) * other.fFieldCount);
+    }
+    if (other.fSlots != other.fInlineSlots) {
+        m.fSlots = other.fSlots;
+        m.fSlotCapacity = other.fSlotCapacity;
+    } else if (other.fSlotCount > 0) {
+        std::memcpy(m.fInlineSlots, other.fInlineSlots, sizeof(uint32) * other.fSlotCount);
+    }
+    m.fHash = other.fHash;
+    m.fHashMask = other.fHashMask;
+    m.fRank = other.fRank;
+    m.fRankCapacity = other.fRankCapacity;
+    m.fDeadCount = other.fDeadCount;
+    m.fDeepCount = other.fDeepCount;
+    m.fDataSize = other.fDataSize;
+    m.fFieldCount = other.fFieldCount;
+    m.fSlotCount = other.fSlotCount;
+    m.fBodySize = other.fBodySize;
+    m.fDepth = other.fDepth;
+    ResetStorage(other);
+}
+
+// ---- growth; each keeps the content and fails without changing it
+
+namespace {
+
+template <typename T>
+bool GrowBuffer(T *&buffer, uint32 &capacity, T *inlineBuffer, uint32 used, uint64 wanted,
+                uint32 limit) {
+    if (wanted <= capacity) return true;
+    if (wanted > limit) return false;
+    uint64 grown = std::max<uint64>(wanted, static_cast<uint64>(capacity) * 2);
+    grown = std::min<uint64>(grown, limit);
+    void *p;
+    if (buffer == inlineBuffer) {
+        p = std::malloc(sizeof(T) * grown);
+        if (p != nullptr && used > 0) std::memcpy(p, buffer, sizeof(T) * used);
+    } else {
+        p = std::realloc(buffer, sizeof(T) * grown);
+    }
+    if (p == nullptr) return false;
+    buffer = static_cast<T *>(p);
+    capacity = static_cast<uint32>(grown);
+    return true;
+}
+
+}  // namespace
+
+// Appending past the end of a block that others view is safe, since they
+// view only bytes before it; moving the block is not, so it is copied.
+bool Storage::GrowData(BMessage &m, uint64 capacity) {
+    if (capacity <= m.fDataCapacity) return true;
+    if (capacity > kMaxDataSize) return false;
+    uint64 grown = std::max<uint64>(capacity, static_cast<uint64>(m.fDataCapacity) * 2);
+    grown = std::min<uint64>(grown, kMaxDataSize);
+    Block *block;
+    if (m.fBlock != nullptr && m.fDataCapacity > 0 && m.fBlock->Sole()) {
+        block = static_cast<Block *>(std::realloc(m.fBlock, sizeof(Block) + grown));
+        if (block == nullptr) return false;
+        m.fBlock = nullptr;  // moved, not to be released
+    } else {
+        block = Block::New(grown);
+        if (block == nullptr) return false;
+        if (m.fDataSize > 0) std::memcpy(block->Bytes(), m.fData, m.fDataSize);
+    }
+    SetData(m, block, block->Bytes(), static_cast<uint32>(grown));
+    return true;
+}
+
+bool Storage::GrowFields(BMessage &m, uint64 capacity) {
+    return GrowBuffer(m.fFields, m.fFieldCapacity, m.fInlineFields, m.fFieldCount, capacity,
+                      kMaxBodySize / kFieldHeader);
+}
+
+bool Storage::GrowSlots(BMessage &m, uint64 capacity) {
+    return GrowBuffer(m.fSlots, m.fSlotCapacity, m.fInlineSlots, m.fSlotCount, capacity,
+                      kMaxDataSize / 4);
+}
+
+// Makes room in the name index for fieldCount fields, rebuilding it when it
+// has to grow. Small messages have no index.
+bool Storage::GrowHash(BMessage &m, uint32 fieldCount) {
+    if (fieldCount <= kLinearFields && m.fHash == nullptr) return true;
+    if (m.fHash != nullptr && static_cast<uint64>(fieldCount) * 2 <= m.fHashMask + 1) return true;
+    uint32  size = BitCeil(fieldCount * 2);
+    uint32 *hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * size));
+    if (hash == nullptr) return false;
+    std::free(m.fHash);
+    m.fHash = hash;
+    m.fHashMask = size - 1;
+    RebuildHash(m);
+    return true;
+}
+
+void Storage::InsertHash(BMessage &m, uint32 fieldIndex) {
+    const Field &f = m.fFields[fieldIndex];
+    uint32       h = HashName(m.fData + f.nameOffset, f.nameSize) & m.fHashMask;
+    while (m.fHash[h] != 0) h = (h + 1) & m.fHashMask;
+    m.fHash[h] = fieldIndex + 1;
+}
+
+void Storage::RebuildHash(BMessage &m) {
+    if (m.fHash == nullptr) return;
+    std::memset(m.fHash, 0, sizeof(uint32) * (m.fHashMask + 1));
+    for (uint32 i = 0; i < m.fFieldCount; ++i) InsertHash(m, i);
+}
+
+// ---- fields and items
+
+inline bool Storage::HasName(const BMessage &m, const Field &f, const char *name, uint32 nameSize,
+                             uint32 key) {
+    return f.nameSize == nameSize && f.key == key &&
+           (nameSize <= 4 || SameNameTail(m.fData + f.nameOffset, name, nameSize));
+}
+
+BMessage::Field *Storage::HashedLookup(const BMessage &m, const char *name, uint32 nameSize) {
+    const uint32 key = NameKey(name, nameSize);
+    uint32       h = HashName(name, nameSize) & m.fHashMask;
+    for (; m.fHash[h] != 0; h = (h + 1) & m.fHashMask) {
+        Field &f = m.fFields[m.fHash[h] - 1];
+        if (HasName(m, f, name, nameSize, key)) return &f;
+    }
+    return nullptr;
+}
+
+inline BMessage::Field *Storage::LongNameLookup(const BMessage &m, const char *name,
+                                                uint32 nameSize) {
+    const uint32 key = NameKey(name, nameSize);
+    for (uint32 i = 0; i < m.fFieldCount; ++i)
+        if (HasName(m, m.fFields[i], name, nameSize, key)) return &m.fFields[i];
+    return nullptr;
+}
+
+// A name that GetInfo handed out points at the field's own name in fData.
+// Such a name is found by where it lies, without reading it, so that
+// walking every item of a field costs nothing per item for the name's
+// length. Fields lie in fData in the order they were created (adds append,
+// IndexBody and Compact keep the order), so their names do too.
+inline BMessage::Field *Storage::OwnName(const BMessage &m, const char *name) {
+    const std::less<const char *> before;
+    if (before(name, m.fData) || !before(name, m.fData + m.fDataSize)) return nullptr;
+    const uint32 offset = static_cast<uint32>(name - m.fData);
+    Field *const end = m.fFields + m.fFieldCount;
+    Field       *f = std::lower_bound(m.fFields, end, offset, [](const Field &field, uint32 at) {
+        return field.nameOffset < at;
+    });
+    return f != end && f->nameOffset == offset && f->nameSize != 0 ? f : nullptr;
+}
+
+BMessage::Field *Storage::FindField(const BMessage &m, const char *name) {
+    if (Field *f = OwnName(m, name)) return f;
+    const size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return nullptr;
+    return Lookup(m, name, static_cast<uint32>(length + 1));
+}
+
+BMessage::Field *Storage::Lookup(const BMessage &m, const char *name, uint32 nameSize) {
+    // The hashed walk and the walk for long names are calls of their own:
+    // a short name is settled by its size, key and last four bytes, in a
+    // loop that calls nothing and so saves no registers.
+    if (m.fHash != nullptr) return HashedLookup(m, name, nameSize);
+    if (nameSize > 8) return LongNameLookup(m, name, nameSize);
+    const uint32 key = NameKey(name, nameSize);
+    const uint32 tail = nameSize > 4 ? Load32(name + nameSize - 4) : 0;
+    for (uint32 i = 0; i < m.fFieldCount; ++i) {
+        Field &f = m.fFields[i];
+        if (f.nameSize == nameSize && f.key == key &&
+            (nameSize <= 4 || Load32(m.fData + f.nameOffset + nameSize - 4) == tail))
+            return &f;
+    }
+    return nullptr;
+}
+
+// The bytes a field's items take when flattened.
+uint32 Storage::ItemBytes(const BMessage &m, const Field &f) {
+    if (f.itemSize > 0) return f.count * f.itemSize;
+    uint32 bytes = 0;
+    for (uint32 k = 0; k < f.count; ++k) {
+        uint32 size;
+        ItemData(m, f, k, &size);
+        bytes += kSizePrefix + size;
+    }
+    return bytes;
+}
+
+status_t Storage::FindItem(const BMessage &m, const char *name, type_code type, int32 index,
+                           const char **data, uint32 *size) {
+    if (name == nullptr) return B_BAD_VALUE;
+    const Field *f = FindField(m, name);
+    if (f == nullptr) return B_NAME_NOT_FOUND;
+    if (type != B_ANY_TYPE && type != f->type) return B_BAD_TYPE;
+    if (index < 0 || static_cast<uint32>(index) >= f->count) return B_BAD_INDEX;
+    *data = ItemData(m, *f, static_cast<uint32>(index), size);
+    return B_OK;
+}
+
+// Appends one item of size bytes to field, which has room for it in fData
+// once this returns B_OK; where receives the place for the item's bytes.
+status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where) {
+    const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
+    const uint32 offset = m.fDataSize + prefix;
+    // Items of a fixed-size field added one after the other stay a plain
+    // run; anything else lists each item's offset in fSlots.
+    const bool contiguous =
+        !f.slotted && f.itemSize > 0 && offset == f.items + f.count * f.itemSize;
+    uint32 slotStart = f.items, slotNeed = 0;
+    if (f.slotted) {
+        uint32 capacity = SlotCapacity(f.count);
+        if (f.count == capacity) {
+            bool atEnd = f.items + capacity == m.fSlotCount;
+            slotStart = atEnd ? f.items : m.fSlotCount;
+            slotNeed = atEnd ? capacity : 2 * capacity;
+        }
+    } else if (!contiguous) {
+        slotStart = m.fSlotCount;
+        slotNeed = SlotCapacity(f.count + 1);
+    }
+    const uint64 dataNeed = static_cast<uint64>(m.fDataSize) + prefix + size;
+    if (dataNeed > m.fDataCapacity && !GrowData(m, dataNeed)) return B_NO_MEMORY;
+    if (slotNeed > 0 && !GrowSlots(m, static_cast<uint64>(m.fSlotCount) + slotNeed))
+        return B_NO_MEMORY;
+
+    if (slotNeed > 0) {
+        if (f.slotted && slotStart != f.items)
+            std::memcpy(m.fSlots + slotStart, m.fSlots + f.items, sizeof(uint32) * f.count);
+        if (!f.slotted)
+            for (uint32 k = 0; k < f.count; ++k) m.fSlots[slotStart + k] = f.items + k * f.itemSize;
+        m.fSlotCount += slotNeed;
+        f.items = slotStart;
+        f.slotted = 1;
+    }
+    if (f.slotted) m.fSlots[f.items + f.count] = offset;
+    if (prefix > 0) Store32(m.fData + m.fDataSize, size);
+    m.fDataSize = offset + size;
+    ++f.count;
+    m.fBodySize += prefix + size;
+    *where = m.fData + offset;
+    return B_OK;
+}
+
+status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uint32 size,
+                              bool isFixedSize, char **where) {
+    if (m.fBuilding != nullptr) return BuildItem(m, name, type, size, isFixedSize, where);
+    size_t length = std::strlen(name);
+    if (length >= kMaxNameSize) return B_BAD_VALUE;
+    const uint32 nameSize = static_cast<uint32>(length + 1);
+    Field       *f = Lookup(m, name, nameSize);
+    if (f != nullptr) {
+        if (f->type != type) return B_BAD_TYPE;
+        if (f->itemSize > 0 && size != f->itemSize) return B_BAD_VALUE;
+        uint64 grown =
+            static_cast<uint64>(m.fBodySize) + size + (f->itemSize > 0 ? 0 : kSizePrefix);
+        if (grown > kMaxBodySize) return B_NO_MEMORY;
+        return AppendToField(m, *f, size, where);
+    }
+    if (type == B_ANY_TYPE) return B_BAD_TYPE;
+    if (isFixedSize && size == 0) return B_BAD_VALUE;
+    const uint32 prefix = isFixedSize ? 0 : kSizePrefix;
+    uint64       grown = static_cast<uint64>(m.fBodySize) + kFieldHeader + nameSize + prefix + size;
+    if (grown > kMaxBodySize) return B_NO_MEMORY;
+    // The capacities are tested here so that the common case, room enough,
+    // costs no call.
+    // Growth keeps the bytes' offsets, not their addresses.
+    const bool   ownName = Within(name, m.fData, m.fDataSize);
+    const size_t nameAt = ownName ? static_cast<size_t>(name - m.fData) : 0;
+    const uint64 dataNeed = static_cast<uint64>(m.fDataSize) + nameSize + prefix + size;
+    if ((dataNeed > m.fDataCapacity && !GrowData(m, dataNeed)) ||
+        (m.fFieldCount >= m.fFieldCapacity && !GrowFields(m, m.fFieldCount + 1)) ||
+        ((m.fHash != nullptr || m.fFieldCount >= kLinearFields) &&
+         !GrowHash(m, m.fFieldCount + 1)) ||
+        (m.fRank != nullptr && !GrowRank(m, m.fFieldCount + 1)))
+        return B_NO_MEMORY;
+    if (ownName) name = m.fData + nameAt;
+
+    std::memcpy(m.fData + m.fDataSize, name, nameSize);
+    Field &field = m.fFields[m.fFieldCount];
+    field.nameOffset = m.fDataSize;
+    field.key = NameKey(name, nameSize);
+    field.nameSize = static_cast<uint16>(nameSize);
+    field.slotted = 0;
+    field.type = type;
+    field.count = 1;
+    field.itemSize = isFixedSize ? size : 0;
+    field.items = m.fDataSize + nameSize + prefix;
+    if (prefix > 0) Store32(m.fData + m.fDataSize + nameSize, size);
+    m.fDataSize = field.items + size;
+    m.fBodySize += kFieldHeader + nameSize + prefix + size;
+    if (m.fRank != nullptr) RankAppend(m, m.fFieldCount);
+    ++m.fFieldCount;
+    if (m.fHash != nullptr) InsertHash(m, m.fFieldCount - 1);
+    *where = m.fData + field.items;
+    return B_OK;
+}
+
+// ---- adding
+
+// Appends a copy of size bytes; name and data may lie in this message.
+inline status_t Storage::CopyItem(BMessage &m, const char *name, type_code type, const void *data,
+                                  uint32 size, bool isFixedSize) {
+    const bool   ownData = Within(data, m.fData, m.fDataSize);
+    const size_t dataAt =
+        ownData ? static_cast<size_t>(static_cast<const char *>(data) - m.fData) : 0;
+    char    *where;
+    status_t status = PrepareItem(m, name, type, size, isFixedSize, &where);
+    if (status == B_OK && size > 0) std::memcpy(where, ownData ? m.fData + dataAt : data, size);
+    return status;
+}
+
+status_t BMessage::AddData(const char *name, type_code type, const void *data, int32 numBytes,
+                           bool isFixedSize, int32) {
+    if (name == nullptr || data == nullptr || numBytes < 0) return B_BAD_VALUE;
+    if (type == B_MESSAGE_TYPE) return B_BAD_TYPE;
+    const uint32 size = static_cast<uint32>(numBytes);
+    if (!ValidItem(type, static_cast<const char *>(data), size)) return B_BAD_VALUE;
+    return Storage::CopyItem(*this, name, type, data, size, isFixedSize);
+}
+
+status_t BMessage::AddMessage(const char *name, const BMessage *message) {
+    if (name == nullptr || message == nullptr) return B_BAD_VALUE;
+    if (message == this) {
+        try {
+            BMessage copy(*this);
+            return AddMessage(name, &copy);
+        } catch (const std::bad_alloc &) {
+            return B_NO_MEMORY;
+        }
+    }
+    // A message viewing this one's bytes holds them itself.
+    char    *where;
+    status_t status =
+        Storage::PrepareItem(*this, name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
+    if (status != B_OK) return status;
+    Storage::WriteBody(*message, where);
+    uint32 &depth = fBuilding != nullptr ? Storage::OpenDepth(*this) : fDepth;
+    depth = std::max(depth, message->fDepth == UINT32_MAX ? UINT32_MAX : message->fDepth + 1);
+    if (fBuilding == nullptr) fDeepCount = 0;
+    return B_OK;
+}
+
+// A string with its terminator is a valid item by construction, so the
+// string adds skip AddData's checks.
+status_t Storage::AddStringItem(BMessage &m, const char *name, const char *string, size_t length) {
+    if (name == nullptr) return B_BAD_VALUE;
+    if (length >= INT32_MAX) return B_BAD_VALUE;
+    return CopyItem(m, name, B_STRING_TYPE, string, static_cast<uint32>(length + 1), false);
+}
+
+status_t BMessage::AddString(const char *name, const char *string) {
+    if (string == nullptr) return B_BAD_VALUE;
+    return Storage::AddStringItem(*this, name, string, std::strlen(string));
+}
+
+status_t BMessage::AddString(const char *name, const std::string &string) {
+    return Storage::AddStringItem(*this, name, string.c_str(), string.size());
+}
+
+status_t BMessage::AddBool(const char *name, bool value) {
+    const char byte = value ? 1 : 0;
+    return AddData(name, B_BOOL_TYPE, &byte, 1);
+}
+
+status_t BMessage::AddInt8(const char *n, int8 v) { return AddNumber(*this, n, B_INT8_TYPE, v); }
+status_t BMessage::AddUInt8(const char *n, uint8 v) { return AddNumber(*this, n, B_UINT8_TYPE, v); }
+status_t BMessage::AddInt16(const char *n, int16 v) { return AddNumber(*this, n, B_INT16_TYPE, v); }
+status_t BMessage::AddUInt16(const char *n, uint16 v) {
+    return AddNumber(*this, n, B_UINT16_TYPE, v);
+}
+status_t BMessage::AddInt32(const char *n, int32 v) { return AddNumber(*this, n, B_INT32_TYPE, v); }
+status_t BMessage::AddUInt32(const char *n, uint32 v) {
+    return AddNumber(*this, n, B_UINT32_TYPE, v);
+}
+status_t BMessage::AddInt64(const char *n, int64 v) { return AddNumber(*this, n, B_INT64_TYPE, v); }
+status_t BMessage::AddUInt64(const char *n, uint64 v) {
+    return AddNumber(*this, n, B_UINT64_TYPE, v);
+}
+status_t BMessage::AddFloat(const char *n, float v) { return AddNumber(*this, n, B_FLOAT_TYPE, v); }
+status_t BMessage::AddDouble(const char *n, double v) {
+    return AddNumber(*this, n, B_DOUBLE_TYPE, v);
+}
+
+// ---- finding
+
+status_t BMessage::FindData(const char *name, type_code type, const void **data,
+                            int32 *numBytes) const {
+    return FindData(name, type, 0, data, numBytes);
+}
+
+status_t BMessage::FindData(const char *name, type_code type, int32 index, const void **data,
+                            int32 *numBytes) const {
+    if (data == nullptr || numBytes == nullptr) return B_BAD_VALUE;
+    const char *item;
+    uint32      size;
+    status_t    status = Storage::FindItem(*this, name, type, index, &item, &size);
+    if (status != B_OK) return status;
+    *data = item;
+    *numBytes = static_cast<int32>(size);
+    return B_OK;
+}
+
+status_t BMessage::FindString(const char *name, const char **string) const {
+    return FindString(name, 0, string);
+}
+
+status_t BMessage::FindString(const char *name, int32 index, const char **string) const {
+    if (string == nullptr) return B_BAD_VALUE;
+    const char *item;
+    uint32      size;
+    status_t    status = Storage::FindItem(*this, name, B_STRING_TYPE, index, &item, &size);
+    if (status == B_OK) *string = item;
+    return status;
+}
+
+status_t BMessage::FindString(const char *name, std::string *string) const {
+    return FindString(name, 0, string);
+}
+
+status_t BMessage::FindString(const char *name, int32 index, std::string *string) const {
+    if (string == nullptr) return B_BAD_VALUE;
+    const char *item;
+    uint32      size;
+    status_t    status = Storage::FindItem(*this, name, B_STRING_TYPE, index, &item, &size);
+    if (status == B_OK) string->assign(item, size - 1);
+    return status;
+}
+
+status_t BMessage::FindBool(const char *n, bool *v) const { return FindBool(n, 0, v); }
+status_t BMessage::FindBool(const char *n, int32 i, bool *v) const {
+    return FindNumber(*this, n, B_BOOL_TYPE, i, v);
+}
+status_t BMessage::FindInt8(const char *n, int8 *v) const { return FindInt8(n, 0, v); }
+status_t BMessage::FindInt8(const char *n, int32 i, int8 *v) const {
+    return FindNumber(*this, n, B_INT8_TYPE, i, v);
+}
+status_t BMessage::FindUInt8(const char *n, uint8 *v) const { return FindUInt8(n, 0, v); }
+status_t BMessage::FindUInt8(const char *n, int32 i, uint8 *v) const {
+    return FindNumber(*this, n, B_UINT8_TYPE, i, v);
+}
+status_t BMessage::FindInt16(const char *n, int16 *v) const { return FindInt16(n, 0, v); }
+status_t BMessage::FindInt16(const char *n, int32 i, int16 *v) const {
+    return FindNumber(*this, n, B_INT16_TYPE, i, v);
+}
+status_t BMessage::FindUInt16(const char *n, uint16 *v) const { return FindUInt16(n, 0, v); }
+status_t BMessage::FindUInt16(const char *n, int32 i, uint16 *v) const {
+    return FindNumber(*this, n, B_UINT16_TYPE, i, v);
+}
+status_t BMessage::FindInt32(const char *n, int32 *v) const { return FindInt32(n, 0, v); }
+status_t BMessage::FindInt32(const char *n, int32 i, int32 *v) const {
+    return FindNumber(*this, n, B_INT32_TYPE, i, v);
+}
+status_t BMessage::FindUInt32(const char *n, uint32 *v) const { return FindUInt32(n, 0, v); }
+status_t BMessage::FindUInt32(const char *n, int32 i, uint32 *v) const {
+    return FindNumber(*this, n, B_UINT32_TYPE, i, v);
+}
+status_t BMessage::FindInt64(const char *n, int64 *v) const { return FindInt64(n, 0, v); }
+status_t BMessage::FindInt64(const char *n, int32 i, int64 *v) const {
+    return FindNumber(*this, n, B_INT64_TYPE, i, v);
+}
+status_t BMessage::FindUInt64(const char *n, uint64 *v) const { return FindUInt64(n, 0, v); }
+status_t BMessage::FindUInt64(const char *n, int32 i, uint64 *v) const {
+    return FindNumber(*this, n, B_UINT64_TYPE, i, v);
+}
+status_t BMessage::FindFloat(const char *n, float *v) const { return FindFloat(n, 0, v); }
+status_t BMessage::FindFloat(const char *n, int32 i, float *v) const {
+    return FindNumber(*this, n, B_FLOAT_TYPE, i, v);
+}
+status_t BMessage::FindDouble(const char *n, double *v) const { return FindDouble(n, 0, v); }
+status_t BMessage::FindDouble(const char *n, int32 i, double *v) const {
+    return FindNumber(*this, n, B_DOUBLE_TYPE, i, v);
+}
+
+status_t BMessage::FindMessage(const char *name, BMessage *message) const {
+    return FindMessage(name, 0, message);
+}
+
+status_t BMessage::FindMessage(const char *name, int32 index, BMessage *message) const {
+    if (message == nullptr) return B_BAD_VALUE;
+    const char *item;
+    uint32      size;
+    status_t    status = Storage::FindItem(*this, name, B_MESSAGE_TYPE, index, &item, &size);
+    if (status != B_OK) return status;
+    return Storage::LoadBody(*message, item, size, fBlock);
+}
+
+// ---- information
+
+status_t BMessage::GetInfo(const char *name, type_code *typeFound, int32 *countFound) const {
+    if (name == nullptr) return B_BAD_VALUE;
+    const Field *f = Storage::FindField(*this, name);
+    if (f == nullptr) return B_NAME_NOT_FOUND;
+    if (typeFound != nullptr) *typeFound = f->type;
+    if (countFound != nullptr) *countFound = static_cast<int32>(f->count);
+    return B_OK;
+}
+
+status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
+                           type_code *typeFound, int32 *countFound) const {
+    auto found = [&](const Field &f) {
+        if (nameFound != nullptr) *nameFound = fData + f.nameOffset;
+        if (typeFound != nullptr) *typeFound = f.type;
+        if (countFound != nullptr) *countFound = static_cast<int32>(f.count);
+        return B_OK;
+    };
+    // Walking every field by index must stay linear: among all fields the
+    // index is the position in creation order.
+    if (type == B_ANY_TYPE) {
+        if (Storage::LiveFields(*this) == 0) return B_BAD_TYPE;
+        if (index < 0 || static_cast<uint32>(index) >= Storage::LiveFields(*this))
+            return B_BAD_INDEX;
+        return found(
+            fFields[fDeadCount == 0 ? index
+                                    : Storage::RankSelect(*this, static_cast<uint32>(index))]);
+    }
+    int32 matches = 0;
+    for (uint32 i = 0; i < fFieldCount; ++i) {
+        const Field &f = fFields[i];
+        if (f.type != type || f.nameSize == 0) continue;
+        if (matches++ == index) return found(f);
+    }
+    return matches == 0 ? B_BAD_TYPE : B_BAD_INDEX;
+}
+
+int32 BMessage::CountNames(type_code type) const {
+    if (type == B_ANY_TYPE) return static_cast<int32>(Storage::LiveFields(*this));
+    int32 n = 0;
+    for (uint32 i = 0; i < fFieldCount; ++i)
+        n += fFields[i].type == type && fFields[i].nameSize != 0;
+    return n;
+}
+
+bool BMessage::HasData(const char *name, type_code type, int32 index) const {
+    const char *item;
+    uint32      size;
+    return Storage::FindItem(*this, name, type, index, &item, &size) == B_OK;
+}
+
+bool BMessage::IsEmpty() const { return Storage::LiveFields(*this) == 0; }
+
+status_t BMessage::MakeEmpty() {
+    Storage::DropBuilding(*this);
+    // Bytes shared with another message cannot be refilled.
+    if (!Storage::Writable(*this)) Storage::SetData(*this, nullptr, fInlineData, kInlineData);
+    fDataSize = 0;
+    fFieldCount = 0;
+    Storage::DropRank(*this);
+    fSlotCount = 0;
+    fBodySize = kBodyHeader;
+    fDepth = 1;
+    fDeepCount = 0;
+    Storage::RebuildHash(*this);
+    return B_OK;
+}

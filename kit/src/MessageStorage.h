@@ -1,0 +1,245 @@
+// How a message keeps its content, as the platform layer's own code sees
+// it. A message keeps its items in one byte buffer, fData, each item in the
+// form it has when flattened, plus a small index of fields (fFields, and
+// fSlots for fields whose items do not lie in one run). The pieces:
+//
+//   MessageStorage.cpp  construction, copies, the object pool, growth, the
+//                       name index, look-ups, adds and finds
+//   MessageBody.cpp     the message as one flattened body: writing it,
+//                       indexing one in place, Flatten and Unflatten
+//   MessageBuild.cpp    writing nested items in place (BeginMessage)
+//   MessageRemove.cpp   removed fields, the holes they leave, compaction
+//   MessageValidator.*  the one validator of flattened bytes
+//   MessagePrinter.cpp  PrintToStream
+//   MessageFormat.h     the byte form itself
+#ifndef SKORREL_KIT_MESSAGE_STORAGE_H
+#define SKORREL_KIT_MESSAGE_STORAGE_H
+
+#include "Message.h"
+#include "MessageFormat.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+// The shared block. Adding a message to another writes the child's body
+// straight into the parent's bytes; finding it again indexes those bytes
+// where they lie, in the parent's block, so that reading nested messages
+// holds the bytes once however deep they go. A block is in one of three
+// states, which Writable() and GrowData() tell apart:
+//   - sole: one message views it, the one that made it (fDataCapacity > 0),
+//     which may write anywhere in it and move it;
+//   - shared with its maker: others view bytes before the maker's end. The
+//     maker may still append past its end, which the others never view, but
+//     not move the block or change a byte before the end;
+//   - viewed only (fDataCapacity == 0): a found message or a copy, which
+//     reads and takes bytes of its own before its first change.
+// The count is changed with atomic operations, since messages on two threads
+// may view one block; the item bytes follow the header.
+struct BMessage::Block {
+    uint32 refs;
+    uint32 unused;  // eight bytes, so that the item bytes after it are as aligned as malloc's
+
+    static Block *New(uint64 capacity) {
+        Block *block = static_cast<Block *>(std::malloc(sizeof(Block) + capacity));
+        if (block != nullptr) block->refs = 1;
+        return block;
+    }
+
+    char *Bytes() { return reinterpret_cast<char *>(this + 1); }
+
+    void Retain() { __atomic_fetch_add(&refs, 1, __ATOMIC_RELAXED); }
+
+    static void Unref(Block *block) {
+        if (block != nullptr && __atomic_fetch_sub(&block->refs, 1, __ATOMIC_ACQ_REL) == 1)
+            std::free(block);
+    }
+
+    bool Sole() const { return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1; }
+};
+
+namespace kit {
+
+constexpr uint32 kMaxDataSize = 0xFFFF0000u;
+constexpr uint32 kLinearFields = 8;  // above this, names are hashed
+
+// Whether p points into the size bytes at data. A caller's pointer may point
+// into a message's own bytes (a found value, a name from GetInfo, a raw item
+// holding a flattened message); growing or emptying the message may free
+// them before they are read, so such a pointer is kept as an offset, or the
+// bytes are copied out first. std::less orders unrelated pointers too.
+inline bool Within(const void *p, const char *data, uint64 size) {
+    const std::less<const void *> before;
+    return !before(p, data) && before(p, data + size);
+}
+
+inline uint32 BitCeil(uint32 n) {
+    if (n <= 1) return 1;
+    return static_cast<uint32>(1) << (32 - __builtin_clz(n - 1));
+}
+
+// Slot relocation. A fixed-size field whose items were added one after the
+// other keeps them as one run in fData: items is the offset of item 0. Any
+// other field with more than one item lists each item's offset in fSlots,
+// from index items on, in a run of SlotCapacity(count) entries: the run's
+// size follows from the count, so it is not stored. When a run is full, the
+// next item moves it to the end of fSlots (or grows it in place when it is
+// there already), leaving the old entries unused until the message is next
+// indexed afresh (Compact, Unflatten).
+inline uint32 SlotCapacity(uint32 count) { return count <= 2 ? 2 : BitCeil(count); }
+
+// A name's first four bytes (all of a shorter one, with a few loads that
+// cover every byte) as one number: two names of one size up to four bytes,
+// terminator included, are equal exactly when their keys are.
+inline uint32 NameKey(const char *name, uint32 nameSize) {
+    if (nameSize >= 4) return Load32(name);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(name);
+    return b[0] | static_cast<uint32>(b[nameSize / 2]) << 8 |
+           static_cast<uint32>(b[nameSize - 1]) << 16;
+}
+
+// Keyed per process, so that crafted names cannot all land in one bucket.
+inline uint64 HashSeed() {
+    static const uint64 seed = [] {
+        static int anchor;
+        uint64     s = reinterpret_cast<uintptr_t>(&anchor);
+        s ^= static_cast<uint64>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return s * 0x9E3779B97F4A7C15ull;
+    }();
+    return seed;
+}
+
+inline uint32 HashName(const char *name, uint32 size) {
+    uint64 h = HashSeed() ^ 0xCBF29CE484222325ull;
+    for (uint32 i = 0; i < size; ++i) {
+        h ^= static_cast<unsigned char>(name[i]);
+        h *= 0x100000001B3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<uint32>(h);
+}
+
+// The message's private helpers, as static functions taking the message:
+// friends of BMessage, but not part of the library's interface.
+class MessageStorage {
+  public:
+    using Field = BMessage::Field;
+    using Block = BMessage::Block;
+    using Building = BMessage::Building;
+    static constexpr uint32 kInlineData = BMessage::kInlineData;
+    static constexpr uint32 kInlineFields = BMessage::kInlineFields;
+    static constexpr uint32 kInlineSlots = BMessage::kInlineSlots;
+
+    // Construction and copies (MessageStorage.cpp).
+    static void ResetStorage(BMessage &m);
+    static void Release(BMessage &m);
+    static void CopyFrom(BMessage &m, const BMessage &other);
+    static void TakeFrom(BMessage &m, BMessage &other);
+
+    // The bytes and their growth; each keeps the content and fails without
+    // changing it.
+    static bool Writable(const BMessage &m);
+    static void SetData(BMessage &m, Block *block, char *data, uint32 capacity);
+    static bool GrowData(BMessage &m, uint64 capacity);
+    static bool GrowFields(BMessage &m, uint64 capacity);
+    static bool GrowSlots(BMessage &m, uint64 capacity);
+
+    // The name index of messages with many fields.
+    static bool GrowHash(BMessage &m, uint32 fieldCount);
+    static void InsertHash(BMessage &m, uint32 fieldIndex);
+    static void RebuildHash(BMessage &m);
+
+    // Look-ups.
+    static Field *FindField(const BMessage &m, const char *name);
+    static Field *OwnName(const BMessage &m, const char *name);
+    static Field *Lookup(const BMessage &m, const char *name, uint32 nameSize);
+    static bool   HasName(const BMessage &m, const Field &field, const char *name, uint32 nameSize,
+                          uint32 key);
+    static Field *HashedLookup(const BMessage &m, const char *name, uint32 nameSize);
+    static Field *LongNameLookup(const BMessage &m, const char *name, uint32 nameSize);
+    static status_t    FindItem(const BMessage &m, const char *name, type_code type, int32 index,
+                                const char **data, uint32 *size);
+    static const char *ItemData(const BMessage &m, const Field &field, uint32 index, uint32 *size);
+    static uint32      ItemBytes(const BMessage &m, const Field &field);
+
+    // Adding.
+    static status_t PrepareItem(BMessage &m, const char *name, type_code type, uint32 size,
+                                bool isFixedSize, char **where);
+    static status_t AppendToField(BMessage &m, Field &field, uint32 size, char **where);
+    static status_t AddStringItem(BMessage &m, const char *name, const char *string, size_t length);
+    static status_t CopyItem(BMessage &m, const char *name, type_code type, const void *data,
+                             uint32 size, bool isFixedSize);
+
+    // The message as one body (MessageBody.cpp).
+    static void     WriteBody(const BMessage &m, char *out);
+    static bool     IndexBody(BMessage &m, uint32 size);
+    static status_t MakeRoom(BMessage &m, const char *body, uint32 size, bool copy);
+    static status_t LoadBody(BMessage &m, const char *body, uint32 size, Block *source);
+
+    // Writing in place (MessageBuild.cpp).
+    static status_t BuildItem(BMessage &m, const char *name, type_code type, uint32 size,
+                              bool isFixedSize, char **where);
+    static status_t OpenBody(BMessage &m, uint32 what, uint32 restore, size_t fields);
+    static bool     ReserveBuilt(BMessage &m, uint64 bytes);
+    static void     DropLastItem(BMessage &m, uint32 restore, size_t fields);
+    static void     DeleteBuilding(BMessage &m);
+    // The nesting depth of the innermost open item, so far.
+    static uint32 &OpenDepth(BMessage &m);
+    // Drops every open item; most messages have none, and pay no call.
+    static void DropBuilding(BMessage &m) {
+        if (m.fBuilding != nullptr) DeleteBuilding(m);
+    }
+
+    // Removed fields and their holes (MessageRemove.cpp).
+    static uint32 LiveFields(const BMessage &m) { return m.fFieldCount - m.fDeadCount; }
+    static void   RecomputeDepth(BMessage &m);
+    static uint32 DeepestItems(const BMessage &m, const Field &field);
+    static bool   MarkRemoved(BMessage &m, uint32 slot);
+    static void   SqueezeFields(BMessage &m);
+    static bool   BuildRank(BMessage &m);
+    static bool   GrowRank(BMessage &m, uint32 slots);
+    static void   DropRank(BMessage &m);
+    static void   RankAppend(BMessage &m, uint32 slot);
+    static uint32 RankSelect(const BMessage &m, uint32 index);
+    static void   Compact(BMessage &m);
+};
+
+// The small helpers that the hot paths of every piece call.
+
+// Whether the message may write to its bytes: those it holds inline, or a
+// block it made and no other message views.
+inline bool MessageStorage::Writable(const BMessage &m) {
+    return m.fBlock == nullptr || (m.fDataCapacity > 0 && m.fBlock->Sole());
+}
+
+// Points the message at other bytes, releasing its block if it had one (the
+// caller retained the new one, which may be the same). capacity 0: the
+// bytes are only to be read.
+inline void MessageStorage::SetData(BMessage &m, Block *block, char *data, uint32 capacity) {
+    Block::Unref(m.fBlock);
+    m.fBlock = block;
+    m.fData = data;
+    m.fDataCapacity = capacity;
+}
+
+// Where item index of a field lies, and its size.
+inline const char *MessageStorage::ItemData(const BMessage &m, const Field &f, uint32 index,
+                                            uint32 *size) {
+    uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
+    *size = f.itemSize > 0 ? f.itemSize : Load32(m.fData + offset - kSizePrefix);
+    return m.fData + offset;
+}
+
+// Forgets the rank tree, once the fields have no holes.
+inline void MessageStorage::DropRank(BMessage &m) {
+    std::free(m.fRank);
+    m.fRank = nullptr;
+    m.fRankCapacity = 0;
+    m.fDeadCount = 0;
+}
+
+}  // namespace kit
+
+#endif

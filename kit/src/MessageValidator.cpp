@@ -1,0 +1,318 @@
+// The validator: one walk of the flattened bytes that checks the numbered
+// rules of docs/message-format.md, in the order the document gives them, and
+// on the first that fails says which one and where. Unflatten and the
+// inspector both use it, so that the two cannot drift apart.
+#include "MessageValidator.h"
+
+#include "MessageFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace kit {
+namespace {
+
+// The rules, numbered as docs/message-format.md lists them.
+enum Rule : int32 {
+    kRuleMagic = 1,
+    kRuleVersion,
+    kRuleSize,
+    kRuleBodyHeader,
+    kRuleDepthRange,
+    kRuleFieldCount,
+    kRuleFieldHeader,
+    kRuleAnyType,
+    kRuleNameSize,
+    kRuleNameInside,
+    kRuleNameZero,
+    kRuleNameEnd,
+    kRuleCount,
+    kRuleMessageFixed,
+    kRuleItemsFit,
+    kRuleItemSize,
+    kRuleItemInside,
+    kRuleScalarSize,
+    kRuleStringEnd,
+    kRuleNestingLimit,
+    kRuleBodyEnd,
+    kRuleDepth,
+    kRuleUniqueNames,
+};
+
+// Up to this many names are compared pairwise; more are sorted.
+constexpr uint32 kFewNames = 8;
+
+// The body being checked, for the report.
+struct BodyPlace {
+    const char *body;
+    uint32      level;
+};
+
+// Turns a failed rule into B_BAD_DATA, recording it when a report was asked
+// for. The checks call it only once a rule has failed, so an input that
+// passes pays nothing for the reporting.
+class Verdict {
+  public:
+    Verdict(const char *input, BMessage::FormatFault *fault) : fInput(input), fFault(fault) {}
+
+    [[gnu::cold, gnu::noinline]] status_t Fail(int32 rule, const char *at, const BodyPlace *place,
+                                               const char *field = nullptr, uint32 index = 0,
+                                               uint32 depth = 0) const {
+        if (fFault == nullptr) return B_BAD_DATA;
+        fFault->rule = rule;
+        fFault->offset = Offset(at);
+        fFault->body = place != nullptr ? Offset(place->body) : -1;
+        fFault->field = Offset(field);
+        fFault->level = place != nullptr ? place->level : 0;
+        fFault->index = index;
+        fFault->depth = depth;
+        return B_BAD_DATA;
+    }
+
+    bool Reporting() const { return fFault != nullptr; }
+
+    // Whether p lies before the fault recorded so far.
+    bool Before(const char *p) const { return Offset(p) < fFault->offset; }
+
+  private:
+    ssize_t Offset(const char *p) const { return p == nullptr ? -1 : p - fInput; }
+
+    const char            *fInput;
+    BMessage::FormatFault *fFault;
+};
+
+// Whether a zero byte comes before a name's last byte. Names are short, so
+// they are tested a word at a time, the last word overlapping, rather than
+// by a call to memchr.
+bool NameHasZero(const char *name, uint32 nameSize) {
+    const uint32 n = nameSize - 1;
+    if (n >= 8) {
+        for (uint32 i = 0; i + 8 < n; i += 8)
+            if (HasZeroByte(Load64(name + i))) return true;
+        return HasZeroByte(Load64(name + n - 8));
+    }
+    if (n >= 4) return HasZeroByte(Load32(name) | static_cast<uint64>(Load32(name + n - 4)) << 32);
+    for (uint32 i = 0; i < n; ++i)
+        if (name[i] == '\0') return true;
+    return false;
+}
+
+// Duplicate names make a body malformed. A few names are compared pairwise;
+// more are sorted, which keeps the check O(n log n) whatever the names are.
+class NameCheck {
+  public:
+    NameCheck(const char *body, uint32 count) : fBody(body), fFew(count <= kFewNames) {}
+
+    bool Reserve(uint32 count) {
+        if (fFew) return true;
+        try {
+            fMany.reserve(count);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+
+    // nameSize includes the terminator; names of other sizes differ.
+    void Add(uint32 nameOffset, uint32 nameSize) {
+        if (!fFew) {
+            fMany.push_back(nameOffset);
+            return;
+        }
+        fFewNames[fCount] = nameOffset;
+        fFewSizes[fCount++] = nameSize;
+    }
+
+    // The offset of the first name that repeats an earlier one, or 0 when
+    // every name is unique (offset 0 is the body's header, never a name).
+    uint32 Repeated() {
+        if (fFew) {
+            for (uint32 j = 1; j < fCount; ++j)
+                for (uint32 i = 0; i < j; ++i)
+                    if (SameName(i, j)) return fFewNames[j];
+            return 0;
+        }
+        const char *body = fBody;
+        auto less = [body](uint32 a, uint32 b) { return std::strcmp(body + a, body + b) < 0; };
+        std::sort(fMany.begin(), fMany.end(), less);
+        for (size_t i = 1; i < fMany.size(); ++i)
+            if (!less(fMany[i - 1], fMany[i])) return FirstRepeat(less);
+        return 0;
+    }
+
+  private:
+    bool SameName(uint32 i, uint32 j) const {
+        return fFewSizes[i] == fFewSizes[j] && fBody[fFewNames[i]] == fBody[fFewNames[j]] &&
+               std::memcmp(fBody + fFewNames[i], fBody + fFewNames[j], fFewSizes[i]) == 0;
+    }
+
+    // Among sorted names with a repeat: the earliest second occurrence of
+    // any name, which is the second smallest offset of its run.
+    template <typename Less>
+    uint32 FirstRepeat(Less less) const {
+        uint32 first = UINT32_MAX;
+        for (size_t start = 0, end; start < fMany.size(); start = end) {
+            uint32 smallest = fMany[start], second = UINT32_MAX;
+            for (end = start + 1; end < fMany.size() && !less(fMany[start], fMany[end]); ++end) {
+                second = std::min(second, std::max(smallest, fMany[end]));
+                smallest = std::min(smallest, fMany[end]);
+            }
+            first = std::min(first, second);
+        }
+        return first;
+    }
+
+    const char         *fBody;
+    bool                fFew;
+    uint32              fCount = 0;
+    uint32              fFewNames[kFewNames];
+    uint32              fFewSizes[kFewNames];
+    std::vector<uint32> fMany;
+};
+
+// The items of a fixed-size field, which fit in the body: only strings need
+// each item looked at, the other types are decided by the size alone.
+status_t CheckFixedItems(const Verdict &v, const BodyPlace &place, const char *field,
+                         const char *items, type_code type, uint32 count, uint32 itemSize) {
+    if (type != B_STRING_TYPE) {
+        if (ValidItem(type, items, itemSize)) return B_OK;
+        return v.Fail(kRuleScalarSize, field + 8, &place, field);
+    }
+    for (uint32 k = 0; k < count; ++k) {
+        const char *last = items + static_cast<size_t>(k) * itemSize + itemSize - 1;
+        if (*last != '\0') return v.Fail(kRuleStringEnd, last, &place, field, k);
+    }
+    return B_OK;
+}
+
+// One item of a variable-size field, which lies in the body; sizeAt is its
+// recorded size.
+status_t CheckItem(const Verdict &v, const BodyPlace &place, const char *field, const char *sizeAt,
+                   type_code type, uint32 k, const char *item, uint32 size) {
+    if (ValidItem(type, item, size)) return B_OK;
+    if (type == B_STRING_TYPE)
+        return v.Fail(kRuleStringEnd, size == 0 ? sizeAt : item + size - 1, &place, field, k);
+    return v.Fail(kRuleScalarSize, sizeAt, &place, field, k);
+}
+
+status_t ValidateBody(const Verdict &v, const char *body, uint32 size, uint32 level,
+                      uint32 *depthOut);
+
+// Checks the fieldCount fields of a body, from pos on; names receives their
+// names, deepest the largest depth among the messages they hold.
+status_t CheckFields(const Verdict &v, const BodyPlace &place, uint32 size, uint32 fieldCount,
+                     NameCheck &names, uint32 *posInOut, uint32 *deepest) {
+    const char *body = place.body;
+    uint32      pos = *posInOut;
+    for (uint32 i = 0; i < fieldCount; ++i) {
+        const char *field = body + pos;
+        if (size - pos < kFieldHeader) return v.Fail(kRuleFieldHeader, field, &place, field, i);
+        const type_code type = Load32(field);
+        const uint32    count = Load32(field + 4);
+        const uint32    itemSize = Load32(field + 8);
+        const uint32    nameSize = Load16(field + 12);
+        pos += kFieldHeader;
+        if (type == B_ANY_TYPE) return v.Fail(kRuleAnyType, field, &place, field, i);
+        if (nameSize == 0) return v.Fail(kRuleNameSize, field + 12, &place, field, i);
+        const char *name = body + pos;
+        if (nameSize > size - pos) return v.Fail(kRuleNameInside, name, &place, field, i);
+        if (NameHasZero(name, nameSize))
+            return v.Fail(kRuleNameZero, static_cast<const char *>(std::memchr(name, 0, nameSize)),
+                          &place, field, i);
+        if (name[nameSize - 1] != '\0')
+            return v.Fail(kRuleNameEnd, name + nameSize - 1, &place, field, i);
+        names.Add(pos, nameSize);
+        pos += nameSize;
+        if (count == 0) return v.Fail(kRuleCount, field + 4, &place, field, i);
+        if (itemSize > 0 && type == B_MESSAGE_TYPE)
+            return v.Fail(kRuleMessageFixed, field + 8, &place, field, i);
+        if (itemSize > 0) {
+            if (count > (size - pos) / itemSize)
+                return v.Fail(kRuleItemsFit, body + pos, &place, field, i);
+            status_t status = CheckFixedItems(v, place, field, body + pos, type, count, itemSize);
+            if (status != B_OK) return status;
+            pos += count * itemSize;
+            continue;
+        }
+        // Each item takes at least the four bytes of its size, so a count
+        // larger than the bytes can hold stops at the end of the body.
+        for (uint32 k = 0; k < count; ++k) {
+            const char *sizeAt = body + pos;
+            if (size - pos < kSizePrefix) return v.Fail(kRuleItemSize, sizeAt, &place, field, k);
+            const uint32 n = Load32(sizeAt);
+            pos += kSizePrefix;
+            if (n > size - pos) return v.Fail(kRuleItemInside, sizeAt, &place, field, k);
+            const char *item = body + pos;
+            status_t    status = CheckItem(v, place, field, sizeAt, type, k, item, n);
+            if (status != B_OK) return status;
+            pos += n;
+            if (type != B_MESSAGE_TYPE) continue;
+            if (place.level >= kMaxDepth) return v.Fail(kRuleNestingLimit, item, &place, field, k);
+            uint32 childDepth;
+            status = ValidateBody(v, item, n, place.level + 1, &childDepth);
+            if (status != B_OK) return status;
+            *deepest = std::max(*deepest, childDepth);
+        }
+    }
+    *posInOut = pos;
+    return B_OK;
+}
+
+// Checks a body completely, nested bodies included, before anything of it
+// is trusted. level is the body's own nesting level (1 for the outermost).
+// Every length is checked against what is left, in the form
+// `n <= size - pos`, which cannot overflow since pos <= size always holds.
+status_t ValidateBody(const Verdict &v, const char *body, uint32 size, uint32 level,
+                      uint32 *depthOut) {
+    const BodyPlace place{body, level};
+    if (size < kBodyHeader) return v.Fail(kRuleBodyHeader, body, &place);
+    const uint32 fieldCount = Load32(body + 4);
+    const uint32 depth = Load16(body + 8);
+    if (depth == 0 || depth > kMaxDepth - level + 1)
+        return v.Fail(kRuleDepthRange, body + 8, &place);
+    uint32 pos = kBodyHeader;
+    if (fieldCount > (size - pos) / kSmallestField)
+        return v.Fail(kRuleFieldCount, body + 4, &place);
+
+    NameCheck names(body, fieldCount);
+    if (!names.Reserve(fieldCount)) return B_NO_MEMORY;
+    uint32   deepest = 0;
+    status_t status = CheckFields(v, place, size, fieldCount, names, &pos, &deepest);
+    if (status == B_OK && pos != size) status = v.Fail(kRuleBodyEnd, body + pos, &place);
+    if (status == B_OK && depth != deepest + 1)
+        status = v.Fail(kRuleDepth, body + 8, &place, nullptr, 0, deepest + 1);
+    // Repeated names are found once every name is known. A report names the
+    // first fault of the input: a repeat before the fault found, if any.
+    if (status == B_OK || (status == B_BAD_DATA && v.Reporting())) {
+        if (const uint32 repeat = names.Repeated()) {
+            const char *field = body + repeat - kFieldHeader;
+            if (status == B_OK || v.Before(field))
+                return v.Fail(kRuleUniqueNames, field, &place, field);
+        }
+    }
+    if (status != B_OK) return status;
+    *depthOut = depth;
+    return B_OK;
+}
+
+}  // namespace
+
+status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault *fault) {
+    if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
+    const Verdict v(input, fault);
+    const size_t  magic = std::min(size, sizeof kMagic);
+    for (size_t i = 0; i < magic; ++i)
+        if (static_cast<unsigned char>(input[i]) != kMagic[i])
+            return v.Fail(kRuleMagic, input + i, nullptr);
+    if (size < sizeof kMagic) return v.Fail(kRuleMagic, input + size, nullptr);
+    if (size < kHeaderSize || Load32(input + 4) != kVersion)
+        return v.Fail(kRuleVersion, input + 4, nullptr);
+    if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize)
+        return v.Fail(kRuleSize, input + kHeaderSize + kMaxBodySize, nullptr);
+    uint32 depth;
+    return ValidateBody(v, input + kHeaderSize, static_cast<uint32>(size - kHeaderSize), 1, &depth);
+}
+
+}  // namespace kit
