@@ -5,6 +5,8 @@
 //
 //   hostile            prints the times
 //   hostile --check    and fails when any step takes a second or more
+//   hostile --write DIR  writes each input to DIR instead, for timing the
+//                        inspector on them (fuzz/ci does)
 //
 // The steps: unflatten; flatten again; copy; print; walk every field by
 // index and every item; read the scene it holds and free it; remove every
@@ -262,10 +264,29 @@ double ReArchive(const char *name, const std::string &bytes) {
     return same ? seconds : 1e9;
 }
 
+// One file an input, named after it, for programs that read files.
+int WriteInputs(const std::vector<Hostile> &inputs, const char *dir) {
+    for (const Hostile &input : inputs) {
+        std::string name = input.name;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        const std::string path = std::string(dir) + "/" + name + ".skmf";
+        std::FILE        *out = std::fopen(path.c_str(), "wb");
+        const bool        written =
+            out != nullptr &&
+            std::fwrite(input.bytes.data(), 1, input.bytes.size(), out) == input.bytes.size();
+        if (out == nullptr || std::fclose(out) != 0 || !written) {
+            std::fprintf(stderr, "hostile: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const bool           check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+    const bool           write = argc > 2 && std::strcmp(argv[1], "--write") == 0;
     std::vector<Hostile> inputs = {
         {"many fields", ManyFields()},
         {"many items", ManyItems()},
@@ -277,6 +298,7 @@ int main(int argc, char **argv) {
         {"duplicate names", Duplicates(true)},
         {"one duplicate name", Duplicates(false)},
     };
+    if (write) return WriteInputs(inputs, argv[2]);
     double slowest = 0;
     std::printf("hostile inputs of about %zu bytes, seconds per step (bound %.1f s):\n", kTarget,
                 kBoundSeconds);
