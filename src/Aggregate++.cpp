@@ -1,6 +1,7 @@
 #include "Aggregate++.h"
 
 #include "Coords.h"
+#include "InPlace.h"
 
 #include <climits>
 #include <cstring>
@@ -42,12 +43,17 @@ __attribute__((noinline)) status_t copymember(primitivef *item, BMessage *into) 
 
 // One more "Subelements" entry. A nested aggregate (of exactly this class,
 // whose Archive is known) is written in place, so that each byte of a deep
-// archive is written once rather than once per level above it.
+// archive is written once rather than once per level above it; so are the
+// library's points, triangles and quads, which saves building and copying
+// a message for each.
 status_t archivemember(primitivef *item, BMessage *into) {
-    if (typeid(*item) != typeid(aggregatef)) return copymember(item, into);
+    const bool known = inplace::known(*item);
+    const bool aggregate = !known && typeid(*item) == typeid(aggregatef);
+    if (!known && !aggregate) return copymember(item, into);
     status_t status = into->BeginMessage("Subelements", kSubelementWhat);
     if (status != B_OK) return status;
-    status = writeaggregate(*static_cast<aggregatef *>(item), into, true);
+    status = aggregate ? writeaggregate(*static_cast<aggregatef *>(item), into, true)
+                       : inplace::archive(*item, into);
     if (status == B_OK) return into->EndMessage();
     into->CancelMessage();
     return status;

@@ -1,9 +1,11 @@
 #include "Primitive++.h"
 
 #include "Coords.h"
+#include "InPlace.h"
 #include "Slab.h"
 
 #include <cstring>
+#include <typeinfo>
 
 // The "Coords" block is the vertex array itself, copied as one block: that
 // is the archive's byte order only on a little-endian host (floats share the
@@ -28,6 +30,18 @@ status_t writearchive(BMessage *into, const char *kind, const char *classname,
     return status;
 }
 
+// The same entries for an item written in place, the "class" field whole
+// first.
+status_t writeinplace(BMessage *into, const char *kind, const char *classname,
+                      const vectorf *coords, int32 count) {
+    status_t status = into->AddString("class", "primitivef");
+    if (status == B_OK) status = into->AddString("class", classname);
+    if (status == B_OK) status = into->AddString("GType", kind);
+    if (status == B_OK)
+        status = into->AddData("Coords", B_RAW_TYPE, coords, kBytesPerVertex * count, true, 1);
+    return status;
+}
+
 // A short entry is refused whole rather than half-copied, so a vertex is
 // never assembled from a truncated archive.
 void readcoords(BMessage *archive, vectorf *coords, int32 count) {
@@ -39,6 +53,24 @@ void readcoords(BMessage *archive, vectorf *coords, int32 count) {
 }
 
 }  // namespace
+
+// Every object of these classes shares one type-information object, the
+// library's, whoever created it, so the address tells them apart without a
+// comparison of names.
+bool inplace::known(const primitivef &item) {
+    const std::type_info *type = &typeid(item);
+    return type == &typeid(trianglef) || type == &typeid(pointf) || type == &typeid(quadf);
+}
+
+status_t inplace::archive(const primitivef &item, BMessage *into) {
+    const std::type_info *type = &typeid(item);
+    if (type == &typeid(trianglef))
+        return writeinplace(into, "TRIANGLE", "trianglef",
+                            static_cast<const trianglef &>(item).coords, 3);
+    if (type == &typeid(pointf))
+        return writeinplace(into, "POINT", "pointf", static_cast<const pointf &>(item).coords, 1);
+    return writeinplace(into, "QUAD", "quadf", static_cast<const quadf &>(item).coords, 4);
+}
 
 void *primitivef::operator new(std::size_t size) { return slab::allocate(size); }
 

@@ -534,15 +534,30 @@ std::vector<std::string> subelementbytes(const BMessage &message) {
     return items;
 }
 
+// A caller's kinds derived from the library's: one with an Archive of its
+// own, one with the triangle's.
+struct taggedtriangle : trianglef {
+    status_t Archive(BMessage *into, bool deep) const override {
+        status_t status = trianglef::Archive(into, deep);
+        if (status == B_OK) status = into->AddInt32("Tag", 7);
+        return status;
+    }
+};
+struct plaintriangle : trianglef {};
+
 TEST(AggregateArchive, WritesTheSameBytesAsArchivingEachLevelApart) {
-    pointf     point(vectorf(1, -0.0f, floatof(0x7fa00001u)));
-    trianglef  triangle;
-    quadf      quad;
-    probe      custom(5);
-    aggregatef empty, shared, wide, outer;
+    pointf         point(vectorf(1, -0.0f, floatof(0x7fa00001u)));
+    trianglef      triangle(vectorf(floatof(0x80000001u), 2, 3), vectorf(), vectorf(-1, 0, 1));
+    quadf          quad;
+    probe          custom(5);
+    taggedtriangle tagged;
+    plaintriangle  plain;
+    aggregatef     empty, shared, wide, outer;
     shared << &triangle;
     shared << &empty;
     shared << &custom;
+    shared << &tagged;
+    shared << &plain;
     for (int i = 0; i < 50; ++i) wide << (i % 2 ? static_cast<primitivef *>(&quad) : &shared);
     outer << &point;
     outer << &shared;
@@ -623,6 +638,28 @@ TEST(AggregateArchive, ReportsTheFirstEntryTheMessageRefuses) {
             EXPECT_EQ(describe(rebuilt), "A()");
             freetree(rebuilt);
         }
+    }
+}
+
+// Memory that runs out while a member is written in place is reported, at
+// the top level and nested, and the archive stops there.
+TEST(AggregateArchive, ReportsMemoryThatRunsOutMidway) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    std::vector<trianglef> triangles(400000);  // about 60 MB archived, under a 32 MiB cap
+    aggregatef             flat, leaf, nested;
+    for (trianglef &t : triangles) {
+        flat << &t;
+        leaf << &t;
+    }
+    nested << &leaf;
+    for (aggregatef *scene : {&flat, &nested}) {
+        const bool reported = withaddresslimit(size_t(32) << 20, [scene] {
+            BMessage message;
+            int32    number = 0;
+            return scene->Archive(&message, true) == B_NO_MEMORY &&
+                   message.FindInt32("Number", &number) != B_OK;
+        });
+        EXPECT_TRUE(reported) << (scene == &flat ? "flat" : "nested");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -1891,6 +1892,78 @@ TEST(MessageInPlace, RefusesARepeatedNameAmongManyFieldsAndForgetsCancelledOnes)
     BMessage expected;
     expected.AddMessage("m", &item);
     EXPECT_EQ(flattened(message), flattened(expected));
+}
+
+// A thread reuses what its last build left, however that build ended:
+// finished, cancelled, or dropped with items still open, on this message or
+// on another, on this thread or on others. Each build must start clean.
+TEST(MessageInPlace, EachBuildStartsCleanWhateverTheBuildBeforeLeft) {
+    BMessage leaf(kWhat);
+    leaf.AddInt32("y", 2);
+    leaf.AddString("s", "leaf");
+    auto buildone = [](BMessage &into, const char *name) {
+        if (into.BeginMessage(name, kWhat) != B_OK) return false;
+        into.AddInt32("y", 2);
+        into.AddString("s", "leaf");
+        return into.EndMessage() == B_OK;
+    };
+    struct Case {
+        const char                     *name;
+        std::function<void(BMessage &)> before;  // a build on another message
+    } cases[] = {
+        {"finished", [&](BMessage &m) { buildone(m, "other"); }},
+        {"cancelled with an inner item open",
+         [](BMessage &m) {
+             m.BeginMessage("a", 1);
+             m.AddInt32("x", 1);
+             m.BeginMessage("b", 2);
+             m.AddInt32("x", 1);
+             m.AddInt32("z", 1);
+             m.CancelMessage();
+             m.CancelMessage();
+         }},
+        {"dropped by MakeEmpty with two items open",
+         [](BMessage &m) {
+             m.BeginMessage("a", 1);
+             m.AddString("x", "x");
+             m.BeginMessage("b", 2);
+             m.AddString("x", "x");
+             m.MakeEmpty();
+         }},
+        {"dropped by the message's end with items open",
+         [](BMessage &) {
+             BMessage gone;
+             gone.BeginMessage("a", 1);
+             gone.AddString("x", "x");
+             gone.BeginMessage("b", 2);
+         }},
+        {"on another thread, which then ended",
+         [&](BMessage &) {
+             std::thread([&] {
+                 BMessage m;
+                 buildone(m, "t");
+             }).join();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BMessage other;
+        c.before(other);
+        // A field made by the build, then one that exists already, after
+        // a removed field (the field's index is not its position among the
+        // live ones).
+        BMessage expected, got;
+        for (BMessage *m : {&expected, &got}) {
+            m->AddInt32("gone", 0);
+            m->AddMessage("items", &leaf);
+            m->RemoveName("gone");
+        }
+        expected.AddMessage("fresh", &leaf);
+        expected.AddMessage("items", &leaf);
+        ASSERT_TRUE(buildone(got, "fresh"));
+        ASSERT_TRUE(buildone(got, "items"));
+        EXPECT_EQ(flattened(got), flattened(expected));
+    }
 }
 
 TEST(MessageInPlace, WritesIntoAFoundMessageWithoutTouchingItsParent) {

@@ -22,46 +22,65 @@ using Storage = kit::MessageStorage;
 // its EndMessage adds it without copying a byte. Inside an open item a field
 // takes its items in one run, so an item is always added to the last field
 // or opens a new one; a name table finds a repeated name in O(1).
+//
+// An archive opens an item for every small member it writes, so opening one
+// allocates nothing once the thread has built before: the open items' field
+// lists share one stack, and a finished building's storage is kept for the
+// thread's next BeginMessage.
 
 // One item open for writing in place: its body starts at body (its size
-// just before it), and fields lists where each of its fields' headers is.
-// Dropping it returns the writing to restore, and takes away the field it
-// made in the item around it, or the item it added to that field.
+// just before it), and its fields' headers are listed in the building's
+// field stack from firstField on (only the innermost item gains fields, so
+// each item's list is one run of the stack). Dropping it returns the
+// writing to restore, and takes away the field it made in the item around
+// it, or the item it added to that field.
 struct BuiltItem {
-    uint32              body;
-    uint32              depth;
-    uint32              restore;
-    bool                madeField;
-    std::vector<uint32> fields;
-    // Once the item has more than kLinearFields fields: the field headers
+    uint32 body;
+    uint32 depth;
+    uint32 restore;
+    bool   madeField;
+    uint32 firstField;
+    // Once the item has more than kLinearFields fields: its field headers
     // again, by the hash of their names, with linear probing; 0 is a free
     // slot (no header lies at offset 0).
     std::vector<uint32> names;
 };
 
 struct BMessage::Building {
-    std::string            name;      // the outermost item's field, in this message
+    std::string            name;      // the outermost item's field, when it is still to be made
     bool                   newField;  // whether that field is still to be made
+    uint32                 field;     // else its index in fFields, which stays put until then
     uint32                 end;       // where the next byte goes, in fData
     std::vector<BuiltItem> items;     // outermost first
+    std::vector<uint32>    fields;    // every open item's field headers, outermost first
 };
 
 namespace {
 
+using Building = Storage::Building;
+
+// Names of up to eight bytes, which is most, are compared with two loads
+// each rather than a call.
 bool SameName(const char *data, uint32 header, const char *name, uint32 nameSize) {
-    return Load16(data + header + 12) == nameSize &&
-           std::memcmp(data + header + kFieldHeader, name, nameSize) == 0;
+    if (Load16(data + header + 12) != nameSize) return false;
+    const char *own = data + header + kFieldHeader;
+    if (nameSize < 4 || nameSize > 8) return std::memcmp(own, name, nameSize) == 0;
+    return Load32(own) == Load32(name) && Load32(own + nameSize - 4) == Load32(name + nameSize - 4);
 }
 
 uint32 NameSlot(const char *data, uint32 header, uint32 mask) {
     return HashName(data + header + kFieldHeader, Load16(data + header + 12)) & mask;
 }
 
-// Whether the item has a field of that name.
-bool HasBuiltField(const BuiltItem &item, const char *data, const char *name, uint32 nameSize) {
+// How many fields the innermost open item has.
+size_t InnerFields(const Building &b) { return b.fields.size() - b.items.back().firstField; }
+
+// Whether the innermost open item has a field of that name.
+bool HasBuiltField(const Building &b, const char *data, const char *name, uint32 nameSize) {
+    const BuiltItem &item = b.items.back();
     if (item.names.empty()) {
-        for (uint32 header : item.fields)
-            if (SameName(data, header, name, nameSize)) return true;
+        for (size_t i = item.firstField; i < b.fields.size(); ++i)
+            if (SameName(data, b.fields[i], name, nameSize)) return true;
         return false;
     }
     const uint32 mask = static_cast<uint32>(item.names.size() - 1);
@@ -77,10 +96,12 @@ void EnterName(BuiltItem &item, const char *data, uint32 header) {
     item.names[h] = header;
 }
 
-// Makes room in the name table for one more field, building it when the
-// item outgrows a walk of its fields; false when memory runs out.
-bool ReserveName(BuiltItem &item, const char *data) {
-    const size_t count = item.fields.size() + 1;
+// Makes room in the innermost item's name table for one more field,
+// building it when the item outgrows a walk of its fields; false when
+// memory runs out.
+bool ReserveName(Building &b, const char *data) {
+    BuiltItem   &item = b.items.back();
+    const size_t count = InnerFields(b) + 1;
     if (count <= kLinearFields || count * 2 <= item.names.size()) return true;
     std::vector<uint32> table;
     try {
@@ -89,22 +110,74 @@ bool ReserveName(BuiltItem &item, const char *data) {
         return false;
     }
     item.names.swap(table);
-    for (uint32 header : item.fields) EnterName(item, data, header);
+    for (size_t i = item.firstField; i < b.fields.size(); ++i) EnterName(item, data, b.fields[i]);
     return true;
 }
 
-// Takes the item's last field out of the name table. With linear probing,
-// clearing the slot of the entry made last breaks no other entry's run:
-// every other entry was placed while that slot was still free, and fields
-// leave in the opposite order of their coming (a rebuilt table enters them
-// in that order too).
-void ForgetLastName(BuiltItem &item, const char *data) {
+// Takes the innermost item's last field out of its name table. With linear
+// probing, clearing the slot of the entry made last breaks no other entry's
+// run: every other entry was placed while that slot was still free, and
+// fields leave in the opposite order of their coming (a rebuilt table
+// enters them in that order too).
+void ForgetLastName(Building &b, const char *data) {
+    BuiltItem &item = b.items.back();
     if (item.names.empty()) return;
-    const uint32 header = item.fields.back();
+    const uint32 header = b.fields.back();
     const uint32 mask = static_cast<uint32>(item.names.size() - 1);
     uint32       h = NameSlot(data, header, mask);
     while (item.names[h] != header) h = (h + 1) & mask;
     item.names[h] = 0;
+}
+
+// The storage of this thread's last finished building, kept for its next
+// one. The state is trivially destructible, so that it stays usable while
+// other thread-local objects (messages among them) are destroyed; the
+// drainer frees the kept building when the thread ends.
+struct SpareState {
+    Building *spare;
+    bool      registered;
+    bool      closed;
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local SpareState tSpare = {nullptr, false, false};
+
+struct SpareDrainer {
+    bool armed = false;
+    ~SpareDrainer() {
+        delete tSpare.spare;
+        tSpare.spare = nullptr;
+        tSpare.closed = true;
+    }
+};
+
+thread_local SpareDrainer tSpareDrainer;
+
+// A building that grew large for a wide or deep tree is not kept: what a
+// thread holds between builds stays small.
+constexpr size_t kSpareFields = 256;
+constexpr size_t kSpareItems = 64;
+constexpr size_t kSpareName = 64;
+
+Building *TakeBuilding() {
+    Building *b = tSpare.spare;
+    tSpare.spare = nullptr;
+    return b != nullptr ? b : new Building;
+}
+
+void KeepBuilding(Building *b) {
+    if (tSpare.closed || tSpare.spare != nullptr || b->fields.capacity() > kSpareFields ||
+        b->items.capacity() > kSpareItems || b->name.capacity() > kSpareName) {
+        delete b;
+        return;
+    }
+    if (!tSpare.registered) {
+        // Touching the drainer registers its destructor for this thread.
+        tSpareDrainer.armed = true;
+        tSpare.registered = true;
+    }
+    b->items.clear();
+    b->fields.clear();
+    tSpare.spare = b;
 }
 
 }  // namespace
@@ -113,7 +186,7 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     if (name == nullptr) return B_BAD_VALUE;
     if (fBuilding != nullptr) {
         const uint32 restore = fBuilding->end;
-        const size_t fields = fBuilding->items.back().fields.size();
+        const size_t fields = InnerFields(*fBuilding);
         char        *where;
         status_t     status = Storage::BuildItem(*this, name, B_MESSAGE_TYPE, 0, false, &where);
         if (status == B_OK) status = Storage::OpenBody(*this, w, restore, fields);
@@ -131,16 +204,17 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     // Bytes viewed from another message are copied to bytes of its own first.
     if (fDataCapacity == 0 && !Storage::GrowData(*this, start + kBodyHeader)) return B_NO_MEMORY;
     try {
-        fBuilding =
-            new Building{std::string(name, length), f == nullptr, static_cast<uint32>(start), {}};
+        fBuilding = TakeBuilding();
+        if (f == nullptr) fBuilding->name.assign(name, length);
     } catch (const std::bad_alloc &) {
+        Storage::DropBuilding(*this);
         return B_NO_MEMORY;
     }
+    fBuilding->newField = f == nullptr;
+    fBuilding->field = f == nullptr ? 0 : static_cast<uint32>(f - fFields);
+    fBuilding->end = static_cast<uint32>(start);
     status_t status = Storage::OpenBody(*this, w, 0, 0);
-    if (status != B_OK) {
-        delete fBuilding;
-        fBuilding = nullptr;
-    }
+    if (status != B_OK) Storage::DropBuilding(*this);
     return status;
 }
 
@@ -149,8 +223,9 @@ status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, size_t fields)
     if (!ReserveBuilt(m, kBodyHeader)) return B_NO_MEMORY;
     Building &b = *m.fBuilding;
     try {
-        const bool madeField = !b.items.empty() && b.items.back().fields.size() > fields;
-        b.items.push_back(BuiltItem{b.end, 1, restore, madeField, {}, {}});
+        const bool madeField = !b.items.empty() && InnerFields(b) > fields;
+        b.items.push_back(
+            BuiltItem{b.end, 1, restore, madeField, static_cast<uint32>(b.fields.size()), {}});
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
@@ -161,28 +236,38 @@ status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, size_t fields)
 
 status_t BMessage::EndMessage() {
     if (fBuilding == nullptr) return B_ERROR;
-    Building       &b = *fBuilding;
-    const BuiltItem top = std::move(b.items.back());
+    Building        &b = *fBuilding;
+    const BuiltItem &top = b.items.back();
+    const uint32     fieldCount = static_cast<uint32>(InnerFields(b));
+    const uint32     bodyAt = top.body;
+    const uint32     topDepth = top.depth;
+    b.fields.resize(top.firstField);
     b.items.pop_back();
-    const uint32 size = b.end - top.body;
-    char        *body = fData + top.body;
+    const uint32 size = b.end - bodyAt;
+    char        *body = fData + bodyAt;
     Store32(body - kSizePrefix, size);
-    Store32(body + 4, static_cast<uint32>(top.fields.size()));
-    Store16(body + 8, static_cast<uint16>(std::min<uint32>(top.depth, 0xFFFF)));
-    const uint32 depth = top.depth == UINT32_MAX ? UINT32_MAX : top.depth + 1;
+    Store32(body + 4, fieldCount);
+    Store16(body + 8, static_cast<uint16>(std::min<uint32>(topDepth, 0xFFFF)));
+    const uint32 depth = topDepth == UINT32_MAX ? UINT32_MAX : topDepth + 1;
     if (!b.items.empty()) {
         b.items.back().depth = std::max(b.items.back().depth, depth);
         return B_OK;
     }
     // The outermost item becomes one of this message's own, its bytes
-    // already where the add puts them.
-    const std::string name = std::move(b.name);
+    // already where the add puts them. Nothing changes the message's
+    // fields while an item is open (what could drops the open items), so
+    // the field found by BeginMessage is still the one.
+    const bool   newField = b.newField;
+    const uint32 field = b.field;
+    std::string  name;
+    if (newField) name.swap(b.name);
     Storage::DropBuilding(*this);
     char    *where;
     status_t status =
-        Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size, false, &where);
+        newField ? Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size, false, &where)
+                 : Storage::AddToField(*this, fFields[field], B_MESSAGE_TYPE, size, &where);
     if (status != B_OK) return status;
-    if (where != fData + top.body) std::memmove(where, fData + top.body, size);
+    if (where != fData + bodyAt) std::memmove(where, fData + bodyAt, size);
     fDepth = std::max(fDepth, depth);
     fDeepCount = 0;
     return B_OK;
@@ -190,42 +275,43 @@ status_t BMessage::EndMessage() {
 
 void BMessage::CancelMessage() {
     if (fBuilding == nullptr) return;
-    if (fBuilding->items.size() <= 1) {
-        delete fBuilding;
-        fBuilding = nullptr;
+    Building &b = *fBuilding;
+    if (b.items.size() <= 1) {
+        Storage::DropBuilding(*this);
         return;
     }
-    const BuiltItem &top = fBuilding->items.back();
+    const BuiltItem &top = b.items.back();
     const uint32     restore = top.restore;
     const size_t     fields =
-        fBuilding->items[fBuilding->items.size() - 2].fields.size() - (top.madeField ? 1 : 0);
-    fBuilding->items.pop_back();
+        top.firstField - b.items[b.items.size() - 2].firstField - (top.madeField ? 1 : 0);
+    b.fields.resize(top.firstField);
+    b.items.pop_back();
     Storage::DropLastItem(*this, restore, fields);
 }
 
 // Takes back an item added to the innermost open item, which had fields
 // fields before it: the writing returns to restore.
 void Storage::DropLastItem(BMessage &m, uint32 restore, size_t fields) {
-    BuiltItem &item = m.fBuilding->items.back();
-    if (item.fields.size() > fields) {
-        ForgetLastName(item, m.fData);
-        item.fields.pop_back();
-    } else if (!item.fields.empty() && m.fBuilding->end != restore)
-        Store32(m.fData + item.fields.back() + 4, Load32(m.fData + item.fields.back() + 4) - 1);
-    m.fBuilding->end = restore;
+    Building &b = *m.fBuilding;
+    if (InnerFields(b) > fields) {
+        ForgetLastName(b, m.fData);
+        b.fields.pop_back();
+    } else if (InnerFields(b) > 0 && b.end != restore)
+        Store32(m.fData + b.fields.back() + 4, Load32(m.fData + b.fields.back() + 4) - 1);
+    b.end = restore;
 }
 
 uint32 &Storage::OpenDepth(BMessage &m) { return m.fBuilding->items.back().depth; }
 
 void Storage::DeleteBuilding(BMessage &m) {
-    delete m.fBuilding;
+    KeepBuilding(m.fBuilding);
     m.fBuilding = nullptr;
 }
 
 // Makes room for bytes more after what is written, within the size limit
 // the finished message must keep. The open bytes lie past fDataSize, so the
 // growth is told to keep them.
-bool Storage::ReserveBuilt(BMessage &m, uint64 bytes) {
+inline bool Storage::ReserveBuilt(BMessage &m, uint64 bytes) {
     const Building &b = *m.fBuilding;
     const uint64    need = b.end + bytes;
     if (m.fBodySize + (need - m.fDataSize) + (b.newField ? kFieldHeader : 0) > kMaxBodySize)
@@ -246,9 +332,8 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
     Building    &b = *m.fBuilding;
-    BuiltItem   &item = b.items.back();
-    if (!item.fields.empty() && SameName(m.fData, item.fields.back(), name, nameSize)) {
-        const uint32 header = item.fields.back();
+    if (InnerFields(b) > 0 && SameName(m.fData, b.fields.back(), name, nameSize)) {
+        const uint32 header = b.fields.back();
         if (Load32(m.fData + header) != type) return B_BAD_TYPE;
         const uint32 itemSize = Load32(m.fData + header + 8);
         if (itemSize > 0 && size != itemSize) return B_BAD_VALUE;
@@ -262,13 +347,13 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     }
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
-    if (HasBuiltField(item, m.fData, name, nameSize)) return B_BAD_VALUE;
+    if (HasBuiltField(b, m.fData, name, nameSize)) return B_BAD_VALUE;
     try {
-        item.fields.reserve(item.fields.size() + 1);
+        b.fields.reserve(b.fields.size() + 1);
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    if (!ReserveName(item, m.fData)) return B_NO_MEMORY;
+    if (!ReserveName(b, m.fData)) return B_NO_MEMORY;
     // The name may lie in this message's own bytes, which may move.
     const std::less<const char *> before;
     const bool   inside = !before(name, m.fData) && before(name, m.fData + m.fDataCapacity);
@@ -284,7 +369,8 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     Store16(p + 12, static_cast<uint16>(nameSize));
     std::memmove(p + kFieldHeader, name, nameSize);
     if (prefix > 0) Store32(p + kFieldHeader + nameSize, size);
-    item.fields.push_back(b.end);
+    b.fields.push_back(b.end);
+    BuiltItem &item = b.items.back();
     if (!item.names.empty()) EnterName(item, m.fData, b.end);
     *where = p + kFieldHeader + nameSize + prefix;
     b.end += kFieldHeader + nameSize + prefix + size;

@@ -502,6 +502,16 @@ status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where
     return B_OK;
 }
 
+// One more item in a field the message has, if it is of that type and the
+// item fits.
+status_t Storage::AddToField(BMessage &m, Field &f, type_code type, uint32 size, char **where) {
+    if (f.type != type) return B_BAD_TYPE;
+    if (f.itemSize > 0 && size != f.itemSize) return B_BAD_VALUE;
+    uint64 grown = static_cast<uint64>(m.fBodySize) + size + (f.itemSize > 0 ? 0 : kSizePrefix);
+    if (grown > kMaxBodySize) return B_NO_MEMORY;
+    return AppendToField(m, f, size, where);
+}
+
 status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uint32 size,
                               bool isFixedSize, char **where) {
     if (m.fBuilding != nullptr) return BuildItem(m, name, type, size, isFixedSize, where);
@@ -509,14 +519,7 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
     Field       *f = Lookup(m, name, nameSize);
-    if (f != nullptr) {
-        if (f->type != type) return B_BAD_TYPE;
-        if (f->itemSize > 0 && size != f->itemSize) return B_BAD_VALUE;
-        uint64 grown =
-            static_cast<uint64>(m.fBodySize) + size + (f->itemSize > 0 ? 0 : kSizePrefix);
-        if (grown > kMaxBodySize) return B_NO_MEMORY;
-        return AppendToField(m, *f, size, where);
-    }
+    if (f != nullptr) return AddToField(m, *f, type, size, where);
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
     const uint32 prefix = isFixedSize ? 0 : kSizePrefix;

@@ -168,6 +168,8 @@ class MessageStorage {
     static status_t PrepareItem(BMessage &m, const char *name, type_code type, uint32 size,
                                 bool isFixedSize, char **where);
     static status_t AppendToField(BMessage &m, Field &field, uint32 size, char **where);
+    static status_t AddToField(BMessage &m, Field &field, type_code type, uint32 size,
+                               char **where);
     static status_t AddStringItem(BMessage &m, const char *name, const char *string, size_t length);
     static status_t CopyItem(BMessage &m, const char *name, type_code type, const void *data,
                              uint32 size, bool isFixedSize);
