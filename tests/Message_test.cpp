@@ -999,6 +999,99 @@ TEST(MessageBytes, ReportsARepeatedNameBeforeALaterFault) {
     }
 }
 
+// A leaf body such as an archive's members: two-item and one-item string
+// fields, a fixed-size raw field and a fixed-size string field.
+std::string MemberBody(char coord = 'v') {
+    return Body(4, 1,
+                FieldStart(B_STRING_TYPE, 2, 0, "class") + VarItem(std::string("prim\0", 5)) +
+                    VarItem(std::string("tri\0", 4)) + FieldStart(B_STRING_TYPE, 1, 0, "GType") +
+                    VarItem(std::string("TRI\0", 4)) + FieldStart(B_RAW_TYPE, 1, 6, "Coords") +
+                    std::string(6, coord) + FieldStart(B_STRING_TYPE, 2, 2, "tag") +
+                    std::string("a\0b\0", 4));
+}
+
+// An outer body holding the members as items of one message field.
+std::string MembersMessage(const std::vector<std::string> &members) {
+    std::string items;
+    for (const std::string &m : members) items += VarItem(m);
+    return Header() +
+           Body(1, 2,
+                FieldStart(B_MESSAGE_TYPE, static_cast<uint32>(members.size()), 0, "m") + items);
+}
+
+TEST(MessageBytes, SiblingsOfOneLayoutAreCheckedAsIfEachWereAlone) {
+    // Members after the first of a layout are recognised by it; each must
+    // still be refused for the rule, at the place in its body, that it
+    // breaks when it is the only member.
+    const size_t      kFieldHeader = 14;
+    const std::string good = MemberBody();
+    const size_t      gType = good.find("GType"), tag = good.find("tag");
+    struct Change {
+        const char *label;
+        size_t      at;
+        char        byte;
+    };
+    const Change changes[] = {
+        {"what, a content byte", 0, 'X'},
+        {"a string's content", good.find("tri"), 'q'},
+        {"raw content", good.find("vvvvvv") + 2, '\0'},
+        {"field count", 4, 5},
+        {"depth", 8, 2},
+        {"a field type", gType - kFieldHeader, 'X'},
+        {"an item count", gType - kFieldHeader + 4, 2},
+        {"an item size", good.find("Coords") - kFieldHeader + 8, 5},
+        {"a name repeats another", tag, 'G'},
+        {"a name's inner zero", gType + 2, '\0'},
+        {"a name's terminator", gType + 5, 'x'},
+        {"a size prefix", gType + 6, 3},
+        {"a variable string's terminator", good.find("tri") + 3, 'x'},
+        {"a fixed string's terminator", good.size() - 1, 'x'},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.label);
+        std::string changed = good;
+        changed[c.at] = c.byte;
+        if (std::string(c.label) == "a name repeats another") changed.replace(tag, 4, "GTy");
+        BMessage              alone, after;
+        BMessage::FormatFault aloneFault, afterFault;
+        const std::string     one = MembersMessage({changed});
+        const std::string     three = MembersMessage({good, good, changed});
+        const status_t status = alone.Unflatten(one.data(), ssize_t(one.size()), &aloneFault);
+        EXPECT_EQ(after.Unflatten(three.data(), ssize_t(three.size()), &afterFault), status);
+        EXPECT_EQ(afterFault.rule, aloneFault.rule);
+        EXPECT_EQ(afterFault.offset - afterFault.body, aloneFault.offset - aloneFault.body);
+        // A fault of the body itself names no field (-1).
+        auto field = [](const BMessage::FormatFault &f) {
+            return f.field < 0 ? f.field : f.field - f.body;
+        };
+        EXPECT_EQ(field(afterFault), field(aloneFault));
+        EXPECT_EQ(afterFault.level, aloneFault.level);
+        EXPECT_EQ(afterFault.index, aloneFault.index);
+        EXPECT_EQ(afterFault.depth, aloneFault.depth);
+        if (status != B_OK) {
+            EXPECT_EQ(afterFault.body, static_cast<ssize_t>(three.size() - changed.size()));
+            continue;
+        }
+        // Accepted: the member reads back as its own bytes.
+        BMessage    member;
+        std::string bytes;
+        ASSERT_EQ(after.FindMessage("m", 2, &member), B_OK);
+        ASSERT_EQ(member.Flatten(&bytes), B_OK);
+        EXPECT_EQ(bytes, Header() + changed);
+    }
+    // Members of one layout that differ in content read back as themselves.
+    const std::string mixed = MembersMessage({MemberBody('a'), MemberBody('b'), MemberBody('c')});
+    BMessage          m, member;
+    ASSERT_EQ(m.Unflatten(mixed.data(), ssize_t(mixed.size())), B_OK);
+    for (int32 i = 0; i < 3; ++i) {
+        const void *data;
+        int32       size;
+        ASSERT_EQ(m.FindMessage("m", i, &member), B_OK);
+        ASSERT_EQ(member.FindData("Coords", B_RAW_TYPE, &data, &size), B_OK);
+        EXPECT_EQ(std::string(static_cast<const char *>(data), size), std::string(6, 'a' + i));
+    }
+}
+
 TEST(MessageBytes, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
     // The table's inputs are refused for their fault alone.
     const std::string intField = FieldStart(B_INT32_TYPE, 1, 4, "n") + Bytes().u32(1).s;

@@ -197,13 +197,129 @@ status_t CheckItem(const Verdict &v, const BodyPlace &place, const char *field, 
     return v.Fail(kRuleScalarSize, sizeAt, &place, field, k);
 }
 
-status_t ValidateBody(const Verdict &v, const char *body, uint32 size, uint32 level,
-                      uint32 *depthOut);
+// The layout of the last leaf body (one holding no messages) that passed
+// every check: where its bytes that decide the checks lie (the header after
+// `what`, the field headers and names, the size of each variable-size item),
+// and where each string item ends. An archive's members are mostly leaves of
+// one layout, so a body of the same size whose deciding bytes equal these,
+// and whose strings are terminated, passes every check as that one did, and
+// is accepted without the per-field walk. Any other body takes the full
+// walk, so what is refused, and what a report says, stays the same.
+class LeafLayout {
+  public:
+    // Whether body is accepted on the layout recorded last.
+    bool Matches(const char *body, uint32 size) const {
+        if (fBody == nullptr || size != fSize) return false;
+        for (uint32 i = 0; i < fRangeCount; ++i)
+            if (!SameBytes(body + fRanges[i].offset, fBody + fRanges[i].offset, fRanges[i].size))
+                return false;
+        for (uint32 i = 0; i < fEndCount; ++i)
+            if (body[fEnds[i]] != '\0') return false;
+        return true;
+    }
+
+    // Records a leaf body that has just passed every check; a body with
+    // more pieces than the record holds is not recorded.
+    void Record(const char *body, uint32 size) {
+        fBody = nullptr;
+        fRangeCount = fEndCount = 0;
+        BodyReader r(body, size);
+        uint32     what, count, depth;
+        if (!r.Header(&what, &count, &depth) || !AddRange(4, kBodyHeader - 4)) return;
+        for (uint32 i = 0; i < count; ++i) {
+            BodyReader::FieldInfo info;
+            if (!r.Field(&info) ||
+                !AddRange(info.nameOffset - kFieldHeader, kFieldHeader + info.nameSize))
+                return;
+            const bool strings = info.type == B_STRING_TYPE;
+            if (info.itemSize > 0) {
+                if (strings)
+                    for (uint32 k = 0; k < info.count; ++k)
+                        if (!AddEnd(info.itemsOffset + (k + 1) * info.itemSize - 1)) return;
+                r.SkipFixed(info);
+                continue;
+            }
+            for (uint32 k = 0; k < info.count; ++k) {
+                uint32 offset, itemSize;
+                if (!r.Item(&offset, &itemSize) || !AddRange(offset - kSizePrefix, kSizePrefix))
+                    return;
+                if (strings && !AddEnd(offset + itemSize - 1)) return;
+            }
+        }
+        fBody = body;
+        fSize = size;
+    }
+
+  private:
+    static constexpr uint32 kMaxPieces = 12;
+
+    struct Range {
+        uint32 offset;
+        uint32 size;
+    };
+
+    // Bytes that follow the previous range extend it.
+    bool AddRange(uint32 offset, uint32 size) {
+        if (fRangeCount > 0) {
+            Range &last = fRanges[fRangeCount - 1];
+            if (last.offset + last.size == offset) {
+                last.size += size;
+                return true;
+            }
+        }
+        if (fRangeCount == kMaxPieces) return false;
+        fRanges[fRangeCount++] = Range{offset, size};
+        return true;
+    }
+
+    bool AddEnd(uint32 offset) {
+        if (fEndCount == kMaxPieces) return false;
+        fEnds[fEndCount++] = offset;
+        return true;
+    }
+
+    // The runs are short: compared a word at a time, the last word
+    // overlapping, rather than by a call to memcmp.
+    static bool SameBytes(const char *a, const char *b, uint32 n) {
+        if (n >= 8) {
+            for (uint32 i = 0; i + 8 < n; i += 8)
+                if (Load64(a + i) != Load64(b + i)) return false;
+            return Load64(a + n - 8) == Load64(b + n - 8);
+        }
+        if (n >= 4) return Load32(a) == Load32(b) && Load32(a + n - 4) == Load32(b + n - 4);
+        for (uint32 i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    const char *fBody = nullptr;
+    uint32      fSize = 0;
+    uint32      fRangeCount = 0;
+    uint32      fEndCount = 0;
+    Range       fRanges[kMaxPieces];
+    uint32      fEnds[kMaxPieces];
+};
+
+status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint32 size,
+                      uint32 level, uint32 *depthOut);
+
+// A nested body: accepted on the last leaf's layout, or checked in full (and
+// its layout recorded when it is a leaf).
+status_t ValidateChild(const Verdict &v, LeafLayout &leaf, const char *body, uint32 size,
+                       uint32 level, uint32 *depthOut) {
+    if (leaf.Matches(body, size)) {
+        *depthOut = 1;
+        return B_OK;
+    }
+    status_t status = ValidateBody(v, leaf, body, size, level, depthOut);
+    if (status == B_OK && *depthOut == 1) leaf.Record(body, size);
+    return status;
+}
 
 // Checks the fieldCount fields of a body, from pos on; names receives their
 // names, deepest the largest depth among the messages they hold.
-status_t CheckFields(const Verdict &v, const BodyPlace &place, uint32 size, uint32 fieldCount,
-                     NameCheck &names, uint32 *posInOut, uint32 *deepest) {
+status_t CheckFields(const Verdict &v, LeafLayout &leaf, const BodyPlace &place, uint32 size,
+                     uint32 fieldCount, NameCheck &names, uint32 *posInOut, uint32 *deepest) {
     const char *body = place.body;
     uint32      pos = *posInOut;
     for (uint32 i = 0; i < fieldCount; ++i) {
@@ -250,8 +366,8 @@ status_t CheckFields(const Verdict &v, const BodyPlace &place, uint32 size, uint
             pos += n;
             if (type != B_MESSAGE_TYPE) continue;
             if (place.level >= kMaxDepth) return v.Fail(kRuleNestingLimit, item, &place, field, k);
-            uint32 childDepth;
-            status = ValidateBody(v, item, n, place.level + 1, &childDepth);
+            uint32 childDepth = 0;
+            status = ValidateChild(v, leaf, item, n, place.level + 1, &childDepth);
             if (status != B_OK) return status;
             *deepest = std::max(*deepest, childDepth);
         }
@@ -264,8 +380,8 @@ status_t CheckFields(const Verdict &v, const BodyPlace &place, uint32 size, uint
 // is trusted. level is the body's own nesting level (1 for the outermost).
 // Every length is checked against what is left, in the form
 // `n <= size - pos`, which cannot overflow since pos <= size always holds.
-status_t ValidateBody(const Verdict &v, const char *body, uint32 size, uint32 level,
-                      uint32 *depthOut) {
+status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint32 size,
+                      uint32 level, uint32 *depthOut) {
     const BodyPlace place{body, level};
     if (size < kBodyHeader) return v.Fail(kRuleBodyHeader, body, &place);
     const uint32 fieldCount = Load32(body + 4);
@@ -279,7 +395,7 @@ status_t ValidateBody(const Verdict &v, const char *body, uint32 size, uint32 le
     NameCheck names(body, fieldCount);
     if (!names.Reserve(fieldCount)) return B_NO_MEMORY;
     uint32   deepest = 0;
-    status_t status = CheckFields(v, place, size, fieldCount, names, &pos, &deepest);
+    status_t status = CheckFields(v, leaf, place, size, fieldCount, names, &pos, &deepest);
     if (status == B_OK && pos != size) status = v.Fail(kRuleBodyEnd, body + pos, &place);
     if (status == B_OK && depth != deepest + 1)
         status = v.Fail(kRuleDepth, body + 8, &place, nullptr, 0, deepest + 1);
@@ -311,8 +427,10 @@ status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault
         return v.Fail(kRuleVersion, input + 4, nullptr);
     if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize)
         return v.Fail(kRuleSize, input + kHeaderSize + kMaxBodySize, nullptr);
-    uint32 depth;
-    return ValidateBody(v, input + kHeaderSize, static_cast<uint32>(size - kHeaderSize), 1, &depth);
+    uint32     depth;
+    LeafLayout leaf;
+    return ValidateBody(v, leaf, input + kHeaderSize, static_cast<uint32>(size - kHeaderSize), 1,
+                        &depth);
 }
 
 }  // namespace kit
