@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation counting for the whole binary, the libraries it loads
 // included: malloc, calloc and realloc are wrapped (each call counts as one
 // allocation of the bytes asked for; a realloc that grows a block moves it

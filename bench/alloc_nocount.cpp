@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Under the sanitizers the allocator is theirs: nothing is counted, and the
 // round trips report zero allocations.
 #include "bench.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serialisation peers, each doing the library's round trip with its own
 // means: the N triangles' kind and vertices out to bytes, the bytes read
 // back (verified first where the peer offers it, as for untrusted input),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the benchmark binary: the source scenes' vertices, the
 // peers' heap triangle, the allocation counter and the result checks.
 #ifndef SKORREL_BENCH_BENCH_H

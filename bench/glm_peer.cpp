@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GLM over a contiguous array of the same vertices: what a user who keeps
 // plain float vectors in one array gets.
 #include "peers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loops written by hand with the library's arithmetic (double evaluation,
 // one rounding on store): over the heap objects through a callback and a
 // virtual call, as the library's aggregate walks its members, and over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark binary. Without options of its own it builds every scene,
 // runs every benchmark (Google Benchmark's options apply) and prints one
 // table of medians and ratios against the targets. Its own options:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's side of every workload: scenes of heap triangles in flat
 // and nested aggregates, transform, translate, the archive round trip, its
 // floor, and the vector operations called as an application calls them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peers' scenes and the registration of their benchmarks.
 #include "peers.h"
 

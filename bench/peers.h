@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peers' side of the benchmarks: scenes and the round trips, shared
 // between the peers' sources.
 #ifndef SKORREL_BENCH_PEERS_H

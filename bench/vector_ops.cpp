@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector operations as an application calls them: one call into the
 // library per operation, against the same arithmetic written inline in the
 // caller (double evaluation, one rounding on store), which the compiler

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: headers, both shared libraries, the command-line tools, a
 # CMake package (find_package(Skorrel++ CONFIG)) and a pkg-config file.
 # Every installed file finds the others relative to itself, so a prefix can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scene end to end: build a small house of quads and triangles in nested
 // aggregates, map it through a frame and move it, archive it, flatten the
 // archive to a file, read the file back, rebuild the scene, and show that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The checks that the fuzz targets run, as a library of their own so that the
 # ordinary test suite replays the committed corpus through the same code.
 # Included from tests/ and from fuzz/; whichever comes first defines it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the reader on inputs of about 1 MB built to make it work hard: many
 // fields, many items, the deepest nesting, many members, duplicate names.
 // Each input is unflattened, flattened again and read as a scene (where it

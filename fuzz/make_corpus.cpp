@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus: flattened archives of every kind of primitive and
 // of the reader's awkward cases into DIR/messages, and scene recipes for the
 // scene-building target into DIR/scenes. The output is the same on every run.

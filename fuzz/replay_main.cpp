@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's entry point on files, without libFuzzer: each argument
 // is an input file or a directory of them (options starting with '-' are
 // libFuzzer's and ignored). A failed check aborts, as under the fuzzer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How deep a chain of nested aggregates the library survives, and how much
 // stack the deepest archive that Unflatten accepts needs.
 //

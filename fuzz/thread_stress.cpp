@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stress of the message pool and of the bytes messages share, for
 // ThreadSanitizer: several threads make messages and scenes, hand them to
 // one another through a mailbox, and change or delete what they receive;

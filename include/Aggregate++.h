@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The aggregate: an ordered list of primitives, aggregates included, that is
 // itself a primitive, so that a whole scene moves, maps through a frame,
 // archives and is rebuilt as one object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A coordinate frame of three vectorf axes with a record of whether they
 // were orthogonal, of unit length and right-handed when last evaluated,
 // and the conversions of vectors between a frame and world coordinates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Geometric primitives: the abstract primitivef, and the point, triangle
 // and quadrilateral that hold their vertices in a public array `coords`.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Three-component vectors: float (vectorf) and 32-bit integer (vectori),
 // their arithmetic and geometry, and the scratch variables that hold the
 // most recent results.

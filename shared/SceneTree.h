@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trees of primitives as the programs around the library see them (the
 // tests, the fuzz checks, the tools, the example and the benchmarks): what a
 // primitive is and where its vertices are, found in one place, and freeing a

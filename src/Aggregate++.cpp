@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Aggregate++.h"
 
 #include "Coords.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-component arithmetic that several of the library's sources share,
 // inline, so that the primitives' per-vertex loops and the operators they
 // stand for compute with one copy of it. Internal: not installed, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coordinate frames. The constructor and the editing operations work through
 // the library's vector operators, so they leave tempf (and fptemp) as those
 // operators do; the conversions to world coordinates work on components and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What translate and transform do to a primitive's vertices, inline, for
 // the primitives themselves and for the aggregate's walk over its members.
 // Internal, like Arithmetic.h.

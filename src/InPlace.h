@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How an aggregate writes its library-made members straight into its own
 // archive. Internal, like Coords.h.
 #ifndef SKORREL_SRC_IN_PLACE_H

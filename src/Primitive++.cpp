@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Primitive++.h"
 
 #include "Coords.h"

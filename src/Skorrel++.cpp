@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vector arithmetic and geometry. Every vectorf step runs in double from the
 // float operands and is rounded to float once, where it is stored; vectori
 // steps run in uint32 so that overflow wraps without undefined behaviour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Slab.h"
 
 #include <pthread.h>

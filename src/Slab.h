@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-thread slabs for the primitives' small objects (internal).
 //
 // Blocks of 16 to 64 bytes (multiples of 8) come from 64 KiB chunks of one

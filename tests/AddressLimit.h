@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a piece of a test in a child process whose address space is capped a
 // little above what it uses already, so that growth fails for real without
 // the test allocating gigabytes. Not under AddressSanitizer or valgrind,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where primitives live: every form of new and delete on the library's
 // kinds and on a caller's, through every base, and across threads.
 #include <Aggregate++.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Basis++.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit patterns for the tests: results that are fixed to the bit (-0, NaN
 // payloads, infinities) are compared as the bits they are stored as, and
 // messages as their flattened bytes.

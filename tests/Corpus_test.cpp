@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays the committed fuzz corpus through the fuzz targets' checks, with
 // cheap mutations of it, and keeps every fault the fuzzers found as a named
 // case.

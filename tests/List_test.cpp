@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <List.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Skorrel++.h>
 
 #include <gtest/gtest.h>

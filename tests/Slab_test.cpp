@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-thread slabs behind the primitives' operator new, tested directly:
 // this program builds its own copy of the allocator.
 #include "Slab.h"

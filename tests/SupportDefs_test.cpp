@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <SupportDefs.h>
 
 #include <gtest/gtest.h>

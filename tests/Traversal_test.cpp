@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The aggregate's walk in translate and transform: triangles moved in line
 // get the bits a triangle's own call gives, and members that change the
 // list while it is walked see it as a walk by index does.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Compares the dynamic symbols a shared library defines with the checked-in
 # list of its interface, so that no internal helper leaks out.
 #

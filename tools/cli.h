@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command-line tools share: exit statuses, usage errors, and what
 // they need to know about the files they are given.
 #ifndef SKORREL_TOOLS_CLI_H

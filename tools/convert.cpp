@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model's node tree as nested aggregates of points, triangles and quads.
 #include "convert.h"
 

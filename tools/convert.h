@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scene skorrel-convert makes of an imported model.
 #ifndef SKORREL_TOOLS_CONVERT_H
 #define SKORREL_TOOLS_CONVERT_H

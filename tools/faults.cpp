@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What skorrel-inspect says about a file that the message reader refuses:
 // one sentence for each rule of docs/message-format.md, filled in from the
 // fault that BMessage::Unflatten reports and the bytes around it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of skorrel-inspect: the message tree, the primitive summary, the
 // OBJ export, and the sentence that names the fault in a file that the
 // message reader refuses.

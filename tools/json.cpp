@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message tree and the primitive summary as one JSON document, for
 // programs: every number as a JSON number, every text as a JSON string.
 // The output is plain ASCII: characters beyond it are written as \u escapes.

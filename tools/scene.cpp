@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primitive tree the library rebuilds from an archive: its summary and
 // its export as Wavefront OBJ.
 #include "inspect.h"

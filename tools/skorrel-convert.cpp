@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // skorrel-convert: imports a 3-D model through the Open Asset Import
 // Library and writes it as a flattened archive of a libSkorrel++ scene.
 #include "cli.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // skorrel-inspect: shows what a flattened archive file holds, as a message
 // tree, as a summary of the primitives the library rebuilds from it, as one
 // JSON document of both, or as a Wavefront OBJ file of its faces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message tree: every field of a message with its type, item count and
 // values, nested messages indented under the field that holds them.
 #include "inspect.h"

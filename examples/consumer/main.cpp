@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a triangle, maps it through a frame, archives it into a message
 // and rebuilds it: the smallest complete use of libSkorrel++.
 #include <Basis++.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses vectors and a frame alone, none of the platform layer: a program
 // like this one starts from an installed prefix without LD_LIBRARY_PATH,
 // even when the linker leaves the platform layer out of its needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The most heap bytes live at once while a piece of work runs, seen through
 // the sanitizer runtime's allocation hooks (so malloc and operator new are
 // both counted). Without a sanitizer runtime nothing can be seen: Available

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a fuzz input as a stream of choices. Past the end every read gives
 // zero, so any input, however short, decodes to some scene.
 #ifndef SKORREL_FUZZ_BYTE_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' work, callable from a fuzzer, a replayer or a test. Each
 // takes any bytes and returns null when every check held, or a sentence
 // naming the first that failed. A crash, a leak or undefined behaviour is

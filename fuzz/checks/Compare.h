@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparing messages field by field, for the round-trip checks.
 #ifndef SKORREL_FUZZ_COMPARE_H
 #define SKORREL_FUZZ_COMPARE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DeepChain.h"
 
 #include "Tree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chain of nested aggregates with a point at the bottom, taken through all
 // that a deep scene meets, and the stack that takes.
 #ifndef SKORREL_FUZZ_DEEP_CHAIN_H

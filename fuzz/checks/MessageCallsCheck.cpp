@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives a few messages through a sequence of calls decoded from the input,
 // many of them given pointers into a message's own bytes (names from
 // GetInfo, values from FindString and FindData, raw items that hold

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MessageModel.h"
 
 #include <Message.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain model of a message, written from the byte format alone, to check
 // the real one against: fields in creation order, each with its type, its
 // fixed item size (0 for variable-size items) and its items' bytes. A nested

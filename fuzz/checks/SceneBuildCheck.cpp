@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ByteReader.h"
 #include "Checks.h"
 #include "Compare.h"

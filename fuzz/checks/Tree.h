@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trees of primitives as the checks see them: a caller-defined kind, the
 // fallback that rebuilds it, and a plain description of a tree to compare.
 // Freeing a rebuilt tree is freetree, of SceneTree.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base class of objects that can store themselves into a message and be
 // rebuilt from one.
 #ifndef SKORREL_KIT_ARCHIVABLE_H

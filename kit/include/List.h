@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ordered list of untyped item pointers. The list never owns, copies or
 // frees its items; it frees only its own storage.
 #ifndef SKORREL_KIT_LIST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A message: a what code and named fields, each field holding one or more
 // items of one type, in the order they were added. Messages nest (a field
 // of B_MESSAGE_TYPE holds copies of other messages) and flatten to a

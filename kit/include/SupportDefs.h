@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-width types, status codes and type codes of the platform layer.
 #ifndef SKORREL_KIT_SUPPORT_DEFS_H
 #define SKORREL_KIT_SUPPORT_DEFS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message as one flattened body: writing it out, indexing a body in
 // place, and the Flatten and Unflatten calls built on them.
 #include "MessageStorage.h"

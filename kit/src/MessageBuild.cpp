@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing nested items in place: BeginMessage, EndMessage, CancelMessage.
 #include "MessageStorage.h"
 

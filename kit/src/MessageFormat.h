@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flattened form of a message (docs/message-format.md): its constants,
 // the little-endian loads and stores, the number codec, the sizes items of
 // each type must have, and a reader for bodies already known to be well

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PrintToStream: a readable listing of a message, bounded in size however
 // deep it nests.
 #include "MessageStorage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removing fields: the holes removed fields leave in the index, the rank
 // tree that counts the live ones, compaction and the depth that removing a
 // nested message may lower.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message's storage: construction, copies and moves, the per-thread
 // pool of message objects, the growth of its buffers, the name index,
 // look-ups, adds and finds. Found messages and copies share bytes through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a message keeps its content, as the platform layer's own code sees
 // it. A message keeps its items in one byte buffer, fData, each item in the
 // form it has when flattened, plus a small index of fields (fFields, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The validator: one walk of the flattened bytes that checks the numbered
 // rules of docs/message-format.md, in the order the document gives them, and
 // on the first that fails says which one and where. Unflatten and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one validator of flattened messages. Unflatten trusts nothing of its
 // input before this has accepted all of it; every other walk of the bytes
 // (indexing, printing) relies on that.

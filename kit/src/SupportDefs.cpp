@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptions of the status codes.
 #include <SupportDefs.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks skorrel-inspect --json output with a strict JSON parser.
 
     check-json.py KIND FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks an archive skorrel-convert wrote against the importer's own reading:
 //   convert-check MODEL ARCHIVE [OBJ]
 // The rebuilt scene's points, triangles and quads must hold the importer's

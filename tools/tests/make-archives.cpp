@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the archive files the inspector's tests read, into the folder given:
 //   scene.archive  a nested scene with every kind, edge values and unknown kinds
 //   point.archive  the archive of a lone point

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Tests of skorrel-convert on models of the assimp-testmodels package:
 #   test-convert.sh CONVERT CHECK INSPECT [MODELS-DIR]
 # Each model is converted, checked bit for bit against the importer, exported

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Tests of skorrel-inspect, one group per CASE:
 #   test-inspect.sh CASE INSPECT MAKE-ARCHIVES EXPECTED-DIR [EXTRA]
 # tree, summary, obj  output for generated archives, compared with EXPECTED-DIR
