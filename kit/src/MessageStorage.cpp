@@ -241,6 +241,12 @@ void Storage::CopyFrom(BMessage &m, const BMessage &other) {
         m.fRank = rank;
         m.fRankCapacity = other.fRankCapacity;
     }
+    CopyCounts(m, other);
+}
+
+// The sizes and counts that describe the content, once its buffers are in
+// place.
+void Storage::CopyCounts(BMessage &m, const BMessage &other) {
     m.fDeadCount = other.fDeadCount;
     m.fDeepCount = other.fDeepCount;
     m.fDataSize = other.fDataSize;
@@ -275,13 +281,7 @@ void Storage::TakeFrom(BMessage &m, BMessage &other) {
     m.fHashMask = other.fHashMask;
     m.fRank = other.fRank;
     m.fRankCapacity = other.fRankCapacity;
-    m.fDeadCount = other.fDeadCount;
-    m.fDeepCount = other.fDeepCount;
-    m.fDataSize = other.fDataSize;
-    m.fFieldCount = other.fFieldCount;
-    m.fSlotCount = other.fSlotCount;
-    m.fBodySize = other.fBodySize;
-    m.fDepth = other.fDepth;
+    CopyCounts(m, other);
     ResetStorage(other);
 }
 

@@ -138,6 +138,7 @@ class MessageStorage {
     static void Release(BMessage &m);
     static void CopyFrom(BMessage &m, const BMessage &other);
     static void TakeFrom(BMessage &m, BMessage &other);
+    static void CopyCounts(BMessage &m, const BMessage &other);
 
     // The bytes and their growth; each keeps the content and fails without
     // changing it.
