@@ -223,7 +223,7 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
         out.Bytes(field, kFieldHeader);
         out.Bytes(m.fData + f.nameOffset, f.nameSize);
         const char *previous = nullptr;
-        uint32      previousSize = 0;
+        uint32      previousSize = 0, hint = CompactWriter::kNoHint;
         for (uint32 k = 0; k < f.count; ++k) {
             uint32      size;
             const char *item = ItemData(m, f, k, &size);
@@ -232,7 +232,7 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
                 break;
             }
             if (f.type == B_MESSAGE_TYPE && f.itemSize == 0) {
-                out.Message(item, size, previous, previousSize);
+                out.Message(item, size, previous, previousSize, &hint);
                 previous = item;
                 previousSize = size;
                 continue;

@@ -62,13 +62,22 @@ void CompactWriter::U32(uint32 v) {
     fSize += 4;
 }
 
+// hint carries, from one item of a field to the next, the number of bits
+// of the last item written like its previous one: the next item is then
+// tried in that mode at once, in one walk that checks the layout as it
+// writes, and written in full if the layout turns out to differ.
 void CompactWriter::Message(const char *body, uint32 size, const char *previous,
-                            uint32 previousSize) {
-    uint32 variable;
-    if (previous != nullptr && SameLayout(previous, previousSize, body, size, &variable)) {
-        LikePrevious(body, size, previous, previousSize, variable);
-        return;
+                            uint32 previousSize, uint32 *hint) {
+    if (previous != nullptr) {
+        if (*hint != kNoHint && LikePrevious(body, size, previous, previousSize, *hint)) return;
+        uint32 variable;
+        if (*hint == kNoHint && SameLayout(previous, previousSize, body, size, &variable) &&
+            LikePrevious(body, size, previous, previousSize, variable)) {
+            *hint = variable;
+            return;
+        }
     }
+    *hint = kNoHint;
     Byte(kModeFull);
     Full(body, size);
 }
@@ -90,7 +99,7 @@ void CompactWriter::Full(const char *body, uint32 size) {
             continue;
         }
         const char *previous = nullptr;
-        uint32      previousSize = 0;
+        uint32      previousSize = 0, hint = kNoHint;
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 offset, n;
             if (!r.Item(&offset, &n)) return;
@@ -98,7 +107,7 @@ void CompactWriter::Full(const char *body, uint32 size) {
                 Bytes(body + offset - kSizePrefix, kSizePrefix + n);
                 continue;
             }
-            Message(body + offset, n, previous, previousSize);
+            Message(body + offset, n, previous, previousSize, &hint);
             previous = body + offset;
             previousSize = n;
         }
@@ -107,9 +116,14 @@ void CompactWriter::Full(const char *body, uint32 size) {
 
 // A body of the previous one's layout: a bit for each item that is neither
 // fixed-size nor a message, set when it equals the previous body's, then the
-// items that are not given by the layout or those bits.
-void CompactWriter::LikePrevious(const char *body, uint32 size, const char *previous,
+// items that are not given by the layout or those bits. Where the layouts
+// differ after all, nothing is written and the result is false.
+bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *previous,
                                  uint32 previousSize, uint32 variableItems) {
+    const uint64 start = fSize;
+    if (size < kBodyHeader || previousSize < kBodyHeader ||
+        std::memcmp(body, previous, kBodyHeader) != 0)
+        return false;
     Byte(kModeLikePrevious);
     const uint64 bits = fSize;
     const uint32 bitBytes = (variableItems + 7) / 8;
@@ -117,11 +131,16 @@ void CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
     fSize += bitBytes;
     BodyReader r(body, size), p(previous, previousSize);
     uint32     what, count, depth;
-    if (!r.Header(&what, &count, &depth) || !p.Header(&what, &count, &depth)) return;
+    r.Header(&what, &count, &depth);
+    p.Header(&what, &count, &depth);
     uint32 variable = 0;
     for (uint32 i = 0; i < count; ++i) {
         BodyReader::FieldInfo f, pf;
-        if (!r.Field(&f) || !p.Field(&pf)) return;
+        if (!r.Field(&f) || !p.Field(&pf) ||
+            std::memcmp(body + f.nameOffset - kFieldHeader, previous + pf.nameOffset - kFieldHeader,
+                        kFieldHeader) != 0 ||
+            std::memcmp(body + f.nameOffset, previous + pf.nameOffset, f.nameSize) != 0)
+            return Undo(start);
         if (f.itemSize > 0) {
             Bytes(body + f.itemsOffset, f.count * f.itemSize);
             r.SkipFixed(f);
@@ -129,16 +148,17 @@ void CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
             continue;
         }
         const char *before = nullptr;
-        uint32      beforeSize = 0;
+        uint32      beforeSize = 0, hint = kNoHint;
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 offset, n, pOffset, pn;
-            if (!r.Item(&offset, &n) || !p.Item(&pOffset, &pn)) return;
+            if (!r.Item(&offset, &n) || !p.Item(&pOffset, &pn)) return Undo(start);
             if (f.type == B_MESSAGE_TYPE) {
-                Message(body + offset, n, before, beforeSize);
+                Message(body + offset, n, before, beforeSize, &hint);
                 before = body + offset;
                 beforeSize = n;
                 continue;
             }
+            if (n != pn || variable == variableItems) return Undo(start);
             if (std::memcmp(body + offset, previous + pOffset, n) == 0) {
                 if (fOut != nullptr)
                     fOut[bits + variable / 8] |= static_cast<char>(1 << variable % 8);
@@ -148,6 +168,7 @@ void CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
             ++variable;
         }
     }
+    return variable == variableItems || Undo(start);
 }
 
 namespace {

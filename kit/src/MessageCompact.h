@@ -68,15 +68,24 @@ class CompactWriter {
   public:
     explicit CompactWriter(char *out) : fOut(out), fSize(0) {}
 
-    void   Bytes(const char *p, uint32 n);
-    void   Byte(unsigned char b);
-    void   U32(uint32 v);
-    void   Message(const char *body, uint32 size, const char *previous, uint32 previousSize);
+    void Bytes(const char *p, uint32 n);
+    void Byte(unsigned char b);
+    void U32(uint32 v);
+    // No item of the field so far was written like its previous one.
+    static constexpr uint32 kNoHint = UINT32_MAX;
+
+    void   Message(const char *body, uint32 size, const char *previous, uint32 previousSize,
+                   uint32 *hint);
     uint64 Size() const { return fSize; }
 
   private:
     void Full(const char *body, uint32 size);
-    void LikePrevious(const char *body, uint32 size, const char *previous, uint32 previousSize,
+    // Takes back what was written from start on.
+    bool Undo(uint64 start) {
+        fSize = start;
+        return false;
+    }
+    bool LikePrevious(const char *body, uint32 size, const char *previous, uint32 previousSize,
                       uint32 variableItems);
 
     char  *fOut;  // null: only count
