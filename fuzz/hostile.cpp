@@ -39,21 +39,46 @@ const double kBoundSeconds = 1.0;
 const uint32 kSubWhat = 0x4B516E5F;  // 'KQn_'
 
 struct Hostile {
-    const char *name;
+    std::string name;
     std::string bytes;
 };
 
-std::string Flattened(const BMessage &message) {
+// In version 1, whose bytes some inputs below edit in place; each is timed
+// in the compact form too.
+std::string Flattened(const BMessage &message, uint32 version = 1) {
     std::string bytes;
-    if (message.Flatten(&bytes) != B_OK) std::fprintf(stderr, "hostile: does not flatten\n");
+    if (message.Flatten(version, &bytes) != B_OK)
+        std::fprintf(stderr, "hostile: does not flatten\n");
     return bytes;
+}
+
+// Compact messages like the one before them, each repeating a layout of
+// many empty strings with a bit apiece: the reader expands them up to its
+// bound, then refuses the rest.
+std::string Expanding() {
+    BMessage layout;
+    char     name[8];
+    for (int i = 0; i < 4096; ++i) {
+        std::snprintf(name, sizeof name, "s%05d", i);
+        layout.AddString(name, "");
+    }
+    const std::string first = Flattened(layout).substr(8);
+    std::string       items = '\0' + first;
+    while (items.size() < kTarget) items += '\x01' + std::string(4096 / 8, '\xFF');
+    const uint32 count = static_cast<uint32>((items.size() - first.size() - 1) / 513 + 1);
+    std::string  bytes("SKMF\x02\0\0\0", 8);
+    const char   header[] = {1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 'G', 'G', 'S', 'M'};
+    bytes.append(header, sizeof header);
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>(count >> 8 * i);
+    bytes += std::string("\0\0\0\0\x02\0m\0", 8);
+    return bytes + items;
 }
 
 // Names of one width, so that the duplicates below can be made in place.
 std::string ManyFields() {
     BMessage message;
     char     name[16];
-    for (int i = 0; message.FlattenedSize() < ssize_t(kTarget); ++i) {
+    for (int i = 0; message.FlattenedSize(1) < ssize_t(kTarget); ++i) {
         std::snprintf(name, sizeof name, "%07d", i);
         message.AddInt32(name, i);
     }
@@ -109,7 +134,7 @@ std::string ManyItems() {
 
 std::string ManyStrings() {
     BMessage message;
-    while (message.FlattenedSize() < ssize_t(kTarget)) message.AddString("s", "");
+    while (message.FlattenedSize(1) < ssize_t(kTarget)) message.AddString("s", "");
     return Flattened(message);
 }
 
@@ -121,7 +146,7 @@ std::string ManyMembers() {
     BMessage archive;
     archive.AddString("GType", "AGGREGATE");
     int32 members = 0;
-    for (; archive.FlattenedSize() < ssize_t(kTarget); ++members)
+    for (; archive.FlattenedSize(1) < ssize_t(kTarget); ++members)
         archive.AddMessage("Subelements", &leaf);
     archive.AddInt32("Number", members);
     return Flattened(archive);
@@ -153,7 +178,7 @@ std::string DeepAndWide() {
     for (int depth = 1; depth < BMessage::kMaxNestingDepth; ++depth) {
         BMessage outer(kSubWhat);
         outer.AddString("GType", "AGGREGATE");
-        const int copies = level.FlattenedSize() * 2 < ssize_t(kTarget) ? 2 : 1;
+        const int copies = level.FlattenedSize(1) * 2 < ssize_t(kTarget) ? 2 : 1;
         for (int i = 0; i < copies; ++i) outer.AddMessage("Subelements", &level);
         outer.AddInt32("Number", copies);
         level = outer;
@@ -171,7 +196,8 @@ std::string DeepScene(int depth, size_t size) {
     level.AddString("class", "primitivef");
     level.AddString("GType", "AGGREGATE");
     int32 members = 0;
-    for (; level.FlattenedSize() < ssize_t(size); ++members) level.AddMessage("Subelements", &leaf);
+    for (; level.FlattenedSize(1) < ssize_t(size); ++members)
+        level.AddMessage("Subelements", &leaf);
     level.AddInt32("Number", members);
     level.AddString("class", "aggregatef");
     for (int d = 1; d < depth; ++d) {
@@ -298,15 +324,21 @@ int main(int argc, char **argv) {
         {"deep and wide", DeepAndWide()},
         {"duplicate names", Duplicates(true)},
         {"one duplicate name", Duplicates(false)},
+        {"compact, expanding past the bound", Expanding()},
     };
+    for (size_t i = 0, n = inputs.size(); i < n; ++i) {
+        BMessage message;
+        if (inputs[i].bytes[4] != 1 || message.Unflatten(inputs[i].bytes) != B_OK) continue;
+        inputs.push_back({inputs[i].name + ", compact", Flattened(message, 2)});
+    }
     if (write) return WriteInputs(inputs, argv[2]);
     double slowest = 0;
     std::printf("hostile inputs of about %zu bytes, seconds per step (bound %.1f s):\n", kTarget,
                 kBoundSeconds);
     for (const Hostile &input : inputs) {
-        const double      whole = Time(input.name, input.bytes);
+        const double      whole = Time(input.name.c_str(), input.bytes);
         const std::string cut = input.bytes.substr(0, input.bytes.size() - 1);
-        const double      shorter = Time((std::string(input.name) + ", cut").c_str(), cut);
+        const double      shorter = Time((input.name + ", cut").c_str(), cut);
         slowest = std::max({slowest, whole, shorter});
     }
     const size_t sceneSize = 16 << 20;

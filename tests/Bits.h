@@ -52,4 +52,12 @@ inline std::string flattened(const BMessage &message) {
     return bytes;
 }
 
+// The same in a given version of the form.
+inline std::string flattened(const BMessage &message, uint32_t version) {
+    std::string bytes;
+    EXPECT_EQ(message.Flatten(version, &bytes), B_OK);
+    EXPECT_EQ(message.FlattenedSize(version), static_cast<ssize_t>(bytes.size()));
+    return bytes;
+}
+
 #endif

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -729,8 +731,8 @@ TEST(MessageBytes, FlattensToTheDocumentedBytes) {
                         FieldStart(B_INT32_TYPE, 1, 4, "n") + "\x04\x03\x02\x01" +
                             FieldStart(B_STRING_TYPE, 2, 0, "s") + VarItem(std::string("ab\0", 3)) +
                             VarItem(std::string("\0", 1)));
-    EXPECT_EQ(m.FlattenedSize(), static_cast<ssize_t>(expected.size()));
-    EXPECT_EQ(flattened(m), expected);
+    EXPECT_EQ(m.FlattenedSize(1), static_cast<ssize_t>(expected.size()));
+    EXPECT_EQ(flattened(m, 1), expected);
     std::vector<char> small(expected.size() - 1);
     EXPECT_EQ(m.Flatten(small.data(), static_cast<ssize_t>(small.size())), B_BAD_VALUE);
 }
@@ -821,7 +823,8 @@ std::vector<Malformed> MalformedInputs() {
     return {
         {"empty", "", 1, 0},
         {"wrong magic", "SKMX" + Header().substr(4) + Body(0, 1, ""), 1, 3},
-        {"unknown version", Header(2) + Body(0, 1, ""), 2, 4},
+        {"unknown version", Header(3) + Body(0, 1, ""), 2, 4},
+        {"version zero", Header(0) + Body(0, 1, ""), 2, 4},
         {"trailing byte", Header() + Body(1, 1, intField) + "x", 21, 38},
         {"more fields than present", Header() + Body(2, 1, intField), 6, 12},
         {"fewer fields than present", Header() + Body(0, 1, intField), 21, 18},
@@ -916,6 +919,18 @@ std::vector<Malformed> MalformedInputs() {
     };
 }
 
+// The compact form of a message reads back as the same message: the same
+// version-1 bytes.
+void ExpectCompactRoundTrip(const BMessage &m) {
+    const std::string compact = flattened(m);
+    ASSERT_GE(compact.size(), 8u);
+    EXPECT_EQ(compact[4], 2) << "written as version 2";
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(compact), B_OK);
+    EXPECT_EQ(flattened(back, 1), flattened(m, 1));
+    EXPECT_EQ(flattened(back), compact);
+}
+
 void ExpectRefused(const std::string &bytes) {
     BMessage m(42);
     m.AddString("previous", "content");
@@ -932,18 +947,25 @@ TEST(MessageBytes, RefusesEachMalformedInputAndIsLeftEmpty) {
     }
 }
 
-TEST(MessageBytes, NamesTheRuleAndTheByteEachMalformedInputBreaks) {
-    for (const Malformed &c : MalformedInputs()) {
-        SCOPED_TRACE(c.label);
-        BMessage              m(42);
-        BMessage::FormatFault fault;
-        m.AddString("previous", "content");
-        EXPECT_EQ(m.Unflatten(c.bytes.data(), static_cast<ssize_t>(c.bytes.size()), &fault),
-                  B_BAD_DATA);
-        EXPECT_TRUE(m.IsEmpty());
-        EXPECT_EQ(fault.rule, c.rule);
+// The input is refused, naming its rule and byte (any byte when the case
+// gives -1), and the message is left empty with its what code.
+void ExpectFault(const Malformed &c) {
+    SCOPED_TRACE(c.label);
+    BMessage              m(42);
+    BMessage::FormatFault fault;
+    m.AddString("previous", "content");
+    EXPECT_EQ(m.Unflatten(c.bytes.data(), static_cast<ssize_t>(c.bytes.size()), &fault),
+              B_BAD_DATA);
+    EXPECT_TRUE(m.IsEmpty());
+    EXPECT_EQ(m.what, 42u);
+    EXPECT_EQ(fault.rule, c.rule);
+    if (c.offset >= 0) {
         EXPECT_EQ(fault.offset, c.offset);
     }
+}
+
+TEST(MessageBytes, NamesTheRuleAndTheByteEachMalformedInputBreaks) {
+    for (const Malformed &c : MalformedInputs()) ExpectFault(c);
 }
 
 TEST(MessageBytes, PlacesAFaultInItsBodyFieldAndItem) {
@@ -1077,7 +1099,7 @@ TEST(MessageBytes, SiblingsOfOneLayoutAreCheckedAsIfEachWereAlone) {
         BMessage    member;
         std::string bytes;
         ASSERT_EQ(after.FindMessage("m", 2, &member), B_OK);
-        ASSERT_EQ(member.Flatten(&bytes), B_OK);
+        ASSERT_EQ(member.Flatten(1, &bytes), B_OK);
         EXPECT_EQ(bytes, Header() + changed);
     }
     // Members of one layout that differ in content read back as themselves.
@@ -1111,7 +1133,8 @@ TEST(MessageBytes, AcceptsTheHandWrittenInputsOnceTheyAreMended) {
     for (const std::string &bytes : good) {
         BMessage m;
         EXPECT_EQ(m.Unflatten(bytes), B_OK);
-        EXPECT_EQ(flattened(m), bytes);
+        EXPECT_EQ(flattened(m, 1), bytes);
+        ExpectCompactRoundTrip(m);
     }
 }
 
@@ -1138,24 +1161,184 @@ TEST(MessageBytes, RefusesAZeroByteAtAnyPlaceInsideAName) {
 }
 
 TEST(MessageBytes, RefusesAValidMessageTruncatedAtEveryByte) {
-    const std::string flat = flattened(Everything());
-    for (size_t n = 0; n < flat.size(); ++n) {
-        SCOPED_TRACE(n);
-        ExpectRefused(flat.substr(0, n));
+    for (uint32 version : {1u, 2u}) {
+        const std::string flat = flattened(Everything(), version);
+        for (size_t n = 0; n < flat.size(); ++n) {
+            SCOPED_TRACE(n);
+            ExpectRefused(flat.substr(0, n));
+        }
     }
 }
 
 TEST(MessageBytes, SurvivesEveryByteOfAValidMessageFlipped) {
-    const std::string flat = flattened(Everything());
-    for (size_t i = 0; i < flat.size(); ++i) {
+    for (uint32 version : {1u, 2u}) {
+        SCOPED_TRACE(version);
+        const std::string flat = flattened(Everything(), version);
+        for (size_t i = 0; i < flat.size(); ++i) {
+            std::string bytes = flat;
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+            BMessage m;
+            // The compact form may say one message in more than one way
+            // (an item given whole that equals its sibling's): a message
+            // read from it must give the bytes it reads back from.
+            if (m.Unflatten(bytes) != B_OK) {
+                EXPECT_TRUE(m.IsEmpty()) << i;
+            } else if (version == 1) {
+                EXPECT_EQ(flattened(m, 1), bytes) << i;
+            } else {
+                ExpectCompactRoundTrip(m);
+            }
+        }
+    }
+}
+
+// Repetition the compact form refers to: triangles of one layout, one with
+// a string of its own, an aggregate of them nested inside, and a message
+// that follows a sibling of another layout.
+BMessage CompactScene() {
+    BMessage scene(kWhat);
+    scene.AddString("class", "aggregatef");
+    for (int i = 0; i < 4; ++i)
+        scene.AddMessage("Subelements", Triangle(static_cast<float>(i)).get());
+    BMessage odd(kWhat);
+    odd.AddString("class", "primitivef");
+    odd.AddString("GType", "TRIANGLF");
+    const float v[9] = {-0.0f, 1, 2, 3, 4, 5, 6, 7, 8};
+    odd.AddData("Coords", B_RAW_TYPE, v, sizeof v, true, 1);
+    odd.AddString("class", "trianglef");
+    scene.AddMessage("Subelements", &odd);
+    BMessage inner(kWhat);
+    for (int i = 0; i < 3; ++i) inner.AddMessage("Subelements", Triangle(1e-40f * i).get());
+    scene.AddMessage("Subelements", &inner);
+    scene.AddMessage("Subelements", &inner);
+    scene.AddMessage("Subelements", Triangle(7).get());
+    return scene;
+}
+
+TEST(MessageCompact, WritesRepeatedLayoutsOnceAndReadsThemBack) {
+    const BMessage    scene = CompactScene();
+    const std::string compact = flattened(scene), plain = flattened(scene, 1);
+    EXPECT_EQ(scene.FlattenedSize(), static_cast<ssize_t>(compact.size()));
+    EXPECT_LT(compact.size(), plain.size());
+    // A triangle like the one before it takes its 36 bytes of vertices, a
+    // mode byte and a byte of bits.
+    BMessage flat(kWhat);
+    for (int i = 0; i < 100; ++i)
+        flat.AddMessage("Subelements", Triangle(static_cast<float>(i)).get());
+    EXPECT_EQ(flattened(flat).size(),
+              flattened(*Triangle(0), 1).size() + 1 + 99 * 38 + 10 + 14 + 12);
+    ExpectCompactRoundTrip(flat);
+    ExpectCompactRoundTrip(scene);
+    ExpectCompactRoundTrip(Everything());
+    BMessage empty(7);
+    ExpectCompactRoundTrip(empty);
+}
+
+TEST(MessageCompact, RefusesTheCompactFormTruncatedOrFlippedAtEveryByte) {
+    const std::string flat = flattened(CompactScene());
+    ASSERT_EQ(flat[4], 2);
+    for (size_t n = 0; n < flat.size(); ++n) {
+        SCOPED_TRACE(n);
+        ExpectRefused(flat.substr(0, n));
+    }
+    for (size_t i = 8; i < flat.size(); ++i) {
         std::string bytes = flat;
         bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
         BMessage m;
-        if (m.Unflatten(bytes) == B_OK) {
-            EXPECT_EQ(flattened(m), bytes) << i;
-        } else {
+        if (m.Unflatten(bytes) == B_OK)
+            ExpectCompactRoundTrip(m);
+        else
             EXPECT_TRUE(m.IsEmpty()) << i;
-        }
+    }
+}
+
+TEST(MessageCompact, WritesVersionOneWhereReadingWouldExpandPastTheBound) {
+    // Siblings of one long string each: a byte or two apiece in the compact
+    // form, which a reader would refuse to expand.
+    BMessage          sub(kWhat);
+    const std::string text(2000, 'x');
+    sub.AddString("text", text.c_str());
+    BMessage m(kWhat);
+    for (int i = 0; i < 50; ++i) m.AddMessage("m", &sub);
+    const std::string bytes = flattened(m);
+    EXPECT_EQ(bytes, flattened(m, 1));
+    EXPECT_EQ(m.FlattenedSize(), static_cast<ssize_t>(bytes.size()));
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(bytes), B_OK);
+    EXPECT_EQ(flattened(back, 1), bytes);
+}
+
+TEST(MessageCompact, RefusesVersionsItDoesNotWrite) {
+    const BMessage m = Everything();
+    std::string    out = "unchanged";
+    char           buffer[4096];
+    for (uint32 version : {0u, 3u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(m.FlattenedSize(version), B_BAD_VALUE);
+        EXPECT_EQ(m.Flatten(version, &out), B_BAD_VALUE);
+        EXPECT_EQ(m.Flatten(version, buffer, sizeof buffer), B_BAD_VALUE);
+    }
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_EQ(m.Flatten(1, nullptr, 100), B_BAD_VALUE);
+    EXPECT_EQ(m.Flatten(2, static_cast<std::string *>(nullptr)), B_BAD_VALUE);
+}
+
+// A compact body whose one field "m" holds the given message items.
+std::string CompactWith(uint32 count, const std::string &items, uint16 depth = 2) {
+    return Header(2) + Body(1, depth, FieldStart(B_MESSAGE_TYPE, count, 0, "m") + items);
+}
+
+TEST(MessageCompact, NamesTheRuleAndTheByteEachMalformedCompactInputBreaks) {
+    // 8 header, 10 body, 14 + 2 field: the first item at 34; a leaf of 33
+    // bytes, so the second item at 68.
+    const std::string leaf =
+        Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem(std::string("ab\0", 3)));
+    std::string deep = Body(0, 1, "");
+    for (int i = 0; i < BMessage::kMaxNestingDepth; ++i)
+        deep = Body(1, 1, FieldStart(B_MESSAGE_TYPE, 1, 0, "m") + '\0' + deep);
+    std::string bomb =
+        '\0' +
+        Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem(std::string(1000, 'y') + '\0'));
+    for (int i = 0; i < 59; ++i) bomb += "\x01\x01";
+    const Malformed cases[] = {
+        {"cut in the body header", Header(2) + "abc", 24, 8},
+        {"cut in a field's items",
+         Header(2) + Body(1, 1, FieldStart(B_INT32_TYPE, 2, 4, "n") + "abcd"), 24, 34},
+        {"cut before a mode byte", CompactWith(1, ""), 24, 34},
+        {"unknown mode", CompactWith(1, "\x02" + leaf), 25, 34},
+        {"like the previous with none before", CompactWith(1, std::string(1, '\x01')), 25, 34},
+        {"unused bits set", CompactWith(2, '\0' + leaf + "\x01\x03"), 25, 69},
+        {"cut in the bits", CompactWith(2, '\0' + leaf + "\x01"), 24, 69},
+        {"cut in an item given anew",
+         CompactWith(2, '\0' + leaf +
+                            std::string("\x01\x00"
+                                        "a",
+                                        3)),
+         24, 70},
+        {"nested past the limit", Header(2) + deep, 26, 8 + 256 * 26 + 255},
+        {"trailing byte", Header(2) + leaf + "x", 28, 8 + 33},
+        {"expanding past the bound", CompactWith(60, bomb, 1), 27, -1},
+        {"a fault of the decoded form",
+         CompactWith(1, '\0' + Body(1, 1, FieldStart(B_INT32_TYPE, 1, 3, "n") + "abc")), 18,
+         8 + 10 + 16 + 4 + 10 + 8},
+    };
+    for (const Malformed &c : cases) ExpectFault(c);
+}
+
+std::string ReadFixture(const char *name) {
+    std::ifstream in(std::string(SKORREL_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(MessageCompact, ReadsVersionOneFilesAndWritesThemBackBitForBit) {
+    for (const char *name : {"scene-v1.skmf", "every-type-v1.skmf"}) {
+        SCOPED_TRACE(name);
+        const std::string stored = ReadFixture(name);
+        ASSERT_GT(stored.size(), 8u);
+        ASSERT_EQ(stored[4], 1);
+        BMessage m;
+        ASSERT_EQ(m.Unflatten(stored), B_OK);
+        EXPECT_EQ(flattened(m, 1), stored);
+        ExpectCompactRoundTrip(m);
     }
 }
 
@@ -1846,7 +2029,7 @@ TEST(MessagePrint, PrintsAtMostEightyBytesForEachFlattenedByte) {
         for (const BMessage &m : {*shape, deep(*shape)}) {
             std::ostringstream out;
             m.PrintToStream(out);
-            EXPECT_LE(out.str().size(), 80 * static_cast<size_t>(m.FlattenedSize()));
+            EXPECT_LE(out.str().size(), 80 * static_cast<size_t>(m.FlattenedSize(1)));
         }
     }
 }

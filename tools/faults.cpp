@@ -48,6 +48,9 @@ class faultsentence {
     const BMessage::FormatFault &f;
 };
 
+// The expansion a compact file may have, as the reader bounds it.
+constexpr uint32 compactexpansion = 8;
+
 std::string faultsentence::text() const {
     const uint32 maxdepth = BMessage::kMaxNestingDepth;
     switch (f.rule) {
@@ -58,7 +61,7 @@ std::string faultsentence::text() const {
         case 2:
             if (size < 8) return "the format version is cut short";
             return "format version " + std::to_string(u32(4)) +
-                   " is not one this reader knows (it reads version 1)";
+                   " is not one this reader knows (it reads versions 1 and 2)";
         case 3:
             return "the file is larger than the " + std::to_string(INT32_MAX) +
                    " bytes a flattened message may take";
@@ -117,6 +120,23 @@ std::string faultsentence::text() const {
                    " differs from the " + std::to_string(f.depth) + " found";
         case 23:
             return "a second " + label() + " in one message";
+        case 24:
+            return "the compact data ends inside a message (" +
+                   plural(size - at(), "byte", "bytes") + " left)";
+        case 25:
+            if (at() > 0 && bytes[at()] <= 1)
+                return "the bits of a message written like the one before it have unused bits set";
+            return bytes[at()] > 1
+                       ? "a nested message has the unknown mode " + std::to_string(bytes[at()])
+                       : "the first message of a field is written like the one "
+                         "before it, which it does not have";
+        case 26:
+            return "compact messages nest deeper than " + std::to_string(maxdepth) + " levels";
+        case 27:
+            return "the compact data expands to more than " + std::to_string(compactexpansion) +
+                   " times its size, which no flattened message does";
+        case 28:
+            return following(size - at()) + " the compact message";
         default:
             return "the message reader refuses it (rule " + std::to_string(f.rule) + ")";
     }
@@ -125,5 +145,11 @@ std::string faultsentence::text() const {
 }  // namespace
 
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault) {
+    // A compact file's faults of the message rules lie in the version-1
+    // form it expands to, which only the reader holds.
+    if (bytes.size() >= 8 && bytes[4] == 2 && fault.rule >= 4 && fault.rule <= 23)
+        return "the version-1 form that the compact data expands to breaks rule " +
+               std::to_string(fault.rule) + " of the message format at its byte " +
+               std::to_string(fault.offset);
     return faultsentence(bytes, fault).text() + " at byte " + std::to_string(fault.offset);
 }

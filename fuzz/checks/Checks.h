@@ -40,5 +40,11 @@ int RunOrAbort(Check check, const uint8_t *data, size_t size);
 // small message has some fixed cost of its own.
 constexpr size_t kUnflattenHeapPerByte = 8;
 constexpr size_t kUnflattenHeapSlack = 4096;
+// A compact input first expands, to at most eight times its size plus 256
+// bytes of version-1 form (and its header), which is then read as above.
+constexpr size_t kCompactExpansion = 8;
+constexpr size_t kCompactSlack = 256 + 16;
+constexpr size_t kCompactHeapPerByte = kUnflattenHeapPerByte * kCompactExpansion;
+constexpr size_t kCompactHeapSlack = kUnflattenHeapPerByte * kCompactSlack + kUnflattenHeapSlack;
 
 #endif

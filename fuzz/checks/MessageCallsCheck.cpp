@@ -71,10 +71,18 @@ class Run {
             Expect(s.real->Flatten(&bytes) == B_BAD_VALUE, "a message nested too deep flattens");
             return;
         }
-        Expect(s.real->Flatten(&bytes) == B_OK, "a message does not flatten");
+        Expect(s.real->Flatten(1, &bytes) == B_OK, "a message does not flatten");
         Expect(bytes == s.model.Flattened(), "a message flattens to other bytes than the model");
-        Expect(s.real->FlattenedSize() == static_cast<ssize_t>(bytes.size()),
+        Expect(s.real->FlattenedSize(1) == static_cast<ssize_t>(bytes.size()),
                "FlattenedSize differs from the flattened bytes");
+        // The compact form reads back as the same message.
+        std::string compact, again;
+        BMessage    back;
+        Expect(s.real->Flatten(&compact) == B_OK, "a message does not flatten compactly");
+        Expect(s.real->FlattenedSize() == static_cast<ssize_t>(compact.size()),
+               "FlattenedSize differs from the compact bytes");
+        Expect(back.Unflatten(compact) == B_OK && back.Flatten(1, &again) == B_OK && again == bytes,
+               "the compact form reads back as another message");
     }
 
     std::string Bytes() {
@@ -221,11 +229,12 @@ class Run {
     }
 
     // A raw item holding another message's (or its own) flattened bytes, for
-    // Unflatten to read where it lies.
+    // Unflatten to read where it lies. In version 1, which the model reads;
+    // the unflatten check covers the compact form.
     void AddFlattened(Slot &s, const Slot &from) {
         Arg         name = Name(s);
         std::string bytes;
-        if (fFault != nullptr || from.real->Flatten(&bytes) != B_OK || !Roomy(s, bytes.size()))
+        if (fFault != nullptr || from.real->Flatten(1, &bytes) != B_OK || !Roomy(s, bytes.size()))
             return;
         const status_t model = s.model.Add(name.model, B_RAW_TYPE, bytes, false, true);
         Same(s.real->AddData(name.real, B_RAW_TYPE, bytes.data(), static_cast<int32>(bytes.size()),

@@ -22,20 +22,32 @@ const char *CheckRefused(const BMessage &message, status_t status) {
     return nullptr;
 }
 
-const char *CheckAccepted(const BMessage &first, const std::string &input) {
-    const ssize_t size = first.FlattenedSize();
+// The message reads back from its flattened bytes in either version.
+const char *CheckVersion(const BMessage &first, uint32 version) {
+    const ssize_t size = first.FlattenedSize(version);
     std::string   bytes;
-    if (size <= 0 || first.Flatten(&bytes) != B_OK)
+    if (size <= 0 || first.Flatten(version, &bytes) != B_OK)
         return "an accepted input does not flatten again";
     if (ssize_t(bytes.size()) != size) return "FlattenedSize disagrees with Flatten";
-    if (bytes != input) return "an accepted input flattens to other bytes";
-
     BMessage second;
     if (second.Unflatten(bytes) != B_OK) return "a flattened message is refused";
     std::string again;
-    if (second.Flatten(&again) != B_OK || again != bytes)
+    if (second.Flatten(version, &again) != B_OK || again != bytes)
         return "a message unflattened twice flattens to other bytes";
-    if (const char *fault = CompareMessages(first, second)) return fault;
+    return CompareMessages(first, second);
+}
+
+const char *CheckAccepted(const BMessage &first, const std::string &input) {
+    // Version 1 says each message one way only: the input comes back. The
+    // compact form may say it in more than one (an item written whole that
+    // equals its sibling's), so its input need only read back alike.
+    std::string plain;
+    if (first.Flatten(1, &plain) != B_OK) return "an accepted input does not flatten again";
+    if (input[4] == 1 && plain != input) return "an accepted input flattens to other bytes";
+    if (const char *fault = CheckVersion(first, 1)) return fault;
+    if (const char *fault = CheckVersion(first, 2)) return fault;
+    if (first.FlattenedSize() != first.FlattenedSize(2))
+        return "Flatten without a version is not version 2";
 
     BMessage copy(first);
     if (const char *fault = CompareMessages(copy, first)) return fault;
@@ -90,7 +102,11 @@ const char *CheckFault(const std::string &input, status_t status) {
     if ((status == B_BAD_DATA) != (f.rule != 0))
         return "a fault report names a rule exactly when the input is malformed";
     if (f.rule == 0) return nullptr;
-    if (f.rule > 23 || f.offset < 0 || size_t(f.offset) > input.size())
+    // A compact input's faults of rules 4 to 23 lie in the version-1 form
+    // it expands to, at most kCompactExpansion times its size.
+    const bool   expanded = input.size() > 4 && input[4] == 2 && f.rule >= 4 && f.rule <= 23;
+    const size_t limit = expanded ? kCompactExpansion * input.size() + kCompactSlack : input.size();
+    if (f.rule > 28 || f.offset < 0 || size_t(f.offset) > limit)
         return "a fault report names an unknown rule or a byte outside the input";
     if ((f.rule <= 3) != (f.body < 0) || f.body > f.offset || f.field > f.offset)
         return "a fault report places the fault outside its body or field";
@@ -109,7 +125,9 @@ const char *CheckUnflatten(const uint8_t *data, size_t size) {
     const status_t status = first.Unflatten(input.data(), ssize_t(input.size()));
     const size_t   peak = meter.Stop();
 
-    if (peak > kUnflattenHeapPerByte * size + kUnflattenHeapSlack)
+    const bool compact = size >= 8 && data[4] == 2;
+    if (peak > (compact ? kCompactHeapPerByte * size + kCompactHeapSlack
+                        : kUnflattenHeapPerByte * size + kUnflattenHeapSlack))
         return "unflattening cost more heap than the bound allows";
     if (const char *fault = CheckFault(input, status)) return fault;
     if (status != B_OK) return CheckRefused(first, status);

@@ -169,11 +169,22 @@ class SKORREL_EXPORT BMessage {
     // it nests messages deeper than kMaxNestingDepth levels. Flatten needs
     // a buffer of at least that size (B_BAD_VALUE otherwise) and writes
     // exactly that many bytes.
+    //
+    // Flatten writes the compact form, version 2, unless reading it back
+    // would expand it past the bound readers keep (a message of many equal
+    // strings), when it writes version 1; FlattenedSize walks the message
+    // to tell, in time linear in its size. The forms taking a version write
+    // that version (it comes first, so that Flatten(nullptr, n) stays
+    // unambiguous): 1 for readers that know only it (FlattenedSize(1) costs
+    // nothing), 2 as the forms without one. Other versions are B_BAD_VALUE.
     ssize_t  FlattenedSize() const;
     status_t Flatten(char *buffer, ssize_t size) const;
     status_t Flatten(std::string *out) const;
-    // Rebuilds the message from any bytes at all: either exactly the message
-    // that was flattened, or an error (B_BAD_DATA, B_NO_MEMORY, B_BAD_VALUE
+    ssize_t  FlattenedSize(uint32 version) const;
+    status_t Flatten(uint32 version, char *buffer, ssize_t size) const;
+    status_t Flatten(uint32 version, std::string *out) const;
+    // Rebuilds the message from any bytes at all, of either version: either
+    // exactly the message that was flattened, or an error (B_BAD_DATA, B_NO_MEMORY, B_BAD_VALUE
     // for a null buffer or negative size) with the message left empty and
     // its what code unchanged. The buffer is copied; the caller keeps it. It
     // may lie in this message (a raw item holding a flattened message).
@@ -200,7 +211,7 @@ class SKORREL_EXPORT BMessage {
     // A readable listing on standard output: each field's name once, then
     // its items one a line. Nesting indents four spaces a level up to eight
     // levels; a deeper line starts with its level in parentheses instead, so
-    // the listing is at most 80 bytes for each byte of FlattenedSize.
+    // the listing is at most 80 bytes for each byte of FlattenedSize(1).
     void PrintToStream() const;
     void PrintToStream(std::ostream &out) const;
 

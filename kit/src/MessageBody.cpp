@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The message as one flattened body: writing it out, indexing a body in
 // place, and the Flatten and Unflatten calls built on them.
+#include "MessageCompact.h"
 #include "MessageStorage.h"
 #include "MessageValidator.h"
 
@@ -204,31 +205,124 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
     return B_OK;
 }
 
-ssize_t BMessage::FlattenedSize() const {
-    if (fDepth > kMaxDepth) return B_BAD_VALUE;
-    return kHeaderSize + fBodySize;
+// The message's own fields as a compact body; its nested messages are in
+// version 1 already, and go through the writer's walk of bytes.
+void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
+    char header[kBodyHeader];
+    Store32(header, m.what);
+    Store32(header + 4, LiveFields(m));
+    Store16(header + 8, static_cast<uint16>(std::min<uint32>(m.fDepth, 0xFFFF)));
+    out.Bytes(header, kBodyHeader);
+    for (uint32 i = 0; i < m.fFieldCount; ++i) {
+        const Field &f = m.fFields[i];
+        if (f.nameSize == 0) continue;
+        char field[kFieldHeader];
+        Store32(field, f.type);
+        Store32(field + 4, f.count);
+        Store32(field + 8, f.itemSize);
+        Store16(field + 12, f.nameSize);
+        out.Bytes(field, kFieldHeader);
+        out.Bytes(m.fData + f.nameOffset, f.nameSize);
+        const char *previous = nullptr;
+        uint32      previousSize = 0, hint = CompactWriter::kNoHint;
+        for (uint32 k = 0; k < f.count; ++k) {
+            uint32      size;
+            const char *item = ItemData(m, f, k, &size);
+            if (f.itemSize > 0 && !f.slotted) {
+                out.Bytes(item, f.count * f.itemSize);
+                break;
+            }
+            if (f.type == B_MESSAGE_TYPE && f.itemSize == 0) {
+                out.Message(item, size, previous, previousSize, &hint);
+                previous = item;
+                previousSize = size;
+                continue;
+            }
+            if (f.itemSize == 0) out.U32(size);
+            out.Bytes(item, size);
+        }
+    }
+}
+
+// The size of what Flatten writes in version, and whether that is the
+// compact form.
+ssize_t Storage::FlattenPlan(const BMessage &m, uint32 version, bool *compact) {
+    *compact = false;
+    if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
+    if (m.fDepth > kMaxDepth) return B_BAD_VALUE;
+    if (version == kVersion) return kHeaderSize + m.fBodySize;
+    CompactWriter counter(nullptr);
+    WriteCompactBody(m, counter);
+    *compact = m.fBodySize <= kMaxBodySize && WithinExpansion(m.fBodySize, counter.Size());
+    return kHeaderSize + (*compact ? counter.Size() : m.fBodySize);
+}
+
+void Storage::WriteFlattened(const BMessage &m, bool compact, char *out) {
+    std::memcpy(out, kMagic, sizeof kMagic);
+    Store32(out + 4, compact ? kCompactVersion : kVersion);
+    if (compact) {
+        CompactWriter writer(out + kHeaderSize);
+        WriteCompactBody(m, writer);
+    } else {
+        WriteBody(m, out + kHeaderSize);
+    }
+}
+
+ssize_t BMessage::FlattenedSize() const { return FlattenedSize(kCompactVersion); }
+
+ssize_t BMessage::FlattenedSize(uint32 version) const {
+    bool compact;
+    return Storage::FlattenPlan(*this, version, &compact);
 }
 
 status_t BMessage::Flatten(char *buffer, ssize_t size) const {
-    ssize_t needed = FlattenedSize();
+    return Flatten(kCompactVersion, buffer, size);
+}
+
+status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
+    bool          compact;
+    const ssize_t needed = Storage::FlattenPlan(*this, version, &compact);
     if (needed < 0) return static_cast<status_t>(needed);
     if (buffer == nullptr || size < needed) return B_BAD_VALUE;
-    std::memcpy(buffer, kMagic, sizeof kMagic);
-    Store32(buffer + 4, kVersion);
-    Storage::WriteBody(*this, buffer + kHeaderSize);
+    Storage::WriteFlattened(*this, compact, buffer);
     return B_OK;
 }
 
-status_t BMessage::Flatten(std::string *out) const {
+status_t BMessage::Flatten(std::string *out) const { return Flatten(kCompactVersion, out); }
+
+status_t BMessage::Flatten(uint32 version, std::string *out) const {
     if (out == nullptr) return B_BAD_VALUE;
-    ssize_t needed = FlattenedSize();
+    bool          compact;
+    const ssize_t needed = Storage::FlattenPlan(*this, version, &compact);
     if (needed < 0) return static_cast<status_t>(needed);
     try {
         out->resize(static_cast<size_t>(needed));
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    return Flatten(&(*out)[0], needed);
+    Storage::WriteFlattened(*this, compact, &(*out)[0]);
+    return B_OK;
+}
+
+// Expands compact input into a block that holds the version-1 form, checks
+// that with the one validator, and views it: the expanded bytes are the
+// only copy.
+status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
+                                   BMessage::FormatFault *fault) {
+    if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize) {
+        if (fault != nullptr)
+            *fault = BMessage::FormatFault{3, kHeaderSize + kMaxBodySize, -1, -1, 0, 0, 0};
+        return B_BAD_DATA;
+    }
+    DecodedBody decoded;
+    status_t    status = DecodeCompact(input, size, sizeof(Block), &decoded, fault);
+    if (status != B_OK) return status;
+    Block *block = reinterpret_cast<Block *>(decoded.buffer);
+    block->refs = 1;
+    status = ValidateFlattened(block->Bytes(), kHeaderSize + decoded.size, fault);
+    if (status == B_OK) status = LoadBody(m, block->Bytes() + kHeaderSize, decoded.size, block);
+    Block::Unref(block);
+    return status;
 }
 
 status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
@@ -253,6 +347,12 @@ status_t BMessage::Unflatten(const char *buffer, ssize_t size, FormatFault *faul
     if (buffer == nullptr || size < 0) {
         if (fault != nullptr) fault->rule = 0;
         return B_BAD_VALUE;
+    }
+    if (IsCompact(buffer, static_cast<size_t>(size))) {
+        const status_t status =
+            Storage::UnflattenCompact(*this, buffer, static_cast<size_t>(size), fault);
+        if (status != B_OK) MakeEmpty();
+        return status;
     }
     status_t status = ValidateFlattened(buffer, static_cast<size_t>(size), fault);
     if (status == B_OK)

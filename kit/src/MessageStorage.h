@@ -8,6 +8,7 @@
 //                       name index, look-ups, adds and finds
 //   MessageBody.cpp     the message as one flattened body: writing it,
 //                       indexing one in place, Flatten and Unflatten
+//   MessageCompact.*    the compact form, version 2
 //   MessageBuild.cpp    writing nested items in place (BeginMessage)
 //   MessageRemove.cpp   removed fields, the holes they leave, compaction
 //   MessageValidator.*  the one validator of flattened bytes
@@ -60,6 +61,8 @@ struct BMessage::Block {
 };
 
 namespace kit {
+
+class CompactWriter;
 
 constexpr uint32 kMaxDataSize = 0xFFFF0000u;
 constexpr uint32 kLinearFields = 8;  // above this, names are hashed
@@ -181,6 +184,11 @@ class MessageStorage {
     static bool     IndexBody(BMessage &m, uint32 size);
     static status_t MakeRoom(BMessage &m, const char *body, uint32 size, bool copy);
     static status_t LoadBody(BMessage &m, const char *body, uint32 size, Block *source);
+    static void     WriteCompactBody(const BMessage &m, CompactWriter &out);
+    static ssize_t  FlattenPlan(const BMessage &m, uint32 version, bool *compact);
+    static void     WriteFlattened(const BMessage &m, bool compact, char *out);
+    static status_t UnflattenCompact(BMessage &m, const char *input, size_t size,
+                                     BMessage::FormatFault *fault);
 
     // Writing in place (MessageBuild.cpp).
     static status_t BuildItem(BMessage &m, const char *name, type_code type, uint32 size,

@@ -116,8 +116,8 @@ magic|^skorrel-inspect: .*/magic: not a flattened message: .* at byte 0\$|1
 version|^skorrel-inspect: .*/version: .*version 9.* at byte 4\$|1
 cut|^skorrel-inspect: .*/cut: .* at byte [0-9]+\$|1
 cut100|^skorrel-inspect: .*/cut100: .* at byte [0-9]+\$|1
-trailing|^skorrel-inspect: .*/trailing: 4 bytes follow the last field of the message at byte $size\$|1
-trailing1|^skorrel-inspect: .*/trailing1: 1 byte follows the last field of the message at byte $size\$|1
+trailing|^skorrel-inspect: .*/trailing: 4 bytes follow the compact message at byte $size\$|1
+trailing1|^skorrel-inspect: .*/trailing1: 1 byte follows the compact message at byte $size\$|1
 folder|^skorrel-inspect: .*/folder: cannot read: Is a directory\$|1
 missing|^skorrel-inspect: .*/missing: cannot open: No such file or directory\$|1
 TABLE

@@ -1,0 +1,422 @@
+// SPDX-License-Identifier: MIT
+// The compact form: writing nested messages as references to the layout of
+// the message before them, and expanding such input back into version 1.
+#include "MessageCompact.h"
+
+#include "MessageFormat.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace kit {
+namespace {
+
+// Whether two well-formed bodies have one layout: the same what code, field
+// count, depth, field headers and names, and the same sizes of every item
+// that is neither fixed-size nor a message. variableItems receives the
+// number of those items.
+bool SameLayout(const char *a, uint32 aSize, const char *b, uint32 bSize, uint32 *variableItems) {
+    if (aSize < kBodyHeader || bSize < kBodyHeader || std::memcmp(a, b, kBodyHeader) != 0)
+        return false;
+    BodyReader ra(a, aSize), rb(b, bSize);
+    uint32     what, count, depth;
+    if (!ra.Header(&what, &count, &depth) || !rb.Header(&what, &count, &depth)) return false;
+    uint32 variable = 0;
+    for (uint32 i = 0; i < count; ++i) {
+        BodyReader::FieldInfo fa, fb;
+        if (!ra.Field(&fa) || !rb.Field(&fb)) return false;
+        if (std::memcmp(a + fa.nameOffset - kFieldHeader, b + fb.nameOffset - kFieldHeader,
+                        kFieldHeader + fa.nameSize) != 0)
+            return false;
+        if (fa.itemSize > 0) {
+            ra.SkipFixed(fa);
+            rb.SkipFixed(fb);
+            continue;
+        }
+        for (uint32 k = 0; k < fa.count; ++k) {
+            uint32 ao, as, bo, bs;
+            if (!ra.Item(&ao, &as) || !rb.Item(&bo, &bs)) return false;
+            if (fa.type == B_MESSAGE_TYPE) continue;
+            if (as != bs) return false;
+            ++variable;
+        }
+    }
+    *variableItems = variable;
+    return true;
+}
+
+}  // namespace
+
+void CompactWriter::Bytes(const char *p, uint32 n) {
+    if (fOut != nullptr) std::memcpy(fOut + fSize, p, n);
+    fSize += n;
+}
+
+void CompactWriter::Byte(unsigned char b) {
+    if (fOut != nullptr) fOut[fSize] = static_cast<char>(b);
+    ++fSize;
+}
+
+void CompactWriter::U32(uint32 v) {
+    if (fOut != nullptr) Store32(fOut + fSize, v);
+    fSize += 4;
+}
+
+// hint carries, from one item of a field to the next, the number of bits
+// of the last item written like its previous one: the next item is then
+// tried in that mode at once, in one walk that checks the layout as it
+// writes, and written in full if the layout turns out to differ.
+void CompactWriter::Message(const char *body, uint32 size, const char *previous,
+                            uint32 previousSize, uint32 *hint) {
+    if (previous != nullptr) {
+        if (*hint != kNoHint && LikePrevious(body, size, previous, previousSize, *hint)) return;
+        uint32 variable;
+        if (*hint == kNoHint && SameLayout(previous, previousSize, body, size, &variable) &&
+            LikePrevious(body, size, previous, previousSize, variable)) {
+            *hint = variable;
+            return;
+        }
+    }
+    *hint = kNoHint;
+    Byte(kModeFull);
+    Full(body, size);
+}
+
+// A body as in version 1, but for its nested messages, which are items in
+// the compact form without a size.
+void CompactWriter::Full(const char *body, uint32 size) {
+    BodyReader r(body, size);
+    uint32     what, count, depth;
+    if (!r.Header(&what, &count, &depth)) return;
+    Bytes(body, kBodyHeader);
+    for (uint32 i = 0; i < count; ++i) {
+        BodyReader::FieldInfo f;
+        if (!r.Field(&f)) return;
+        Bytes(body + f.nameOffset - kFieldHeader, kFieldHeader + f.nameSize);
+        if (f.itemSize > 0) {
+            Bytes(body + f.itemsOffset, f.count * f.itemSize);
+            r.SkipFixed(f);
+            continue;
+        }
+        const char *previous = nullptr;
+        uint32      previousSize = 0, hint = kNoHint;
+        for (uint32 k = 0; k < f.count; ++k) {
+            uint32 offset, n;
+            if (!r.Item(&offset, &n)) return;
+            if (f.type != B_MESSAGE_TYPE) {
+                Bytes(body + offset - kSizePrefix, kSizePrefix + n);
+                continue;
+            }
+            Message(body + offset, n, previous, previousSize, &hint);
+            previous = body + offset;
+            previousSize = n;
+        }
+    }
+}
+
+// A body of the previous one's layout: a bit for each item that is neither
+// fixed-size nor a message, set when it equals the previous body's, then the
+// items that are not given by the layout or those bits. Where the layouts
+// differ after all, nothing is written and the result is false.
+bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *previous,
+                                 uint32 previousSize, uint32 variableItems) {
+    const uint64 start = fSize;
+    if (size < kBodyHeader || previousSize < kBodyHeader ||
+        std::memcmp(body, previous, kBodyHeader) != 0)
+        return false;
+    Byte(kModeLikePrevious);
+    const uint64 bits = fSize;
+    const uint32 bitBytes = (variableItems + 7) / 8;
+    if (fOut != nullptr) std::memset(fOut + fSize, 0, bitBytes);
+    fSize += bitBytes;
+    BodyReader r(body, size), p(previous, previousSize);
+    uint32     what, count, depth;
+    r.Header(&what, &count, &depth);
+    p.Header(&what, &count, &depth);
+    uint32 variable = 0;
+    for (uint32 i = 0; i < count; ++i) {
+        BodyReader::FieldInfo f, pf;
+        if (!r.Field(&f) || !p.Field(&pf) ||
+            std::memcmp(body + f.nameOffset - kFieldHeader, previous + pf.nameOffset - kFieldHeader,
+                        kFieldHeader) != 0 ||
+            std::memcmp(body + f.nameOffset, previous + pf.nameOffset, f.nameSize) != 0)
+            return Undo(start);
+        if (f.itemSize > 0) {
+            Bytes(body + f.itemsOffset, f.count * f.itemSize);
+            r.SkipFixed(f);
+            p.SkipFixed(pf);
+            continue;
+        }
+        const char *before = nullptr;
+        uint32      beforeSize = 0, hint = kNoHint;
+        for (uint32 k = 0; k < f.count; ++k) {
+            uint32 offset, n, pOffset, pn;
+            if (!r.Item(&offset, &n) || !p.Item(&pOffset, &pn)) return Undo(start);
+            if (f.type == B_MESSAGE_TYPE) {
+                Message(body + offset, n, before, beforeSize, &hint);
+                before = body + offset;
+                beforeSize = n;
+                continue;
+            }
+            if (n != pn || variable == variableItems) return Undo(start);
+            if (std::memcmp(body + offset, previous + pOffset, n) == 0) {
+                if (fOut != nullptr)
+                    fOut[bits + variable / 8] |= static_cast<char>(1 << variable % 8);
+            } else {
+                Bytes(body + offset, n);
+            }
+            ++variable;
+        }
+    }
+    return variable == variableItems || Undo(start);
+}
+
+namespace {
+
+// Expands compact input into a version-1 body. Each step checks that the
+// input holds what it reads, in the overflow-safe form `n <= size - pos`,
+// and that the output stays within the expansion bound before it grows.
+// The output's own structure is consistent by construction (every size it
+// records is that of the bytes it wrote); everything else is left to the
+// validator.
+class Decoder {
+  public:
+    Decoder(const char *input, size_t size, size_t headroom, BMessage::FormatFault *fault)
+        : fIn(input),
+          fInSize(static_cast<uint32>(size)),
+          fPos(kHeaderSize),
+          fBase(headroom + kHeaderSize),
+          fLen(fBase),
+          fFault(fault) {
+        const uint64 bound =
+            static_cast<uint64>(fInSize - kHeaderSize) * kExpansionFactor + kExpansionSlack;
+        fLimit = fBase + std::min<uint64>(bound, kMaxBodySize);
+    }
+
+    ~Decoder() { std::free(fBuf); }
+
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    status_t Run(DecodedBody *out) {
+        if (!Room(0) || !Body(1)) return fStatus;
+        if (fPos != fInSize) {
+            Fail(kRuleCompactTrailing, fPos, kHeaderSize, 1);
+            return fStatus;
+        }
+        std::memcpy(fBuf + fBase - kHeaderSize, kMagic, sizeof kMagic);
+        Store32(fBuf + fBase - 4, kVersion);
+        // Growth doubles; the bytes kept are the bytes written.
+        if (char *fitted = static_cast<char *>(std::realloc(fBuf, fLen))) fBuf = fitted;
+        out->buffer = fBuf;
+        out->size = static_cast<uint32>(fLen - fBase);
+        fBuf = nullptr;
+        return B_OK;
+    }
+
+  private:
+    [[gnu::cold, gnu::noinline]] bool Fail(int32 rule, uint32 at, uint32 body, uint32 level,
+                                           uint32 index = 0) {
+        fStatus = B_BAD_DATA;
+        if (fFault != nullptr) *fFault = BMessage::FormatFault{rule, at, body, -1, level, index, 0};
+        return false;
+    }
+
+    // The next n input bytes, or null with a fault when the input ends
+    // before them.
+    const char *Take(uint32 n, uint32 body, uint32 level) {
+        if (n > fInSize - fPos) {
+            Fail(kRuleCompactCut, fPos, body, level);
+            return nullptr;
+        }
+        const char *p = fIn + fPos;
+        fPos += n;
+        return p;
+    }
+
+    // Room for n more output bytes, within the bound.
+    bool Room(uint64 n) {
+        if (n > fLimit - fLen) return Fail(kRuleCompactExpansion, fPos, kHeaderSize, 1);
+        if (fBuf != nullptr && n <= fCap - fLen) return true;
+        const uint64 wanted = std::max<uint64>(fCap * 2, 4096);
+        const uint64 cap = std::min(fLimit, std::max(fLen + n, wanted));
+        char        *grown = static_cast<char *>(std::realloc(fBuf, cap));
+        if (grown == nullptr) {
+            fStatus = B_NO_MEMORY;
+            return false;
+        }
+        fBuf = grown;
+        fCap = cap;
+        return true;
+    }
+
+    // n input bytes, copied to the output.
+    bool Copy(uint32 n, uint32 body, uint32 level) {
+        const char *p = Take(n, body, level);
+        if (p == nullptr || !Room(n)) return false;
+        std::memcpy(fBuf + fLen, p, n);
+        fLen += n;
+        return true;
+    }
+
+    // n bytes written earlier, at from, copied again.
+    bool Repeat(uint64 from, uint32 n) {
+        if (!Room(n)) return false;
+        std::memcpy(fBuf + fLen, fBuf + from, n);
+        fLen += n;
+        return true;
+    }
+
+    bool Put32(uint32 v) {
+        if (!Room(kSizePrefix)) return false;
+        Store32(fBuf + fLen, v);
+        fLen += kSizePrefix;
+        return true;
+    }
+
+    // Reads a count of items of itemSize bytes each, checked to fit first.
+    bool CopyFixed(uint32 count, uint32 itemSize, uint32 body, uint32 level) {
+        if (count > (fInSize - fPos) / itemSize) return Fail(kRuleCompactCut, fPos, body, level);
+        return Copy(count * itemSize, body, level);
+    }
+
+    bool Body(uint32 level);
+    bool Like(uint32 level, uint32 start, uint64 previous);
+    bool Item(uint32 level, uint64 previous, uint32 index);
+
+    const char            *fIn;
+    uint32                 fInSize;
+    uint32                 fPos;
+    uint64                 fBase;
+    uint64                 fLen;
+    uint64                 fLimit;
+    char                  *fBuf = nullptr;
+    uint64                 fCap = 0;
+    BMessage::FormatFault *fFault;
+    status_t               fStatus = B_BAD_DATA;
+};
+
+// A body in full: the version-1 header and fields, nested messages as
+// compact items.
+bool Decoder::Body(uint32 level) {
+    const uint32 start = fPos;
+    if (!Copy(kBodyHeader, start, level)) return false;
+    const uint32 count = Load32(fBuf + fLen - kBodyHeader + 4);
+    for (uint32 i = 0; i < count; ++i) {
+        if (!Copy(kFieldHeader, start, level)) return false;
+        const char     *field = fBuf + fLen - kFieldHeader;
+        const type_code type = Load32(field);
+        const uint32    items = Load32(field + 4), itemSize = Load32(field + 8);
+        if (!Copy(Load16(field + 12), start, level)) return false;
+        if (itemSize > 0) {
+            if (!CopyFixed(items, itemSize, start, level)) return false;
+            continue;
+        }
+        uint64 previous = 0;
+        for (uint32 k = 0; k < items; ++k) {
+            if (type == B_MESSAGE_TYPE) {
+                const uint64 at = fLen + kSizePrefix;
+                if (!Item(level, previous, k)) return false;
+                previous = at;
+                continue;
+            }
+            if (!Copy(kSizePrefix, start, level) ||
+                !Copy(Load32(fBuf + fLen - kSizePrefix), start, level))
+                return false;
+        }
+    }
+    return true;
+}
+
+// One nested message: its size, then its body in the mode the input gives.
+// The previous item of the field was written at previous (when index > 0).
+bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
+    const uint32 start = fPos;
+    const char  *mode = Take(1, start, level);
+    if (mode == nullptr) return false;
+    if (level >= kMaxDepth) return Fail(kRuleCompactNesting, start, start, level, index);
+    const uint64 sizeAt = fLen;
+    if (!Put32(0)) return false;
+    bool decoded;
+    if (*mode == static_cast<char>(kModeFull))
+        decoded = Body(level + 1);
+    else if (*mode == static_cast<char>(kModeLikePrevious) && index > 0)
+        decoded = Like(level + 1, start, previous);
+    else
+        return Fail(kRuleCompactMode, start, start, level, index);
+    if (!decoded) return false;
+    Store32(fBuf + sizeAt, static_cast<uint32>(fLen - sizeAt - kSizePrefix));
+    return true;
+}
+
+// A body of the layout of the one written at previous: its header, field
+// headers and names repeated, the item bits and the other items read. The
+// previous body lies before everything written from here on, so its offsets
+// stay valid as the output grows, and its sizes agree with its bytes.
+bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
+    // The items the bits cover, counted first to find where the bits end.
+    uint32 variable = 0;
+    for (uint32 i = 0, pos = kBodyHeader, count = Load32(fBuf + previous + 4); i < count; ++i) {
+        const char  *field = fBuf + previous + pos;
+        const uint32 items = Load32(field + 4), itemSize = Load32(field + 8);
+        pos += kFieldHeader + Load16(field + 12);
+        if (itemSize > 0) {
+            pos += items * itemSize;
+            continue;
+        }
+        for (uint32 k = 0; k < items; ++k) pos += kSizePrefix + Load32(fBuf + previous + pos);
+        if (Load32(field) != B_MESSAGE_TYPE) variable += items;
+    }
+    const uint32 bitBytes = variable / 8 + (variable % 8 != 0);
+    const char  *bits = Take(bitBytes, start, level);
+    if (bits == nullptr) return false;
+    if (variable % 8 != 0 && (static_cast<unsigned char>(bits[bitBytes - 1]) >> variable % 8) != 0)
+        return Fail(kRuleCompactMode, fPos - 1, start, level);
+    if (!Repeat(previous, kBodyHeader)) return false;
+    uint32       pos = kBodyHeader, bit = 0;
+    const uint32 count = Load32(fBuf + previous + 4);
+    for (uint32 i = 0; i < count; ++i) {
+        const char     *field = fBuf + previous + pos;
+        const type_code type = Load32(field);
+        const uint32    items = Load32(field + 4), itemSize = Load32(field + 8);
+        const uint32    header = kFieldHeader + Load16(field + 12);
+        if (!Repeat(previous + pos, header)) return false;
+        pos += header;
+        if (itemSize > 0) {
+            if (!CopyFixed(items, itemSize, start, level)) return false;
+            pos += items * itemSize;
+            continue;
+        }
+        uint64 before = 0;
+        for (uint32 k = 0; k < items; ++k) {
+            const uint32 n = Load32(fBuf + previous + pos);
+            if (type == B_MESSAGE_TYPE) {
+                const uint64 at = fLen + kSizePrefix;
+                if (!Item(level, before, k)) return false;
+                before = at;
+            } else {
+                const bool same = (static_cast<unsigned char>(bits[bit / 8]) >> bit % 8) & 1;
+                ++bit;
+                if (same ? !Repeat(previous + pos, kSizePrefix + n)
+                         : !Put32(n) || !Copy(n, start, level))
+                    return false;
+            }
+            pos += kSizePrefix + n;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+status_t DecodeCompact(const char *input, size_t size, size_t headroom, DecodedBody *out,
+                       BMessage::FormatFault *fault) {
+    if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
+    Decoder        decoder(input, size, headroom, fault);
+    const status_t status = decoder.Run(out);
+    if (status != B_BAD_DATA && fault != nullptr) fault->rule = 0;
+    return status;
+}
+
+}  // namespace kit

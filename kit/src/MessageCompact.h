@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// The compact flattened form (version 2 of docs/message-format.md): a body
+// whose nested messages may refer to the layout of the message before them
+// in the same field. Writing walks the message and its nested bodies;
+// reading expands the form back into a version-1 body, which the one
+// validator then checks like any other.
+#ifndef SKORREL_KIT_MESSAGE_COMPACT_H
+#define SKORREL_KIT_MESSAGE_COMPACT_H
+
+#include "Message.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace kit {
+
+constexpr uint32 kCompactVersion = 2;
+// Decoding may give at most this many bytes of version-1 body per byte of
+// compact body, plus kExpansionSlack: more is refused before it is
+// allocated. Flatten writes version 1 for a message that would exceed it.
+constexpr uint32 kExpansionFactor = 8;
+constexpr uint32 kExpansionSlack = 256;
+
+// The item modes of a nested message.
+constexpr unsigned char kModeFull = 0;
+constexpr unsigned char kModeLikePrevious = 1;
+
+// The decoding rules, numbered after the validator's.
+enum CompactRule : int32 {
+    kRuleCompactCut = 24,
+    kRuleCompactMode,
+    kRuleCompactNesting,
+    kRuleCompactExpansion,
+    kRuleCompactTrailing,
+};
+
+// Whether a version-1 body of bodySize bytes may be written as a compact
+// body of compactSize bytes: within the expansion bound.
+inline bool WithinExpansion(uint64 bodySize, uint64 compactSize) {
+    return bodySize <= compactSize * kExpansionFactor + kExpansionSlack;
+}
+
+// Whether input is in the compact form: the magic, then version 2.
+inline bool IsCompact(const char *input, size_t size) {
+    return size >= 8 && std::memcmp(input, "SKMF", 4) == 0 &&
+           (static_cast<unsigned char>(input[4]) | static_cast<unsigned char>(input[5]) << 8 |
+            static_cast<unsigned char>(input[6]) << 16 |
+            static_cast<uint32>(static_cast<unsigned char>(input[7])) << 24) == kCompactVersion;
+}
+
+// The decoded form: headroom bytes the caller asked for, the version-1
+// file header, then the body. The buffer comes from std::malloc and goes
+// to the caller, who frees it with std::free.
+struct DecodedBody {
+    char  *buffer = nullptr;
+    uint32 size = 0;  // of the body, after the headroom and the file header
+};
+
+// Expands a whole compact input (magic and version included, already
+// checked) into version 1. B_OK, B_BAD_DATA (fault filled as the
+// validator does, offsets in the input) or B_NO_MEMORY.
+status_t DecodeCompact(const char *input, size_t size, size_t headroom, DecodedBody *out,
+                       BMessage::FormatFault *fault);
+
+// The size of the compact form of a well-formed version-1 body, and its
+// writing: the body of a nested message item from its version-1 bytes,
+// given the previous item of the field (null for the first).
+class CompactWriter {
+  public:
+    explicit CompactWriter(char *out) : fOut(out), fSize(0) {}
+
+    void Bytes(const char *p, uint32 n);
+    void Byte(unsigned char b);
+    void U32(uint32 v);
+    // No item of the field so far was written like its previous one.
+    static constexpr uint32 kNoHint = UINT32_MAX;
+
+    void   Message(const char *body, uint32 size, const char *previous, uint32 previousSize,
+                   uint32 *hint);
+    uint64 Size() const { return fSize; }
+
+  private:
+    void Full(const char *body, uint32 size);
+    // Takes back what was written from start on.
+    bool Undo(uint64 start) {
+        fSize = start;
+        return false;
+    }
+    bool LikePrevious(const char *body, uint32 size, const char *previous, uint32 previousSize,
+                      uint32 variableItems);
+
+    char  *fOut;  // null: only count
+    uint64 fSize;
+};
+
+}  // namespace kit
+
+#endif
