@@ -207,7 +207,7 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
         m.MakeEmpty();
         return B_BAD_DATA;
     }
-    RebuildHash(m);
+    if (m.fHash != nullptr) RebuildHash(m);  // a small message has none: no call
     return B_OK;
 }
 
