@@ -100,6 +100,16 @@ bool iskind(const void *kind, int32 size, const char *name) {
            std::memcmp(kind, name, length) == 0;
 }
 
+// The archive's own "Subelements" name, as GetInfo hands it out: a find by
+// that pointer is settled by where the name lies, without measuring and
+// comparing it again for every member. The literal when there is none.
+const char *subelementsname(const BMessage *archive) {
+    const char *name = nullptr;
+    for (int32 index = 0; archive->GetInfo(B_ANY_TYPE, index, &name, nullptr) == B_OK; ++index)
+        if (std::strcmp(name, "Subelements") == 0) return name;
+    return "Subelements";
+}
+
 // The kinds this library builds; null for any other "GType", or none.
 primitivef *buildknown(BMessage *sub) {
     const void *kind = nullptr;
@@ -152,13 +162,17 @@ aggregatef::aggregatef(aggregatef *source, int extra)
 
 aggregatef::aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *)) : BList(kBlockSize) {
     const int32 count = membercount(archive);
+    const char *name = subelementsname(archive);
     BMessage    sub;
     for (int32 index = 0; index < count; ++index) {
-        if (archive->FindMessage("Subelements", index, &sub) != B_OK) break;
+        if (archive->FindMessage(name, index, &sub) != B_OK) break;
         primitivef *built = buildknown(&sub);
         if (built == nullptr) {
             if (fallback == nullptr) break;
             built = fallback(&sub);
+            // The caller's code may have changed the archive, and moved the
+            // name with its bytes.
+            name = subelementsname(archive);
         }
         if (built != nullptr) AddItem(built);
     }

@@ -44,8 +44,11 @@ status_t writeinplace(BMessage *into, const char *kind, const char *classname,
 }
 
 // A short entry is refused whole rather than half-copied, so a vertex is
-// never assembled from a truncated archive.
-void readcoords(BMessage *archive, vectorf *coords, int32 count) {
+// never assembled from a truncated archive. The vertex count is the
+// array's, so that the copy is of a size known when compiling, made in
+// line rather than by a call.
+template <int32 count>
+void readcoords(BMessage *archive, vectorf (&coords)[count]) {
     const void *data = nullptr;
     int32       size = 0;
     if (archive->FindData("Coords", B_RAW_TYPE, &data, &size) != B_OK) return;
@@ -115,7 +118,7 @@ pointf::pointf(vectorf v0) { coords[0] = v0; }
 
 pointf::pointf(pointf *source) { std::memcpy(coords, source->coords, sizeof coords); }
 
-pointf::pointf(BMessage *archive) { readcoords(archive, coords, 1); }
+pointf::pointf(BMessage *archive) { readcoords(archive, coords); }
 
 primitivef *pointf::Instantiate(BMessage *archive) { return new pointf(archive); }
 
@@ -144,7 +147,7 @@ trianglef::trianglef(vectorf v0, vectorf v1, vectorf v2) {
 
 trianglef::trianglef(trianglef *source) { std::memcpy(coords, source->coords, sizeof coords); }
 
-trianglef::trianglef(BMessage *archive) { readcoords(archive, coords, 3); }
+trianglef::trianglef(BMessage *archive) { readcoords(archive, coords); }
 
 primitivef *trianglef::Instantiate(BMessage *archive) { return new trianglef(archive); }
 
@@ -175,7 +178,7 @@ quadf::quadf(vectorf v0, vectorf v1, vectorf v2, vectorf v3) {
 
 quadf::quadf(quadf *source) { std::memcpy(coords, source->coords, sizeof coords); }
 
-quadf::quadf(BMessage *archive) { readcoords(archive, coords, 4); }
+quadf::quadf(BMessage *archive) { readcoords(archive, coords); }
 
 primitivef *quadf::Instantiate(BMessage *archive) { return new quadf(archive); }
 

@@ -797,6 +797,44 @@ TEST_F(Reader, NullFromTheFallbackIsSkippedAndTheReadGoesOn) {
     for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
 }
 
+// A fallback that changes the archive being read: the reader keeps no
+// pointer into the archive's bytes across the call. Each call grows the
+// archive well past its room, so that its bytes move, and removes a field
+// named before "Subelements", so that the fields are renumbered.
+BMessage *gGrownArchive = nullptr;
+
+primitivef *growingkind(BMessage *sub) {
+    const std::vector<char> padding(1 << 16, 'p');
+    gGrownArchive->AddData("padding", B_RAW_TYPE, padding.data(),
+                           static_cast<int32>(padding.size()));
+    gGrownArchive->RemoveName("first");
+    return anykind(sub);
+}
+
+TEST_F(Reader, ReadsOnWhenTheFallbackChangesTheArchive) {
+    for (bool fromFlattened : {false, true}) {
+        SCOPED_TRACE(fromFlattened ? "unflattened" : "built");
+        BMessage archive;
+        archive.AddInt32("first", 1);
+        addsub(archive, "MYSTERY", 1);
+        addsub(archive, "TRIANGLE");
+        addsub(archive, "MYSTERY", 2);
+        addsub(archive, "POINT");
+        addsub(archive, "QUAD");
+        archive.AddInt32("Number", 5);
+        if (fromFlattened) {
+            std::string bytes;
+            ASSERT_EQ(archive.Flatten(&bytes), B_OK);
+            ASSERT_EQ(archive.Unflatten(bytes), B_OK);
+        }
+        gGrownArchive = &archive;
+        aggregatef rebuilt(&archive, growingkind);
+        gGrownArchive = nullptr;
+        EXPECT_EQ(describe(&rebuilt), "A(X1,T,X2,P,Q)");
+        for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
+    }
+}
+
 TEST_F(Reader, HandlesMalformedArchivesWithoutLosingWhatItRead) {
     struct Case {
         const char                     *name;

@@ -448,6 +448,29 @@ TEST(MessageSharing, FindMessageReplacesContentAndWhatCode) {
     EXPECT_EQ(target.what, 102u);
 }
 
+// A reader refills one message from the members of one parent; each refill
+// views the parent's bytes. The last view keeps them after the parent goes,
+// and frees them once (the sanitizer build tells a lost or extra count).
+TEST(MessageSharing, KeepsTheBytesOfAMessageRefilledFromOneParentOnce) {
+    for (bool fromFlattened : {false, true}) {
+        SCOPED_TRACE(fromFlattened ? "unflattened" : "built");
+        auto parent = std::make_unique<BMessage>(kWhat);
+        for (int i = 0; i < 40; ++i)
+            parent->AddMessage("Subelements", Triangle(static_cast<float>(10 * i)).get());
+        if (fromFlattened) ASSERT_EQ(parent->Unflatten(flattened(*parent)), B_OK);
+        BMessage target, copy;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_EQ(parent->FindMessage("Subelements", i, &target), B_OK);
+            if (i == 20) copy = target;
+        }
+        parent.reset();
+        EXPECT_EQ(flattened(target), flattened(*Triangle(390)));
+        EXPECT_EQ(flattened(copy), flattened(*Triangle(200)));
+        ASSERT_EQ(target.AddInt32("after", 1), B_OK);
+        EXPECT_EQ(flattened(copy), flattened(*Triangle(200)));
+    }
+}
+
 TEST(MessageSharing, FindsAMessageIntoItselfAndAddsItselfToItself) {
     BMessage m = Everything();
     BMessage middle;

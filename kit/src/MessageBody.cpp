@@ -171,9 +171,16 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
     if (source != nullptr) {
         status = MakeRoom(m, body, size, false);
         if (status != B_OK) return status;
-        // Retained before the old block goes: it may be the same one.
-        source->Retain();
-        SetData(m, source, const_cast<char *>(body), 0);
+        if (m.fBlock == source) {
+            // A reader refilling one message from one parent already holds
+            // its count on the block: no pair of atomic updates per member.
+            m.fData = const_cast<char *>(body);
+            m.fDataCapacity = 0;
+        } else {
+            // Retained before the old block goes: it may be the same one.
+            source->Retain();
+            SetData(m, source, const_cast<char *>(body), 0);
+        }
     } else if (Writable(m)) {
         status = MakeRoom(m, body, size, true);
         if (status != B_OK) return status;
@@ -201,7 +208,7 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
         m.MakeEmpty();
         return B_BAD_DATA;
     }
-    RebuildHash(m);
+    if (m.fHash != nullptr) RebuildHash(m);  // a small message has none: no call
     return B_OK;
 }
 

@@ -421,16 +421,21 @@ BMessage::Field *Storage::FindField(const BMessage &m, const char *name) {
 
 BMessage::Field *Storage::Lookup(const BMessage &m, const char *name, uint32 nameSize) {
     // The hashed walk and the walk for long names are calls of their own:
-    // a short name is settled by its size, key and last four bytes, in a
-    // loop that calls nothing and so saves no registers.
+    // a name of up to twelve bytes (those an archive uses) is settled by its
+    // size, key, last four bytes and, past eight, the four after the key,
+    // which together cover every byte, in a loop that calls nothing and so
+    // saves no registers.
     if (m.fHash != nullptr) return HashedLookup(m, name, nameSize);
-    if (nameSize > 8) return LongNameLookup(m, name, nameSize);
+    if (nameSize > 12) return LongNameLookup(m, name, nameSize);
     const uint32 key = NameKey(name, nameSize);
     const uint32 tail = nameSize > 4 ? Load32(name + nameSize - 4) : 0;
+    const uint32 middle = nameSize > 8 ? Load32(name + 4) : 0;
     for (uint32 i = 0; i < m.fFieldCount; ++i) {
         Field &f = m.fFields[i];
-        if (f.nameSize == nameSize && f.key == key &&
-            (nameSize <= 4 || Load32(m.fData + f.nameOffset + nameSize - 4) == tail))
+        if (f.nameSize != nameSize || f.key != key) continue;
+        const char *own = m.fData + f.nameOffset;
+        if (nameSize <= 4 ||
+            (Load32(own + nameSize - 4) == tail && (nameSize <= 8 || Load32(own + 4) == middle)))
             return &f;
     }
     return nullptr;
@@ -448,8 +453,10 @@ uint32 Storage::ItemBytes(const BMessage &m, const Field &f) {
     return bytes;
 }
 
-status_t Storage::FindItem(const BMessage &m, const char *name, type_code type, int32 index,
-                           const char **data, uint32 *size) {
+// In line in each find of this file, the only callers: a find is mostly
+// this look-up.
+inline status_t Storage::FindItem(const BMessage &m, const char *name, type_code type, int32 index,
+                                  const char **data, uint32 *size) {
     if (name == nullptr) return B_BAD_VALUE;
     const Field *f = FindField(m, name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
