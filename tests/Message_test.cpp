@@ -1901,6 +1901,33 @@ TEST(MessageInPlace, WritesTheSameBytesAsAddingFinishedMessages) {
     }
 }
 
+// An open item compares and copies names a few bytes at a time: names of
+// every size, each differing from the other in one byte only, are told
+// apart and written whole.
+TEST(MessageInPlace, TellsApartAndCopiesNamesOfEverySize) {
+    BMessage got(1), expected(1);
+    for (size_t length = 1; length <= 24; ++length) {
+        const std::string base(length, 'a');
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = base;
+            other[at] = 'b';
+            SCOPED_TRACE(testing::Message() << base << " against " << other);
+            ASSERT_EQ(got.BeginMessage("items", kWhat), B_OK);
+            ASSERT_EQ(got.AddInt32(base.c_str(), 1), B_OK);
+            ASSERT_EQ(got.AddInt32(other.c_str(), 2), B_OK);
+            ASSERT_EQ(got.AddInt32(other.c_str(), 3), B_OK);
+            EXPECT_EQ(got.AddInt32(base.c_str(), 4), B_BAD_VALUE);
+            ASSERT_EQ(got.EndMessage(), B_OK);
+            BMessage item(kWhat);
+            item.AddInt32(base.c_str(), 1);
+            item.AddInt32(other.c_str(), 2);
+            item.AddInt32(other.c_str(), 3);
+            expected.AddMessage("items", &item);
+        }
+    }
+    EXPECT_EQ(flattened(got), flattened(expected));
+}
+
 TEST(MessageInPlace, RefusesWhatTheFlattenedFormCannotHoldAndCancelsCleanly) {
     BMessage message;
     message.AddInt32("int", 1);
