@@ -1928,6 +1928,33 @@ TEST(MessageInPlace, TellsApartAndCopiesNamesOfEverySize) {
     EXPECT_EQ(flattened(got), flattened(expected));
 }
 
+// An outermost item goes to the field of its name wherever that field
+// stands: the last one, an earlier one, one named like the last but for
+// one byte, a new one after the last was removed.
+TEST(MessageInPlace, OpensEachItemInTheFieldOfItsNameWhereverItStands) {
+    BMessage got(1), expected(1), leaf(kWhat);
+    leaf.AddInt32("n", 1);
+    auto both = [&](const char *name) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(got.BeginMessage(name, kWhat), B_OK);
+        ASSERT_EQ(got.AddInt32("n", 1), B_OK);
+        ASSERT_EQ(got.EndMessage(), B_OK);
+        expected.AddMessage(name, &leaf);
+    };
+    got.AddInt32("x", 0);
+    expected.AddInt32("x", 0);
+    for (const char *name : {"Subelements", "Subelements", "Subelementz", "Subelements", "a",
+                             "Subelementz", "a", "gone"})
+        both(name);
+    got.RemoveName("gone");
+    expected.RemoveName("gone");
+    for (const char *name : {"Subelements", "gone", "gone"}) both(name);
+    EXPECT_EQ(flattened(got), flattened(expected));
+    EXPECT_EQ(got.BeginMessage("x", kWhat), B_BAD_TYPE);
+    got.AddInt32("x2", 0);
+    EXPECT_EQ(got.BeginMessage("x2", kWhat), B_BAD_TYPE) << "the last field, of another type";
+}
+
 TEST(MessageInPlace, RefusesWhatTheFlattenedFormCannotHoldAndCancelsCleanly) {
     BMessage message;
     message.AddInt32("int", 1);

@@ -60,12 +60,11 @@ namespace {
 
 using Building = Storage::Building;
 
-// Names of 4 to 16 bytes, which is nearly all, are compared with two loads
-// each rather than a call; inlined, since an add compares one or two.
-__attribute__((always_inline)) inline bool SameName(const char *data, uint32 header,
-                                                    const char *name, uint32 nameSize) {
-    if (Load16(data + header + 12) != nameSize) return false;
-    const char *own = data + header + kFieldHeader;
+// Whether two names of nameSize bytes are equal. Names of 4 to 16 bytes,
+// which is nearly all, are compared with two loads each rather than a
+// call; inlined, since an add compares one or two.
+__attribute__((always_inline)) inline bool SameBytes(const char *own, const char *name,
+                                                     uint32 nameSize) {
     if (nameSize >= 4 && nameSize <= 8)
         return Load32(own) == Load32(name) &&
                Load32(own + nameSize - 4) == Load32(name + nameSize - 4);
@@ -73,6 +72,13 @@ __attribute__((always_inline)) inline bool SameName(const char *data, uint32 hea
         return Load64(own) == Load64(name) &&
                Load64(own + nameSize - 8) == Load64(name + nameSize - 8);
     return std::memcmp(own, name, nameSize) == 0;
+}
+
+// Whether the field header at header in data has that name.
+__attribute__((always_inline)) inline bool SameName(const char *data, uint32 header,
+                                                    const char *name, uint32 nameSize) {
+    if (Load16(data + header + 12) != nameSize) return false;
+    return SameBytes(data + header + kFieldHeader, name, nameSize);
 }
 
 // Copies a name as memmove would: every byte is read before any is written.
@@ -219,11 +225,19 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     }
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
-    const Field *f = Storage::Lookup(*this, name, static_cast<uint32>(length + 1));
+    // Items are mostly opened one after another in one field, the message's
+    // last: one comparison settles that before any look-up. A removed field
+    // has no name, and a live name is unique, so a match is the field.
+    const uint32 nameSize = static_cast<uint32>(length + 1);
+    const Field *last = fFieldCount > 0 ? &fFields[fFieldCount - 1] : nullptr;
+    const Field *f = last != nullptr && last->nameSize == nameSize &&
+                             SameBytes(fData + last->nameOffset, name, nameSize)
+                         ? last
+                         : Storage::Lookup(*this, name, nameSize);
     if (f != nullptr && f->type != B_MESSAGE_TYPE) return B_BAD_TYPE;
     // The body goes where AddMessage would put it: after the field's name
     // when the field is still to be made, and after the item's size.
-    const uint32 nameGap = f == nullptr ? static_cast<uint32>(length + 1) : 0;
+    const uint32 nameGap = f == nullptr ? nameSize : 0;
     const uint64 start = static_cast<uint64>(fDataSize) + nameGap + kSizePrefix;
     // Bytes viewed from another message are copied to bytes of its own first.
     if (fDataCapacity == 0 && !Storage::GrowData(*this, start + kBodyHeader)) return B_NO_MEMORY;
