@@ -2107,6 +2107,60 @@ TEST(MessageInPlace, WritesTheSameBytesAsAddingFinishedMessages) {
     }
 }
 
+// An open item compares and copies names a few bytes at a time: names of
+// every size, each differing from the other in one byte only, are told
+// apart and written whole.
+TEST(MessageInPlace, TellsApartAndCopiesNamesOfEverySize) {
+    BMessage got(1), expected(1);
+    for (size_t length = 1; length <= 24; ++length) {
+        const std::string base(length, 'a');
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = base;
+            other[at] = 'b';
+            SCOPED_TRACE(testing::Message() << base << " against " << other);
+            ASSERT_EQ(got.BeginMessage("items", kWhat), B_OK);
+            ASSERT_EQ(got.AddInt32(base.c_str(), 1), B_OK);
+            ASSERT_EQ(got.AddInt32(other.c_str(), 2), B_OK);
+            ASSERT_EQ(got.AddInt32(other.c_str(), 3), B_OK);
+            EXPECT_EQ(got.AddInt32(base.c_str(), 4), B_BAD_VALUE);
+            ASSERT_EQ(got.EndMessage(), B_OK);
+            BMessage item(kWhat);
+            item.AddInt32(base.c_str(), 1);
+            item.AddInt32(other.c_str(), 2);
+            item.AddInt32(other.c_str(), 3);
+            expected.AddMessage("items", &item);
+        }
+    }
+    EXPECT_EQ(flattened(got), flattened(expected));
+}
+
+// An outermost item goes to the field of its name wherever that field
+// stands: the last one, an earlier one, one named like the last but for
+// one byte, a new one after the last was removed.
+TEST(MessageInPlace, OpensEachItemInTheFieldOfItsNameWhereverItStands) {
+    BMessage got(1), expected(1), leaf(kWhat);
+    leaf.AddInt32("n", 1);
+    auto both = [&](const char *name) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(got.BeginMessage(name, kWhat), B_OK);
+        ASSERT_EQ(got.AddInt32("n", 1), B_OK);
+        ASSERT_EQ(got.EndMessage(), B_OK);
+        expected.AddMessage(name, &leaf);
+    };
+    got.AddInt32("x", 0);
+    expected.AddInt32("x", 0);
+    for (const char *name : {"Subelements", "Subelements", "Subelementz", "Subelements", "a",
+                             "Subelementz", "a", "gone"})
+        both(name);
+    got.RemoveName("gone");
+    expected.RemoveName("gone");
+    for (const char *name : {"Subelements", "gone", "gone"}) both(name);
+    EXPECT_EQ(flattened(got), flattened(expected));
+    EXPECT_EQ(got.BeginMessage("x", kWhat), B_BAD_TYPE);
+    got.AddInt32("x2", 0);
+    EXPECT_EQ(got.BeginMessage("x2", kWhat), B_BAD_TYPE) << "the last field, of another type";
+}
+
 TEST(MessageInPlace, RefusesWhatTheFlattenedFormCannotHoldAndCancelsCleanly) {
     BMessage message;
     message.AddInt32("int", 1);

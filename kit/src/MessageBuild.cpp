@@ -60,13 +60,41 @@ namespace {
 
 using Building = Storage::Building;
 
-// Names of up to eight bytes, which is most, are compared with two loads
-// each rather than a call.
-bool SameName(const char *data, uint32 header, const char *name, uint32 nameSize) {
+// Whether two names of nameSize bytes are equal. Names of 4 to 16 bytes,
+// which is nearly all, are compared with two loads each rather than a
+// call; inlined, since an add compares one or two.
+__attribute__((always_inline)) inline bool SameBytes(const char *own, const char *name,
+                                                     uint32 nameSize) {
+    if (nameSize >= 4 && nameSize <= 8)
+        return Load32(own) == Load32(name) &&
+               Load32(own + nameSize - 4) == Load32(name + nameSize - 4);
+    if (nameSize > 8 && nameSize <= 16)
+        return Load64(own) == Load64(name) &&
+               Load64(own + nameSize - 8) == Load64(name + nameSize - 8);
+    return std::memcmp(own, name, nameSize) == 0;
+}
+
+// Whether the field header at header in data has that name.
+__attribute__((always_inline)) inline bool SameName(const char *data, uint32 header,
+                                                    const char *name, uint32 nameSize) {
     if (Load16(data + header + 12) != nameSize) return false;
-    const char *own = data + header + kFieldHeader;
-    if (nameSize < 4 || nameSize > 8) return std::memcmp(own, name, nameSize) == 0;
-    return Load32(own) == Load32(name) && Load32(own + nameSize - 4) == Load32(name + nameSize - 4);
+    return SameBytes(data + header + kFieldHeader, name, nameSize);
+}
+
+// Copies a name as memmove would: every byte is read before any is written.
+// Names of 4 to 16 bytes take two loads and two stores rather than a call.
+inline void CopyName(char *to, const char *from, uint32 size) {
+    if (size >= 4 && size <= 8) {
+        const uint32 head = Load32(from), tail = Load32(from + size - 4);
+        Store32(to, head);
+        Store32(to + size - 4, tail);
+    } else if (size > 8 && size <= 16) {
+        const uint64 head = Load64(from), tail = Load64(from + size - 8);
+        Store64(to, head);
+        Store64(to + size - 8, tail);
+    } else {
+        std::memmove(to, from, size);
+    }
 }
 
 uint32 NameSlot(const char *data, uint32 header, uint32 mask) {
@@ -76,11 +104,12 @@ uint32 NameSlot(const char *data, uint32 header, uint32 mask) {
 // How many fields the innermost open item has.
 size_t InnerFields(const Building &b) { return b.fields.size() - b.items.back().firstField; }
 
-// Whether the innermost open item has a field of that name.
-bool HasBuiltField(const Building &b, const char *data, const char *name, uint32 nameSize) {
+// Whether the innermost open item has a field of that name other than its
+// last one, which the caller compared already.
+bool HasEarlierField(const Building &b, const char *data, const char *name, uint32 nameSize) {
     const BuiltItem &item = b.items.back();
     if (item.names.empty()) {
-        for (size_t i = item.firstField; i < b.fields.size(); ++i)
+        for (size_t i = item.firstField; i + 1 < b.fields.size(); ++i)
             if (SameName(data, b.fields[i], name, nameSize)) return true;
         return false;
     }
@@ -196,11 +225,19 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     }
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
-    const Field *f = Storage::Lookup(*this, name, static_cast<uint32>(length + 1));
+    // Items are mostly opened one after another in one field, the message's
+    // last: one comparison settles that before any look-up. A removed field
+    // has no name, and a live name is unique, so a match is the field.
+    const uint32 nameSize = static_cast<uint32>(length + 1);
+    const Field *last = fFieldCount > 0 ? &fFields[fFieldCount - 1] : nullptr;
+    const Field *f = last != nullptr && last->nameSize == nameSize &&
+                             SameBytes(fData + last->nameOffset, name, nameSize)
+                         ? last
+                         : Storage::Lookup(*this, name, nameSize);
     if (f != nullptr && f->type != B_MESSAGE_TYPE) return B_BAD_TYPE;
     // The body goes where AddMessage would put it: after the field's name
     // when the field is still to be made, and after the item's size.
-    const uint32 nameGap = f == nullptr ? static_cast<uint32>(length + 1) : 0;
+    const uint32 nameGap = f == nullptr ? nameSize : 0;
     const uint64 start = static_cast<uint64>(fDataSize) + nameGap + kSizePrefix;
     // Bytes viewed from another message are copied to bytes of its own first.
     if (fDataCapacity == 0 && !Storage::GrowData(*this, start + kBodyHeader)) return B_NO_MEMORY;
@@ -348,11 +385,13 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     }
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
-    if (HasBuiltField(b, m.fData, name, nameSize)) return B_BAD_VALUE;
-    try {
-        b.fields.reserve(b.fields.size() + 1);
-    } catch (const std::bad_alloc &) {
-        return B_NO_MEMORY;
+    if (HasEarlierField(b, m.fData, name, nameSize)) return B_BAD_VALUE;
+    if (b.fields.size() == b.fields.capacity()) {
+        try {
+            b.fields.reserve(b.fields.size() + 1);
+        } catch (const std::bad_alloc &) {
+            return B_NO_MEMORY;
+        }
     }
     if (!ReserveName(b, m.fData)) return B_NO_MEMORY;
     // The name may lie in this message's own bytes, which may move.
@@ -368,7 +407,7 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     Store32(p + 4, 1);
     Store32(p + 8, isFixedSize ? size : 0);
     Store16(p + 12, static_cast<uint16>(nameSize));
-    std::memmove(p + kFieldHeader, name, nameSize);
+    CopyName(p + kFieldHeader, name, nameSize);
     if (prefix > 0) Store32(p + kFieldHeader + nameSize, size);
     b.fields.push_back(b.end);
     BuiltItem &item = b.items.back();
