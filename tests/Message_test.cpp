@@ -1291,6 +1291,54 @@ TEST(MessageCompact, WritesVersionOneWhereReadingWouldExpandPastTheBound) {
     EXPECT_EQ(flattened(back, 1), bytes);
 }
 
+// Flatten writes as it measures: into a buffer it checks the room as it
+// goes, and a string grows as the bytes come. Every room short of the size
+// is refused; at the size or more the bytes are those of the string form,
+// and nothing past them is touched.
+TEST(MessageCompact, FlattensIntoAnyRoomAndAnyStringAlike) {
+    BMessage expanding(kWhat), distinct(kWhat), flat(kWhat);
+    BMessage sub(kWhat);
+    sub.AddString("text", std::string(2000, 'x').c_str());
+    for (int i = 0; i < 50; ++i) expanding.AddMessage("m", &sub);
+    for (int i = 0; i < 40; ++i) {
+        BMessage one(kWhat);
+        one.AddInt32(("field" + std::to_string(i)).c_str(), i);
+        distinct.AddMessage("m", &one);
+    }
+    for (int i = 0; i < 30; ++i)
+        flat.AddMessage("Subelements", Triangle(static_cast<float>(i % 3)).get());
+    for (const BMessage *m : {&flat, &distinct, &expanding}) {
+        for (uint32 version : {1u, 2u}) {
+            SCOPED_TRACE(version);
+            std::string expected;
+            ASSERT_EQ(m->Flatten(version, &expected), B_OK);
+            const ssize_t size = m->FlattenedSize(version);
+            ASSERT_EQ(size, static_cast<ssize_t>(expected.size()));
+            for (const std::string &start :
+                 {std::string(), std::string(3, 'j'), std::string(expected.size() * 3, 'j')}) {
+                std::string out = start;
+                ASSERT_EQ(m->Flatten(version, &out), B_OK);
+                EXPECT_EQ(out, expected);
+            }
+            std::vector<char> buffer(expected.size() + 16);
+            for (ssize_t room = 0; room <= size + 1; ++room) {
+                std::fill(buffer.begin(), buffer.end(), '\x5A');
+                const status_t status = m->Flatten(version, buffer.data(), room);
+                if (room < size) {
+                    ASSERT_EQ(status, B_BAD_VALUE) << room;
+                    continue;
+                }
+                ASSERT_EQ(status, B_OK) << room;
+                EXPECT_EQ(std::string(buffer.data(), expected.size()), expected);
+                EXPECT_EQ(std::string(buffer.data() + size, buffer.size() - size),
+                          std::string(buffer.size() - size, '\x5A'));
+            }
+        }
+    }
+    EXPECT_EQ(flattened(expanding), flattened(expanding, 1));
+    EXPECT_EQ(flattened(distinct)[4], 2);
+}
+
 TEST(MessageCompact, RefusesVersionsItDoesNotWrite) {
     const BMessage m = Everything();
     std::string    out = "unchanged";

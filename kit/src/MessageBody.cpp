@@ -286,28 +286,68 @@ status_t BMessage::Flatten(char *buffer, ssize_t size) const {
     return Flatten(kCompactVersion, buffer, size);
 }
 
+// Flatten writes the compact form in one pass as it finds its size, and
+// falls back to version 1 afterwards in the rare case that the compact
+// form is refused for its expansion.
 status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
-    bool          compact;
-    const ssize_t needed = Storage::FlattenPlan(*this, version, &compact);
-    if (needed < 0) return static_cast<status_t>(needed);
-    if (buffer == nullptr || size < needed) return B_BAD_VALUE;
-    Storage::WriteFlattened(*this, compact, buffer);
+    if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
+    if (fDepth > kMaxDepth || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
+        return B_BAD_VALUE;
+    const uint64 room = static_cast<uint64>(size) - kHeaderSize;
+    if (version == kCompactVersion && fBodySize <= kMaxBodySize) {
+        CompactWriter writer(buffer + kHeaderSize, room);
+        Storage::WriteCompactBody(*this, writer);
+        if (WithinExpansion(fBodySize, writer.Size())) {
+            if (writer.Size() > room) return B_BAD_VALUE;
+            // The room ran out only on a walk that was taken back: not
+            // expected, since a walk taken back is never longer than the
+            // one written in its place, but the bytes must not depend on it.
+            if (writer.Overflowed()) {
+                CompactWriter again(buffer + kHeaderSize);
+                Storage::WriteCompactBody(*this, again);
+            }
+            std::memcpy(buffer, kMagic, sizeof kMagic);
+            Store32(buffer + 4, kCompactVersion);
+            return B_OK;
+        }
+    }
+    if (fBodySize > room) return B_BAD_VALUE;
+    Storage::WriteFlattened(*this, false, buffer);
     return B_OK;
 }
 
 status_t BMessage::Flatten(std::string *out) const { return Flatten(kCompactVersion, out); }
 
+// The bytes are written into a string of the call's own, which replaces
+// *out only once they are all there: a failure leaves *out as it was.
 status_t BMessage::Flatten(uint32 version, std::string *out) const {
-    if (out == nullptr) return B_BAD_VALUE;
-    bool          compact;
-    const ssize_t needed = Storage::FlattenPlan(*this, version, &compact);
-    if (needed < 0) return static_cast<status_t>(needed);
+    if (out == nullptr || (version != kVersion && version != kCompactVersion) || fDepth > kMaxDepth)
+        return B_BAD_VALUE;
+    std::string bytes;
     try {
-        out->resize(static_cast<size_t>(needed));
+        if (version == kCompactVersion && fBodySize <= kMaxBodySize) {
+            // A compact body is rarely more than a quarter of version 1's.
+            bytes.resize(kHeaderSize + fBodySize / 4 + kBodyHeader);
+            CompactWriter writer(&bytes, kHeaderSize);
+            Storage::WriteCompactBody(*this, writer);
+            if (writer.NoMemory()) return B_NO_MEMORY;
+            if (WithinExpansion(fBodySize, writer.Size())) {
+                bytes.resize(static_cast<size_t>(kHeaderSize + writer.Size()));
+                std::memcpy(&bytes[0], kMagic, sizeof kMagic);
+                Store32(&bytes[4], kCompactVersion);
+                // Growth doubles: give back what the string grew past its
+                // bytes by more than a quarter.
+                if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
+                out->swap(bytes);
+                return B_OK;
+            }
+        }
+        bytes.resize(static_cast<size_t>(kHeaderSize) + fBodySize);
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    Storage::WriteFlattened(*this, compact, &(*out)[0]);
+    Storage::WriteFlattened(*this, false, &bytes[0]);
+    out->swap(bytes);
     return B_OK;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace kit {
 namespace {
@@ -48,19 +50,25 @@ bool SameLayout(const char *a, uint32 aSize, const char *b, uint32 bSize, uint32
 
 }  // namespace
 
-void CompactWriter::Bytes(const char *p, uint32 n) {
-    if (fOut != nullptr) std::memcpy(fOut + fSize, p, n);
-    fSize += n;
-}
-
-void CompactWriter::Byte(unsigned char b) {
-    if (fOut != nullptr) fOut[fSize] = static_cast<char>(b);
-    ++fSize;
-}
-
-void CompactWriter::U32(uint32 v) {
-    if (fOut != nullptr) Store32(fOut + fSize, v);
-    fSize += 4;
+// Past the room: a string grows (doubling, so that the copies stay linear
+// in the output), a caller's buffer is left as it is.
+bool CompactWriter::Spill(uint64 n) {
+    if (fGrown != nullptr) {
+        const uint64 room = std::max<uint64>(fSize + n, fRoom * 2 + 4096);
+        try {
+            fGrown->resize(fOffset + room);
+            fOut = &(*fGrown)[fOffset];
+            fRoom = room;
+            return true;
+        } catch (const std::bad_alloc &) {
+            fNoMemory = true;
+        } catch (const std::length_error &) {
+            fNoMemory = true;
+        }
+    }
+    fOverflowed = true;
+    fOut = nullptr;
+    return false;
 }
 
 // hint carries, from one item of a field to the next, the number of bits
@@ -118,55 +126,63 @@ void CompactWriter::Full(const char *body, uint32 size) {
 // A body of the previous one's layout: a bit for each item that is neither
 // fixed-size nor a message, set when it equals the previous body's, then the
 // items that are not given by the layout or those bits. Where the layouts
-// differ after all, nothing is written and the result is false.
+// differ after all, nothing is written and the result is false. Both bodies
+// are the message's own, well-formed, bytes: the walk compares each field's
+// header and name in one run and checks only that it stays within them.
 bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *previous,
                                  uint32 previousSize, uint32 variableItems) {
     const uint64 start = fSize;
-    if (size < kBodyHeader || previousSize < kBodyHeader ||
-        std::memcmp(body, previous, kBodyHeader) != 0)
+    if (size < kBodyHeader || previousSize < kBodyHeader || !SameBytes(body, previous, kBodyHeader))
         return false;
     Byte(kModeLikePrevious);
     const uint64 bits = fSize;
     const uint32 bitBytes = (variableItems + 7) / 8;
-    if (fOut != nullptr) std::memset(fOut + fSize, 0, bitBytes);
+    if (Room(bitBytes)) std::memset(fOut + fSize, 0, bitBytes);
     fSize += bitBytes;
-    BodyReader r(body, size), p(previous, previousSize);
-    uint32     what, count, depth;
-    r.Header(&what, &count, &depth);
-    p.Header(&what, &count, &depth);
-    uint32 variable = 0;
+    const uint32 count = Load32(body + 4);
+    uint32       at = kBodyHeader, pAt = kBodyHeader, variable = 0;
     for (uint32 i = 0; i < count; ++i) {
-        BodyReader::FieldInfo f, pf;
-        if (!r.Field(&f) || !p.Field(&pf) ||
-            std::memcmp(body + f.nameOffset - kFieldHeader, previous + pf.nameOffset - kFieldHeader,
-                        kFieldHeader) != 0 ||
-            std::memcmp(body + f.nameOffset, previous + pf.nameOffset, f.nameSize) != 0)
+        if (kFieldHeader > size - at || kFieldHeader > previousSize - pAt) return Undo(start);
+        const uint32 header = kFieldHeader + Load16(body + at + 12);
+        if (header > size - at || header > previousSize - pAt ||
+            !SameBytes(body + at, previous + pAt, header))
             return Undo(start);
-        if (f.itemSize > 0) {
-            Bytes(body + f.itemsOffset, f.count * f.itemSize);
-            r.SkipFixed(f);
-            p.SkipFixed(pf);
+        const type_code type = Load32(body + at);
+        const uint32    items = Load32(body + at + 4), itemSize = Load32(body + at + 8);
+        at += header;
+        pAt += header;
+        if (itemSize > 0) {
+            if (items > (size - at) / itemSize || items > (previousSize - pAt) / itemSize)
+                return Undo(start);
+            Bytes(body + at, items * itemSize);
+            at += items * itemSize;
+            pAt += items * itemSize;
             continue;
         }
         const char *before = nullptr;
         uint32      beforeSize = 0, hint = kNoHint;
-        for (uint32 k = 0; k < f.count; ++k) {
-            uint32 offset, n, pOffset, pn;
-            if (!r.Item(&offset, &n) || !p.Item(&pOffset, &pn)) return Undo(start);
-            if (f.type == B_MESSAGE_TYPE) {
-                Message(body + offset, n, before, beforeSize, &hint);
-                before = body + offset;
+        for (uint32 k = 0; k < items; ++k) {
+            if (kSizePrefix > size - at || kSizePrefix > previousSize - pAt) return Undo(start);
+            const uint32 n = Load32(body + at), pn = Load32(previous + pAt);
+            at += kSizePrefix;
+            pAt += kSizePrefix;
+            if (n > size - at || pn > previousSize - pAt) return Undo(start);
+            if (type == B_MESSAGE_TYPE) {
+                Message(body + at, n, before, beforeSize, &hint);
+                before = body + at;
                 beforeSize = n;
-                continue;
-            }
-            if (n != pn || variable == variableItems) return Undo(start);
-            if (std::memcmp(body + offset, previous + pOffset, n) == 0) {
-                if (fOut != nullptr)
-                    fOut[bits + variable / 8] |= static_cast<char>(1 << variable % 8);
             } else {
-                Bytes(body + offset, n);
+                if (n != pn || variable == variableItems) return Undo(start);
+                if (SameBytes(body + at, previous + pAt, n)) {
+                    if (fOut != nullptr)
+                        fOut[bits + variable / 8] |= static_cast<char>(1 << variable % 8);
+                } else {
+                    Bytes(body + at, n);
+                }
+                ++variable;
             }
-            ++variable;
+            at += n;
+            pAt += pn;
         }
     }
     return variable == variableItems || Undo(start);

@@ -8,9 +8,11 @@
 #define SKORREL_KIT_MESSAGE_COMPACT_H
 
 #include "Message.h"
+#include "MessageFormat.h"
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace kit {
 
@@ -64,23 +66,50 @@ status_t DecodeCompact(const char *input, size_t size, size_t headroom, DecodedB
 
 // The size of the compact form of a well-formed version-1 body, and its
 // writing: the body of a nested message item from its version-1 bytes,
-// given the previous item of the field (null for the first).
+// given the previous item of the field (null for the first). The writer
+// only counts when out is null; otherwise it writes into room bytes at out,
+// and past them either grows the string it was given (whose bytes from
+// offset on are the output) or, with none, goes on counting only and
+// reports Overflowed.
 class CompactWriter {
   public:
-    explicit CompactWriter(char *out) : fOut(out), fSize(0) {}
+    explicit CompactWriter(char *out) : fOut(out), fSize(0), fRoom(UINT64_MAX) {}
+    CompactWriter(char *out, uint64 room) : fOut(out), fSize(0), fRoom(room) {}
+    CompactWriter(std::string *grown, size_t offset)
+        : fOut(&(*grown)[offset]),
+          fSize(0),
+          fRoom(grown->size() - offset),
+          fGrown(grown),
+          fOffset(offset) {}
 
-    void Bytes(const char *p, uint32 n);
-    void Byte(unsigned char b);
-    void U32(uint32 v);
+    void Bytes(const char *p, uint32 n) {
+        if (Room(n)) std::memcpy(fOut + fSize, p, n);
+        fSize += n;
+    }
+    void Byte(unsigned char b) {
+        if (Room(1)) fOut[fSize] = static_cast<char>(b);
+        ++fSize;
+    }
+    void U32(uint32 v) {
+        if (Room(4)) Store32(fOut + fSize, v);
+        fSize += 4;
+    }
     // No item of the field so far was written like its previous one.
     static constexpr uint32 kNoHint = UINT32_MAX;
 
     void   Message(const char *body, uint32 size, const char *previous, uint32 previousSize,
                    uint32 *hint);
     uint64 Size() const { return fSize; }
+    // Whether some bytes were counted but not written: the room ran out, or
+    // growing the string failed (NoMemory).
+    bool Overflowed() const { return fOverflowed; }
+    bool NoMemory() const { return fNoMemory; }
 
   private:
-    void Full(const char *body, uint32 size);
+    // Whether the next n bytes may be written at fOut + fSize.
+    bool Room(uint64 n) { return fOut != nullptr && (n <= fRoom - fSize || Spill(n)); }
+    [[gnu::cold, gnu::noinline]] bool Spill(uint64 n);
+    void                              Full(const char *body, uint32 size);
     // Takes back what was written from start on.
     bool Undo(uint64 start) {
         fSize = start;
@@ -89,8 +118,13 @@ class CompactWriter {
     bool LikePrevious(const char *body, uint32 size, const char *previous, uint32 previousSize,
                       uint32 variableItems);
 
-    char  *fOut;  // null: only count
-    uint64 fSize;
+    char        *fOut;  // null: only count
+    uint64       fSize;
+    uint64       fRoom;  // bytes at fOut, at least fSize while fOut is not null
+    std::string *fGrown = nullptr;
+    size_t       fOffset = 0;
+    bool         fOverflowed = false;
+    bool         fNoMemory = false;
 };
 
 }  // namespace kit

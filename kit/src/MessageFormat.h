@@ -38,6 +38,21 @@ inline uint32 Load32(const char *p) {
 
 inline uint64 Load64(const char *p) { return Load32(p) | static_cast<uint64>(Load32(p + 4)) << 32; }
 
+// Whether n bytes at a and b are equal. The runs compared are short
+// (headers, names, small items): a word at a time, the last word
+// overlapping, rather than by a call to memcmp.
+[[gnu::always_inline]] inline bool SameBytes(const char *a, const char *b, uint32 n) {
+    if (n >= 8) {
+        for (uint32 i = 0; i + 8 < n; i += 8)
+            if (Load64(a + i) != Load64(b + i)) return false;
+        return Load64(a + n - 8) == Load64(b + n - 8);
+    }
+    if (n >= 4) return Load32(a) == Load32(b) && Load32(a + n - 4) == Load32(b + n - 4);
+    for (uint32 i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 inline void Store16(char *p, uint16 v) {
     p[0] = static_cast<char>(v & 0xFF);
     p[1] = static_cast<char>(v >> 8);

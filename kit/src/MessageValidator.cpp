@@ -279,20 +279,6 @@ class LeafLayout {
         return true;
     }
 
-    // The runs are short: compared a word at a time, the last word
-    // overlapping, rather than by a call to memcmp.
-    static bool SameBytes(const char *a, const char *b, uint32 n) {
-        if (n >= 8) {
-            for (uint32 i = 0; i + 8 < n; i += 8)
-                if (Load64(a + i) != Load64(b + i)) return false;
-            return Load64(a + n - 8) == Load64(b + n - 8);
-        }
-        if (n >= 4) return Load32(a) == Load32(b) && Load32(a + n - 4) == Load32(b + n - 4);
-        for (uint32 i = 0; i < n; ++i)
-            if (a[i] != b[i]) return false;
-        return true;
-    }
-
     const char *fBody = nullptr;
     uint32      fSize = 0;
     uint32      fRangeCount = 0;
