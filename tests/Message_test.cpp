@@ -457,7 +457,9 @@ TEST(MessageSharing, KeepsTheBytesOfAMessageRefilledFromOneParentOnce) {
         auto parent = std::make_unique<BMessage>(kWhat);
         for (int i = 0; i < 40; ++i)
             parent->AddMessage("Subelements", Triangle(static_cast<float>(10 * i)).get());
-        if (fromFlattened) ASSERT_EQ(parent->Unflatten(flattened(*parent)), B_OK);
+        if (fromFlattened) {
+            ASSERT_EQ(parent->Unflatten(flattened(*parent)), B_OK);
+        }
         BMessage target, copy;
         for (int i = 0; i < 40; ++i) {
             ASSERT_EQ(parent->FindMessage("Subelements", i, &target), B_OK);

@@ -60,20 +60,6 @@ namespace {
 
 using Building = Storage::Building;
 
-// Whether two names of nameSize bytes are equal. Names of 4 to 16 bytes,
-// which is nearly all, are compared with two loads each rather than a
-// call; inlined, since an add compares one or two.
-__attribute__((always_inline)) inline bool SameBytes(const char *own, const char *name,
-                                                     uint32 nameSize) {
-    if (nameSize >= 4 && nameSize <= 8)
-        return Load32(own) == Load32(name) &&
-               Load32(own + nameSize - 4) == Load32(name + nameSize - 4);
-    if (nameSize > 8 && nameSize <= 16)
-        return Load64(own) == Load64(name) &&
-               Load64(own + nameSize - 8) == Load64(name + nameSize - 8);
-    return std::memcmp(own, name, nameSize) == 0;
-}
-
 // Whether the field header at header in data has that name.
 __attribute__((always_inline)) inline bool SameName(const char *data, uint32 header,
                                                     const char *name, uint32 nameSize) {
