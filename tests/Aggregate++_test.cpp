@@ -1007,6 +1007,43 @@ TEST_F(Reader, AMemberUnlikeTheWritersBodyInOnePlaceIsBuiltAsItsKindsInstantiate
     }
 }
 
+// The writer's own bodies after a member the fallback reads while it moves
+// and renumbers the archive's fields.
+TEST_F(Reader, ReadsTheWritersBodiesOnWhenTheFallbackChangesTheArchive) {
+    memberspec point{"point"}, triangle{"triangle"};
+    point.gtype = "POINT";
+    point.classname = "pointf";
+    point.coordbytes = 12;
+    for (bool fromFlattened : {false, true}) {
+        SCOPED_TRACE(fromFlattened ? "unflattened" : "built");
+        BMessage archive;
+        archive.AddInt32("first", 1);
+        const BMessage written[] = {memberof(triangle), memberof(point)};
+        addsub(archive, "MYSTERY", 1);
+        archive.AddMessage("Subelements", &written[0]);
+        addsub(archive, "MYSTERY", 2);
+        archive.AddMessage("Subelements", &written[1]);
+        archive.AddMessage("Subelements", &written[0]);
+        archive.AddInt32("Number", 5);
+        if (fromFlattened) {
+            std::string bytes;
+            ASSERT_EQ(archive.Flatten(&bytes), B_OK);
+            ASSERT_EQ(archive.Unflatten(bytes), B_OK);
+        }
+        gGrownArchive = &archive;
+        aggregatef rebuilt(&archive, growingkind);
+        gGrownArchive = nullptr;
+        ASSERT_EQ(describe(&rebuilt), "A(X1,T,X2,P,T)");
+        for (int32 i : {1, 3, 4}) {
+            BMessage    member = written[i == 3 ? 1 : 0];
+            primitivef *expected = byitsgtype(&member);
+            EXPECT_EQ(vertexbits(memberat(&rebuilt, i)), vertexbits(expected)) << i;
+            delete expected;
+        }
+        for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
+    }
+}
+
 TEST(AggregateRoundTrip, EveryVertexBitPatternComesBackInEachKind) {
     // Each float pattern at each place of each kind: the specials, and runs
     // of the patterns names and sizes are made of, which must not be taken
