@@ -3,6 +3,7 @@
 
 #include "Coords.h"
 #include "InPlace.h"
+#include "MemberBody.h"
 
 #include <climits>
 #include <cstring>
@@ -122,6 +123,42 @@ primitivef *buildknown(BMessage *sub) {
     return nullptr;
 }
 
+// The bodies of the library's points, triangles and quads as its writer
+// writes them. Found in a member's bytes outside "Coords", such a body
+// builds that kind from them: the reader through FindMessage depends on
+// nothing but the body's bytes, and for these bytes it finds that "GType",
+// calls that kind's Instantiate, and copies exactly the "Coords" bytes, so
+// the object built here is the one it would build. Any other body, however
+// close, takes that reader.
+class prepared {
+  public:
+    prepared()
+        : fTriangle(memberbody::of(3)), fPoint(memberbody::of(1)), fQuad(memberbody::of(4)) {}
+
+    // Null unless body is one of them.
+    primitivef *build(const char *body, int32 size) const {
+        if (matches(fTriangle, body, size)) return inplace::rebuild(3, body + fTriangle.coords);
+        if (matches(fPoint, body, size)) return inplace::rebuild(1, body + fPoint.coords);
+        if (matches(fQuad, body, size)) return inplace::rebuild(4, body + fQuad.coords);
+        return nullptr;
+    }
+
+  private:
+    // A prepared body of size 0 could not be built and matches nothing.
+    static bool matches(const memberbody::prepared &kind, const char *body, int32 size) {
+        if (size != kind.size || kind.size == 0) return false;
+        const int32 after = kind.coords + 12 * kind.vertices;
+        if (std::memcmp(body, kind.bytes, static_cast<size_t>(kind.coords)) != 0) return false;
+        // "Coords" is the last field the writer adds: usually nothing follows.
+        return after == size || std::memcmp(body + after, kind.bytes + after,
+                                            static_cast<size_t>(size - after)) == 0;
+    }
+
+    const memberbody::prepared &fTriangle;
+    const memberbody::prepared &fPoint;
+    const memberbody::prepared &fQuad;
+};
+
 // A scene is mostly triangles, and a triangle is moved and mapped without
 // the virtual call. Every trianglef shares one type-information object, the
 // library's, whoever created it; any other type, a caller's kind derived
@@ -161,10 +198,20 @@ aggregatef::aggregatef(aggregatef *source, int extra)
 }
 
 aggregatef::aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *)) : BList(kBlockSize) {
-    const int32 count = membercount(archive);
-    const char *name = subelementsname(archive);
-    BMessage    sub;
+    const int32    count = membercount(archive);
+    const char    *name = subelementsname(archive);
+    const prepared kinds;
+    BMessage       sub;
     for (int32 index = 0; index < count; ++index) {
+        const void *body = nullptr;
+        int32       size = 0;
+        if (archive->FindData(name, B_MESSAGE_TYPE, index, &body, &size) == B_OK) {
+            primitivef *built = kinds.build(static_cast<const char *>(body), size);
+            if (built != nullptr) {
+                AddItem(built);
+                continue;
+            }
+        }
         if (archive->FindMessage(name, index, &sub) != B_OK) break;
         primitivef *built = buildknown(&sub);
         if (built == nullptr) {

@@ -18,6 +18,10 @@ bool known(const primitivef &item);
 // Archive into a message of its own; the status is the first failing one.
 status_t archive(const primitivef &item, BMessage *into);
 
+// A new point, triangle or quad (by vertices: 1, 3, or 4) whose vertices are
+// the 12 × vertices bytes at coords, copied as its reader copies "Coords".
+primitivef *rebuild(int32 vertices, const char *coords);
+
 }  // namespace inplace
 
 #endif

@@ -76,6 +76,24 @@ status_t inplace::archive(const primitivef &item, BMessage *into) {
     return writeinplace(into, "QUAD", "quadf", static_cast<const quadf &>(item).coords, 4);
 }
 
+// The default constructors are in this file, so the compiler sees their
+// vertices overwritten and need not store them.
+primitivef *inplace::rebuild(int32 vertices, const char *coords) {
+    if (vertices == 3) {
+        trianglef *triangle = new trianglef();
+        std::memcpy(triangle->coords, coords, sizeof triangle->coords);
+        return triangle;
+    }
+    if (vertices == 1) {
+        pointf *point = new pointf();
+        std::memcpy(point->coords, coords, sizeof point->coords);
+        return point;
+    }
+    quadf *quad = new quadf();
+    std::memcpy(quad->coords, coords, sizeof quad->coords);
+    return quad;
+}
+
 void *primitivef::operator new(std::size_t size) { return slab::allocate(size); }
 
 void *primitivef::operator new(std::size_t size, const std::nothrow_t &) noexcept {

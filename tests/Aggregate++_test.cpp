@@ -835,6 +835,260 @@ TEST_F(Reader, ReadsOnWhenTheFallbackChangesTheArchive) {
     }
 }
 
+// A member body built field by field, by default exactly as the writer
+// writes a point, triangle or quad in place; each other value changes one
+// thing about it.
+struct memberspec {
+    const char *name;
+    std::string gtype = "TRIANGLE";
+    std::string classname = "trianglef";
+    int32       coordbytes = 36;
+    uint32      what = kSubelementWhat;
+    std::string baseclass = "primitivef";
+    type_code   coordstype = B_RAW_TYPE;
+    std::string coordsname = "Coords";
+    bool        fixedsize = true;
+    int32       coorditems = 1;
+    bool        tagbefore = false;  // an extra field before the others
+    bool        tagafter = false;   // an extra field after "Coords"
+    bool        gtypefirst = false;
+};
+
+BMessage memberof(const memberspec &spec) {
+    static const uint32 awkward[] = {0x80000000, 0x7FC00000, 0x7FA00001, 0xFFC12345,
+                                     0x7F800000, 0xFF800000, 0x00000001, 0x807FFFFF,
+                                     0x7F7FFFFF, 0x3F800000, 0x12345678, 0xDEADBEEF};
+    std::vector<uint32> coords(static_cast<size_t>(spec.coordbytes / 4) + 1);
+    for (size_t i = 0; i < coords.size(); ++i) coords[i] = awkward[i % 12] ^ (i << 8);
+    BMessage sub(spec.what);
+    auto     addgtype = [&] {
+        sub.AddData("GType", B_STRING_TYPE, spec.gtype.c_str(),
+                        static_cast<int32>(spec.gtype.size() + 1), false);
+    };
+    if (spec.tagbefore) sub.AddInt32("Tag", 3);
+    if (spec.gtypefirst) addgtype();
+    sub.AddString("class", spec.baseclass.c_str());
+    sub.AddString("class", spec.classname.c_str());
+    if (!spec.gtypefirst) addgtype();
+    for (int32 i = 0; i < spec.coorditems; ++i)
+        sub.AddData(spec.coordsname.c_str(), spec.coordstype, coords.data(), spec.coordbytes,
+                    spec.fixedsize, 1);
+    if (spec.tagafter) sub.AddInt32("Tag", 4);
+    return sub;
+}
+
+// What the reader built from a member before it recognised the writer's
+// bodies: the kind named by "GType", by that kind's own Instantiate.
+primitivef *byitsgtype(BMessage *sub) {
+    const void *kind = nullptr;
+    int32       size = 0;
+    if (sub->FindData("GType", B_STRING_TYPE, &kind, &size) != B_OK) return nullptr;
+    const std::string gtype(static_cast<const char *>(kind), static_cast<size_t>(size));
+    if (gtype == std::string("POINT", 6)) return pointf::Instantiate(sub);
+    if (gtype == std::string("TRIANGLE", 9)) return trianglef::Instantiate(sub);
+    if (gtype == std::string("QUAD", 5)) return quadf::Instantiate(sub);
+    return nullptr;
+}
+
+std::string bodyof(const BMessage &sub) {
+    BMessage holder;
+    holder.AddMessage("Subelements", &sub);
+    return subelementbytes(holder).at(0);
+}
+
+TEST_F(Reader, AMemberUnlikeTheWritersBodyInOnePlaceIsBuiltAsItsKindsInstantiateBuildsIt) {
+    // The unchanged specs are the writer's own bodies.
+    for (const primitivef *written : std::initializer_list<const primitivef *>{
+             new pointf(vectorf(1, 2, 3)), new trianglef(), new quadf()}) {
+        aggregatef holder;
+        holder << const_cast<primitivef *>(written);
+        BMessage archive;
+        ASSERT_EQ(holder.Archive(&archive, true), B_OK);
+        const shape s = shapeof(written);
+        memberspec  spec{"the writer's"};
+        spec.gtype = s.gtype;
+        spec.classname = s.kind == primitivekind::point      ? "pointf"
+                         : s.kind == primitivekind::triangle ? "trianglef"
+                                                             : "quadf";
+        spec.coordbytes = 12 * s.count;
+        // The same bytes but for the vertices, which end the body.
+        const std::string mine = bodyof(memberof(spec)), theirs = subelementbytes(archive).at(0);
+        ASSERT_EQ(mine.size(), theirs.size()) << s.gtype;
+        const size_t before = mine.size() - static_cast<size_t>(spec.coordbytes);
+        EXPECT_EQ(mine.substr(0, before), theirs.substr(0, before)) << s.gtype;
+        delete written;
+    }
+
+    std::vector<memberspec> specs(3);
+    specs[0].name = "a triangle as written";
+    specs[1].name = "a point as written";
+    specs[1].gtype = "POINT";
+    specs[1].classname = "pointf";
+    specs[1].coordbytes = 12;
+    specs[2].name = "a quad as written";
+    specs[2].gtype = "QUAD";
+    specs[2].classname = "quadf";
+    specs[2].coordbytes = 48;
+    auto variant = [&specs](const char *name, const std::function<void(memberspec &)> &change) {
+        memberspec spec;
+        spec.name = name;
+        change(spec);
+        specs.push_back(spec);
+    };
+    variant("another what code", [](memberspec &m) { m.what = 0x4B516E60; });
+    variant("what code zero", [](memberspec &m) { m.what = 0; });
+    variant("another class", [](memberspec &m) { m.classname = "trianglf"; });
+    variant("a longer class", [](memberspec &m) { m.classname = "trianglefs"; });
+    variant("another base class", [](memberspec &m) { m.baseclass = "primitivex"; });
+    variant("GType of another known kind", [](memberspec &m) { m.gtype = "POINT"; });
+    variant("GType QUAD with a triangle's Coords", [](memberspec &m) { m.gtype = "QUAD"; });
+    variant("GType unknown", [](memberspec &m) { m.gtype = "TRIANGLF"; });
+    variant("GType with a byte after its terminator",
+            [](memberspec &m) { m.gtype = std::string("TRIANGLE\0X", 10); });
+    variant("Coords short by a byte", [](memberspec &m) { m.coordbytes = 35; });
+    variant("Coords of two vertices", [](memberspec &m) { m.coordbytes = 24; });
+    variant("Coords longer by a byte", [](memberspec &m) { m.coordbytes = 37; });
+    variant("Coords of four vertices", [](memberspec &m) { m.coordbytes = 48; });
+    variant("Coords of another type", [](memberspec &m) { m.coordstype = 0x52415758; });
+    variant("Coords under another name", [](memberspec &m) { m.coordsname = "Coordz"; });
+    variant("Coords of variable size", [](memberspec &m) { m.fixedsize = false; });
+    variant("two Coords items", [](memberspec &m) { m.coorditems = 2; });
+    variant("an extra field first", [](memberspec &m) { m.tagbefore = true; });
+    variant("an extra field last", [](memberspec &m) { m.tagafter = true; });
+    variant("GType before class", [](memberspec &m) { m.gtypefirst = true; });
+    variant("a point with a triangle's Coords", [](memberspec &m) {
+        m.gtype = "POINT";
+        m.classname = "pointf";
+    });
+
+    for (const memberspec &spec : specs) {
+        SCOPED_TRACE(spec.name);
+        // The member between two of the writer's triangles, then the same
+        // read through a copy of the member that no reader recognises.
+        BMessage   member = memberof(spec);
+        trianglef  neighbour(vectorf(floatof(0x7FA00002), -0.0f, 1), vectorf(), vectorf());
+        BMessage   neighbourarchive(kSubelementWhat);
+        aggregatef pair;
+        pair << &neighbour;
+        BMessage written;
+        ASSERT_EQ(pair.Archive(&written, true), B_OK);
+        ASSERT_EQ(written.FindMessage("Subelements", 0, &neighbourarchive), B_OK);
+        BMessage archive;
+        archive.AddMessage("Subelements", &neighbourarchive);
+        archive.AddMessage("Subelements", &member);
+        archive.AddMessage("Subelements", &neighbourarchive);
+        archive.AddInt32("Number", 3);
+
+        primitivef *expected = byitsgtype(&member);
+        for (bool flattened : {false, true}) {
+            SCOPED_TRACE(flattened ? "unflattened" : "built");
+            BMessage read = archive;
+            if (flattened) {
+                ASSERT_EQ(read.Unflatten(::flattened(archive)), B_OK);
+            }
+            for (auto fallback : {static_cast<primitivef *(*)(BMessage *)>(nullptr), nokind}) {
+                gFallbackSaw.clear();
+                aggregatef  rebuilt(&read, fallback);
+                const int32 middle = expected != nullptr ? 1 : -1;
+                ASSERT_EQ(rebuilt.CountItems(), middle > 0 ? 3 : fallback ? 2 : 1);
+                EXPECT_EQ(vertexbits(memberat(&rebuilt, 0)), vertexbits(&neighbour));
+                if (middle > 0) {
+                    EXPECT_EQ(describe(memberat(&rebuilt, 1)), describe(expected));
+                    EXPECT_EQ(vertexbits(memberat(&rebuilt, 1)), vertexbits(expected));
+                }
+                const std::vector<std::string> saw = expected == nullptr && fallback
+                                                         ? std::vector<std::string>{kindof(&member)}
+                                                         : std::vector<std::string>{};
+                EXPECT_EQ(gFallbackSaw, saw);
+                for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
+            }
+        }
+        delete expected;
+    }
+}
+
+// The writer's own bodies after a member the fallback reads while it moves
+// and renumbers the archive's fields.
+TEST_F(Reader, ReadsTheWritersBodiesOnWhenTheFallbackChangesTheArchive) {
+    memberspec point{"point"}, triangle{"triangle"};
+    point.gtype = "POINT";
+    point.classname = "pointf";
+    point.coordbytes = 12;
+    for (bool fromFlattened : {false, true}) {
+        SCOPED_TRACE(fromFlattened ? "unflattened" : "built");
+        BMessage archive;
+        archive.AddInt32("first", 1);
+        const BMessage written[] = {memberof(triangle), memberof(point)};
+        addsub(archive, "MYSTERY", 1);
+        archive.AddMessage("Subelements", &written[0]);
+        addsub(archive, "MYSTERY", 2);
+        archive.AddMessage("Subelements", &written[1]);
+        archive.AddMessage("Subelements", &written[0]);
+        archive.AddInt32("Number", 5);
+        if (fromFlattened) {
+            std::string bytes;
+            ASSERT_EQ(archive.Flatten(&bytes), B_OK);
+            ASSERT_EQ(archive.Unflatten(bytes), B_OK);
+        }
+        gGrownArchive = &archive;
+        aggregatef rebuilt(&archive, growingkind);
+        gGrownArchive = nullptr;
+        ASSERT_EQ(describe(&rebuilt), "A(X1,T,X2,P,T)");
+        for (int32 i : {1, 3, 4}) {
+            BMessage    member = written[i == 3 ? 1 : 0];
+            primitivef *expected = byitsgtype(&member);
+            EXPECT_EQ(vertexbits(memberat(&rebuilt, i)), vertexbits(expected)) << i;
+            delete expected;
+        }
+        for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
+    }
+}
+
+TEST(AggregateRoundTrip, EveryVertexBitPatternComesBackInEachKind) {
+    // Each float pattern at each place of each kind: the specials, and runs
+    // of the patterns names and sizes are made of, which must not be taken
+    // for them.
+    std::vector<uint32> patterns = {0x00000000, 0x80000000, 0x7FC00000, 0xFFC00000, 0x7F800001,
+                                    0x7FBFFFFF, 0xFFC12345, 0x7F800000, 0xFF800000, 0x00000001,
+                                    0x807FFFFF, 0x7F7FFFFF, 0x49525441, 0x4E41494C, 0x00454C47,
+                                    0x0000000C, 0x4B516E5F, 0x57415224};
+    for (uint32 i = 0; i < 64; ++i) patterns.push_back(i * 0x9E3779B9u);
+    std::vector<primitivef *> members;
+    aggregatef                scene;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        auto v = [&](size_t k) {
+            return vectorf(floatof(patterns[(i + k) % patterns.size()]),
+                           floatof(patterns[(i + k + 1) % patterns.size()]),
+                           floatof(patterns[(i + k + 2) % patterns.size()]));
+        };
+        members.push_back(new pointf(v(0)));
+        members.push_back(new trianglef(v(0), v(3), v(6)));
+        members.push_back(new quadf(v(0), v(3), v(6), v(9)));
+    }
+    for (primitivef *m : members) scene << m;
+    BMessage archive;
+    ASSERT_EQ(scene.Archive(&archive, true), B_OK);
+    for (uint32 version : {1u, 2u, 0u}) {
+        SCOPED_TRACE(version);
+        BMessage read;
+        if (version == 0) {
+            read = archive;
+        } else {
+            ASSERT_EQ(read.Unflatten(flattened(archive, version)), B_OK);
+        }
+        primitivef *rebuilt = aggregatef::Instantiate(&read);
+        ASSERT_EQ(static_cast<aggregatef *>(rebuilt)->CountItems(), scene.CountItems());
+        for (int32 i = 0; i < scene.CountItems(); ++i) {
+            SCOPED_TRACE(i);
+            const aggregatef *back = static_cast<aggregatef *>(rebuilt);
+            EXPECT_EQ(describe(memberat(back, i)), describe(memberat(&scene, i)));
+            EXPECT_EQ(vertexbits(memberat(back, i)), vertexbits(memberat(&scene, i)));
+        }
+        freetree(rebuilt);
+    }
+    for (primitivef *m : members) delete m;
+}
+
 TEST_F(Reader, HandlesMalformedArchivesWithoutLosingWhatItRead) {
     struct Case {
         const char                     *name;

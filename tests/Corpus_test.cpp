@@ -57,8 +57,10 @@ TEST(Corpus, EveryCommittedSceneRecipePassesTheSceneBuildCheck) {
         EXPECT_EQ(Apply(CheckSceneBuild, input.bytes), nullptr) << input.name;
 }
 
-// Sequences of message calls; the named ones each read freed bytes before
-// a message accepted pointers into its own storage.
+// Sequences of message calls. The named ones each read freed bytes before
+// a message accepted pointers into its own storage, but for
+// flatten-of-siblings-whose-names-differ-in-size, which read past a body's
+// end when the compact writer compared two siblings' field names.
 TEST(Corpus, EveryCommittedCallSequenceAgreesWithTheModel) {
     const std::vector<Input> inputs = ReadCorpus("calls");
     ASSERT_GE(inputs.size(), 5u);

@@ -1259,6 +1259,26 @@ TEST(MessageCompact, WritesRepeatedLayoutsOnceAndReadsThemBack) {
     ExpectCompactRoundTrip(empty);
 }
 
+// Two sibling messages of one header whose only field differs in its name's
+// size: the longer name must not be compared past the end of the shorter
+// one's body, here the last bytes of the message's storage.
+TEST(MessageCompact, ComparesSiblingFieldNamesOnlyWithinTheBodies) {
+    for (bool longerFirst : {true, false}) {
+        SCOPED_TRACE(longerFirst ? "the longer name first" : "the shorter name first");
+        BMessage longer(5), shorter(5);
+        longer.AddInt8(std::string(200, 'n').c_str(), 1);
+        shorter.AddInt8("n", 1);
+        BMessage parent(kWhat);
+        parent.AddMessage("m", longerFirst ? &longer : &shorter);
+        parent.AddMessage("m", longerFirst ? &shorter : &longer);
+        // Read back from its own bytes, the message's storage holds the
+        // last body at its very end.
+        BMessage readback;
+        ASSERT_EQ(readback.Unflatten(flattened(parent, 1)), B_OK);
+        ExpectCompactRoundTrip(readback);
+    }
+}
+
 TEST(MessageCompact, RefusesTheCompactFormTruncatedOrFlippedAtEveryByte) {
     const std::string flat = flattened(CompactScene());
     ASSERT_EQ(flat[4], 2);

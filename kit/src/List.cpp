@@ -52,7 +52,15 @@ bool BList::Reserve(int32 needed) {
     return true;
 }
 
-bool BList::AddItem(void *item) { return AddItem(item, fCount); }
+// Appending moves nothing: a list being filled one item at a time costs no
+// call beyond this one while it has room.
+bool BList::AddItem(void *item) {
+    if (fCount < fCapacity) {
+        fItems[fCount++] = item;
+        return true;
+    }
+    return AddItem(item, fCount);
+}
 
 bool BList::AddItem(void *item, int32 index) {
     if (index < 0 || index > fCount || fCount == INT32_MAX) return false;

@@ -28,7 +28,9 @@ bool SameLayout(const char *a, uint32 aSize, const char *b, uint32 bSize, uint32
     for (uint32 i = 0; i < count; ++i) {
         BodyReader::FieldInfo fa, fb;
         if (!ra.Field(&fa) || !rb.Field(&fb)) return false;
-        if (std::memcmp(a + fa.nameOffset - kFieldHeader, b + fb.nameOffset - kFieldHeader,
+        // The name sizes first: a's name may run past the end of b.
+        if (fa.nameSize != fb.nameSize ||
+            std::memcmp(a + fa.nameOffset - kFieldHeader, b + fb.nameOffset - kFieldHeader,
                         kFieldHeader + fa.nameSize) != 0)
             return false;
         if (fa.itemSize > 0) {
