@@ -1259,6 +1259,19 @@ TEST(MessageCompact, WritesRepeatedLayoutsOnceAndReadsThemBack) {
     ExpectCompactRoundTrip(empty);
 }
 
+// Siblings whose first fields differ only in the length of their names: the
+// comparison of their layouts reads no byte past the shorter one, which
+// ends the unflattened bytes (AddressSanitizer sees any read past them).
+TEST(MessageCompact, ComparesSiblingsOfShorterNamesWithinTheirBytes) {
+    const std::string longName = Body(1, 1, FieldStart(B_INT8_TYPE, 1, 1, "a long name") + "x");
+    const std::string shortName = Body(1, 1, FieldStart(B_INT8_TYPE, 1, 1, "a") + "y");
+    const std::string bytes = MembersMessage({longName, shortName});
+    BMessage          m;
+    ASSERT_EQ(m.Unflatten(bytes.data(), ssize_t(bytes.size())), B_OK);
+    ExpectCompactRoundTrip(m);
+    EXPECT_EQ(flattened(m, 1), bytes);
+}
+
 TEST(MessageCompact, RefusesTheCompactFormTruncatedOrFlippedAtEveryByte) {
     const std::string flat = flattened(CompactScene());
     ASSERT_EQ(flat[4], 2);

@@ -28,8 +28,11 @@ bool SameLayout(const char *a, uint32 aSize, const char *b, uint32 bSize, uint32
     for (uint32 i = 0; i < count; ++i) {
         BodyReader::FieldInfo fa, fb;
         if (!ra.Field(&fa) || !rb.Field(&fb)) return false;
+        // The headers first: equal, they give both names one size, so that
+        // comparing the names reads nothing past b's.
         if (std::memcmp(a + fa.nameOffset - kFieldHeader, b + fb.nameOffset - kFieldHeader,
-                        kFieldHeader + fa.nameSize) != 0)
+                        kFieldHeader) != 0 ||
+            std::memcmp(a + fa.nameOffset, b + fb.nameOffset, fa.nameSize) != 0)
             return false;
         if (fa.itemSize > 0) {
             ra.SkipFixed(fa);
