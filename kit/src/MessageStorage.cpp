@@ -4,6 +4,7 @@
 // look-ups, adds and finds. Found messages and copies share bytes through
 // the block described in MessageStorage.h.
 #include "MessageStorage.h"
+#include "MessageValidator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -606,10 +607,30 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
         Storage::PrepareItem(*this, name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
     if (status != B_OK) return status;
     Storage::WriteBody(*message, where);
-    uint32 &depth = fBuilding != nullptr ? Storage::OpenDepth(*this) : fDepth;
-    depth = std::max(depth, message->fDepth == UINT32_MAX ? UINT32_MAX : message->fDepth + 1);
-    if (fBuilding == nullptr) fDeepCount = 0;
+    Storage::NoteNested(*this, message->fDepth);
     return B_OK;
+}
+
+// The body is checked where it lies, before anything changes; a body in this
+// message's own bytes is then copied as any own item is.
+status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numBytes) {
+    if (name == nullptr || body == nullptr || numBytes < 0) return B_BAD_VALUE;
+    const uint32 size = static_cast<uint32>(numBytes);
+    uint32       depth = 0;
+    status_t     status = ValidateNestedBody(static_cast<const char *>(body), size,
+                                             2 + Storage::OpenLevels(*this), &depth);
+    if (status != B_OK) return status;
+    status = Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
+    if (status == B_OK) Storage::NoteNested(*this, depth);
+    return status;
+}
+
+// The depth a nested item of that depth gives the innermost open item, or
+// the message itself.
+void Storage::NoteNested(BMessage &m, uint32 childDepth) {
+    uint32 &depth = m.fBuilding != nullptr ? OpenDepth(m) : m.fDepth;
+    depth = std::max(depth, childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1);
+    if (m.fBuilding == nullptr) m.fDeepCount = 0;
 }
 
 // A string with its terminator is a valid item by construction, so the
