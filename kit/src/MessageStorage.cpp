@@ -527,7 +527,14 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
-    Field       *f = Lookup(m, name, nameSize);
+    // Items mostly come in runs of one name, the last field's (a member
+    // after another): one comparison settles that before the look-up. A
+    // removed field has no name, and a live name is unique.
+    Field *last = m.fFieldCount > 0 ? &m.fFields[m.fFieldCount - 1] : nullptr;
+    Field *f = last != nullptr && last->nameSize == nameSize &&
+                       SameBytes(m.fData + last->nameOffset, name, nameSize)
+                   ? last
+                   : Lookup(m, name, nameSize);
     if (f != nullptr) return AddToField(m, *f, type, size, where);
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
@@ -591,6 +598,14 @@ status_t BMessage::AddData(const char *name, type_code type, const void *data, i
     return Storage::CopyItem(*this, name, type, data, size, isFixedSize);
 }
 
+// The depth a nested item of that depth gives the innermost open item, or
+// the message itself.
+inline void Storage::NoteNested(BMessage &m, uint32 childDepth) {
+    uint32 &depth = m.fBuilding != nullptr ? OpenDepth(m) : m.fDepth;
+    depth = std::max(depth, childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1);
+    if (m.fBuilding == nullptr) m.fDeepCount = 0;
+}
+
 status_t BMessage::AddMessage(const char *name, const BMessage *message) {
     if (name == nullptr || message == nullptr) return B_BAD_VALUE;
     if (message == this) {
@@ -623,14 +638,6 @@ status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numB
     status = Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
     if (status == B_OK) Storage::NoteNested(*this, depth);
     return status;
-}
-
-// The depth a nested item of that depth gives the innermost open item, or
-// the message itself.
-void Storage::NoteNested(BMessage &m, uint32 childDepth) {
-    uint32 &depth = m.fBuilding != nullptr ? OpenDepth(m) : m.fDepth;
-    depth = std::max(depth, childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1);
-    if (m.fBuilding == nullptr) m.fDeepCount = 0;
 }
 
 // A string with its terminator is a valid item by construction, so the
