@@ -530,11 +530,13 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     // Items mostly come in runs of one name, the last field's (a member
     // after another): one comparison settles that before the look-up. A
     // removed field has no name, and a live name is unique.
-    Field *last = m.fFieldCount > 0 ? &m.fFields[m.fFieldCount - 1] : nullptr;
-    Field *f = last != nullptr && last->nameSize == nameSize &&
-                       SameBytes(m.fData + last->nameOffset, name, nameSize)
-                   ? last
-                   : Lookup(m, name, nameSize);
+    Field *f = nullptr;
+    if (m.fFieldCount > 0) {
+        Field &last = m.fFields[m.fFieldCount - 1];
+        if (last.nameSize == nameSize && SameBytes(m.fData + last.nameOffset, name, nameSize))
+            f = &last;
+    }
+    if (f == nullptr) f = Lookup(m, name, nameSize);
     if (f != nullptr) return AddToField(m, *f, type, size, where);
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
