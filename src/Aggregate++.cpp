@@ -43,22 +43,66 @@ __attribute__((noinline)) status_t copymember(primitivef *item, BMessage *into) 
     return status;
 }
 
-// One more "Subelements" entry. A nested aggregate (of exactly this class,
-// whose Archive is known) is written in place, so that each byte of a deep
-// archive is written once rather than once per level above it; so are the
-// library's points, triangles and quads, which saves building and copying
-// a message for each.
-status_t archivemember(primitivef *item, BMessage *into) {
-    const bool known = inplace::known(*item);
-    const bool aggregate = !known && typeid(*item) == typeid(aggregatef);
-    if (!known && !aggregate) return copymember(item, into);
+// A point's, triangle's or quad's vertices.
+const vectorf *vertices(const primitivef &item, int32 *count) {
+    const std::type_info *type = &typeid(item);
+    if (type == &typeid(trianglef)) {
+        *count = 3;
+        return static_cast<const trianglef &>(item).coords;
+    }
+    if (type == &typeid(pointf)) {
+        *count = 1;
+        return static_cast<const pointf &>(item).coords;
+    }
+    *count = 4;
+    return static_cast<const quadf &>(item).coords;
+}
+
+// An item of exactly this class, or a point, triangle or quad, written into
+// an item open in place.
+status_t writeopen(const primitivef &item, BMessage *into, bool aggregate) {
     status_t status = into->BeginMessage("Subelements", kSubelementWhat);
     if (status != B_OK) return status;
-    status = aggregate ? writeaggregate(*static_cast<aggregatef *>(item), into, true)
-                       : inplace::archive(*item, into);
+    status = aggregate ? writeaggregate(static_cast<const aggregatef &>(item), into, true)
+                       : inplace::archive(item, into);
     if (status == B_OK) return into->EndMessage();
     into->CancelMessage();
     return status;
+}
+
+// Every point, triangle and quad archives to the same body but for its
+// vertex bytes: the kind's prepared body with the vertices copied over is
+// added whole, bytes that the in-place writer would make one entry at a
+// time. Should the prepared bodies be out of reach (memory ran out making
+// them), the in-place writer gives the same bytes, or its own failure.
+// The add checks the body as any other: a member is mostly one of the
+// layouts the thread checked last, which costs a comparison.
+status_t writeknown(const primitivef &item, BMessage *into) {
+    int32                       count = 0;
+    const vectorf              *coords = vertices(item, &count);
+    const memberbody::prepared &body = memberbody::of(count);
+    char bytes[512];
+    if (body.size == 0 || body.size > static_cast<int32>(sizeof bytes))
+        return writeopen(item, into, false);
+    std::memcpy(bytes, body.bytes, static_cast<size_t>(body.size));
+    std::memcpy(bytes + body.coords, coords, sizeof(vectorf) * static_cast<size_t>(count));
+    const status_t status = into->AddMessageBody("Subelements", bytes, body.size);
+    // Refused only for lying deeper than a message flattens, which an
+    // archive may (its own limit is deeper): the in-place writer still
+    // writes it there.
+    if (status == B_BAD_DATA) return writeopen(item, into, false);
+    return status;
+}
+
+// One more "Subelements" entry. A nested aggregate (of exactly this class,
+// whose Archive is known) is written in place, so that each byte of a deep
+// archive is written once rather than once per level above it; the
+// library's points, triangles and quads are added from their prepared
+// bodies, which saves building and copying a message for each.
+status_t archivemember(primitivef *item, BMessage *into) {
+    if (inplace::known(*item)) return writeknown(*item, into);
+    if (typeid(*item) != typeid(aggregatef)) return copymember(item, into);
+    return writeopen(*item, into, true);
 }
 
 // The entries of Archive, stopping at the first that fails. In place, the

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The bodies the library's points, triangles and quads take as members of
 // an aggregate's archive, prepared once, so that an aggregate's reader can
-// recognise a member by comparing bytes. Internal, like InPlace.h.
+// recognise a member by comparing bytes and the writer can copy it.
+// Internal, like InPlace.h.
 #ifndef SKORREL_SRC_MEMBER_BODY_H
 #define SKORREL_SRC_MEMBER_BODY_H
 
@@ -21,6 +22,9 @@ struct prepared {
 
 // The prepared body of pointf, trianglef or quadf (index 0, 1, 2 by
 // vertices 1, 3, 4); built once per process on first use, thread-safely.
+// Its size is 0 when it could not be built (memory ran out then): the
+// writer then writes such members entry by entry, and the reader finds
+// them by name.
 const prepared &of(int32 vertices);
 
 }  // namespace memberbody

@@ -1279,6 +1279,19 @@ TEST(MessageCompact, ComparesSiblingFieldNamesOnlyWithinTheBodies) {
     }
 }
 
+// Siblings whose first fields differ only in the length of their names: the
+// comparison of their layouts reads no byte past the shorter one, which
+// ends the unflattened bytes (AddressSanitizer sees any read past them).
+TEST(MessageCompact, ComparesSiblingsOfShorterNamesWithinTheirBytes) {
+    const std::string longName = Body(1, 1, FieldStart(B_INT8_TYPE, 1, 1, "a long name") + "x");
+    const std::string shortName = Body(1, 1, FieldStart(B_INT8_TYPE, 1, 1, "a") + "y");
+    const std::string bytes = MembersMessage({longName, shortName});
+    BMessage          m;
+    ASSERT_EQ(m.Unflatten(bytes.data(), ssize_t(bytes.size())), B_OK);
+    ExpectCompactRoundTrip(m);
+    EXPECT_EQ(flattened(m, 1), bytes);
+}
+
 TEST(MessageCompact, RefusesTheCompactFormTruncatedOrFlippedAtEveryByte) {
     const std::string flat = flattened(CompactScene());
     ASSERT_EQ(flat[4], 2);
@@ -2412,4 +2425,185 @@ TEST(MessageInPlace, WritesIntoAFoundMessageWithoutTouchingItsParent) {
     std::string value;
     EXPECT_EQ(item.FindString(std::string(300, 'n').c_str(), &value), B_OK);
     EXPECT_EQ(value.size(), 4000u);
+}
+
+// --- adding a message from its flattened body
+
+namespace {
+
+// The body a message has as an item of another, as FindData gives it.
+std::string BodyOf(const BMessage &message) {
+    BMessage holder;
+    EXPECT_EQ(holder.AddMessage("x", &message), B_OK);
+    const void *data = nullptr;
+    int32       size = 0;
+    EXPECT_EQ(holder.FindData("x", B_MESSAGE_TYPE, &data, &size), B_OK);
+    return std::string(static_cast<const char *>(data), static_cast<size_t>(size));
+}
+
+status_t AddBody(BMessage &m, const char *name, const std::string &body) {
+    return m.AddMessageBody(name, body.data(), static_cast<int32>(body.size()));
+}
+
+}  // namespace
+
+TEST(MessageBodies, AddsWhatAddMessageAddsAndRefusesWhatUnflattenRefuses) {
+    const BMessage sources[] = {Everything(), Chain(3), BMessage(5), *Triangle(1),
+                                Chain(BMessage::kMaxNestingDepth - 1)};
+    for (const BMessage &source : sources) {
+        BMessage byMessage(1), byBody(1);
+        byMessage.AddInt32("before", 1);
+        byBody.AddInt32("before", 1);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(byMessage.AddMessage("m", &source), B_OK);
+            ASSERT_EQ(AddBody(byBody, "m", BodyOf(source)), B_OK);
+        }
+        EXPECT_EQ(flattened(byBody, 1), flattened(byMessage, 1));
+        EXPECT_EQ(flattened(byBody), flattened(byMessage));
+        BMessage found;
+        ASSERT_EQ(byBody.FindMessage("m", 1, &found), B_OK);
+        EXPECT_EQ(flattened(found, 1), flattened(source, 1));
+    }
+
+    // Every malformed body of the table, refused with the message unchanged.
+    BMessage m(1);
+    m.AddInt32("before", 1);
+    const std::string before = flattened(m, 1);
+    for (const Malformed &c : MalformedInputs()) {
+        if (c.rule < 4 || c.bytes.compare(0, 8, Header()) != 0) continue;  // a file header's rules
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(AddBody(m, "m", c.bytes.substr(8)), B_BAD_DATA);
+        EXPECT_EQ(flattened(m, 1), before);
+    }
+    EXPECT_EQ(m.AddMessageBody("m", "", 0), B_BAD_DATA);
+
+    // The adds' own failures, as AddMessage gives them.
+    const std::string body = BodyOf(Everything());
+    EXPECT_EQ(m.AddMessageBody(nullptr, body.data(), 10), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBody("m", nullptr, 10), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBody("m", body.data(), -1), B_BAD_VALUE);
+    EXPECT_EQ(AddBody(m, "before", body), B_BAD_TYPE);
+    EXPECT_EQ(AddBody(m, std::string(70000, 'n').c_str(), body), B_BAD_VALUE);
+    EXPECT_EQ(flattened(m, 1), before);
+}
+
+// A body that repeats the layout of one accepted before is recognised by
+// it; whatever byte differs, it is refused exactly when Unflatten refuses it
+// as the one member of a message.
+TEST(MessageBodies, ChecksEveryByteOfABodyLikeOneAcceptedBefore) {
+    const std::string good = MemberBody();
+    // Other layouts accepted in between, so that the thread's record of
+    // the good one is not always the latest.
+    const std::string others[] = {BodyOf(*Triangle(1)), BodyOf(BMessage(3)),
+                                  MemberBody().substr(0, good.size() - 4) + std::string(1, '\0')};
+    BMessage          scratch;
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (const char byte : {'\0', 'x', '\x02', '\xFF', static_cast<char>(good[at] ^ 1)}) {
+            std::string changed = good;
+            changed[at] = byte;
+            BMessage          alone;
+            const std::string one = MembersMessage({changed});
+            const status_t    expected = alone.Unflatten(one.data(), ssize_t(one.size()));
+            ASSERT_EQ(AddBody(scratch, "m", good), B_OK);
+            for (const std::string &other : others) AddBody(scratch, "o", other);
+            if (at % 2 == 0) {
+                ASSERT_EQ(AddBody(scratch, "m", good), B_OK);
+            }
+            BMessage m(1);
+            ASSERT_EQ(AddBody(m, "m", changed), expected) << "byte " << at << " as " << int(byte);
+            EXPECT_EQ(m.IsEmpty(), expected != B_OK);
+            scratch.MakeEmpty();
+        }
+    }
+}
+
+// Items open with BeginMessage count as levels above the body: a body goes
+// in exactly when the message it ends up in still flattens, and the depth
+// the message keeps is the one AddMessage gives it.
+TEST(MessageBodies, CountsTheOpenItemsAboveAndKeepsTheDepthAsAddMessageDoes) {
+    const int32 kLimit = BMessage::kMaxNestingDepth;
+    for (int32 open : {0, 1, 3, 100, kLimit - 2}) {
+        SCOPED_TRACE("open items: " + std::to_string(open));
+        const BMessage deepest = Chain(kLimit - 1 - open), deeper = Chain(kLimit - open);
+        BMessage       byBody(1), byMessage(1);
+        for (BMessage *m : {&byBody, &byMessage}) {
+            m->AddString("s", "x");
+            for (int32 i = 0; i < open; ++i) ASSERT_EQ(m->BeginMessage("open", 2), B_OK);
+            m->AddInt32("n", 1);
+        }
+        EXPECT_EQ(AddBody(byBody, "n", BodyOf(deepest)), B_BAD_TYPE);
+        EXPECT_EQ(AddBody(byBody, "deep", BodyOf(deeper)), B_BAD_DATA);
+        ASSERT_EQ(AddBody(byBody, "deep", BodyOf(deepest)), B_OK);
+        ASSERT_EQ(byMessage.AddMessage("deep", &deepest), B_OK);
+        // Inside an open item a field still takes its items in one run.
+        if (open > 0) {
+            EXPECT_EQ(AddBody(byBody, "s2", BodyOf(deepest)), B_OK);
+            EXPECT_EQ(AddBody(byBody, "deep", BodyOf(deepest)), B_BAD_VALUE);
+            ASSERT_EQ(byMessage.AddMessage("s2", &deepest), B_OK);
+        }
+        for (BMessage *m : {&byBody, &byMessage})
+            for (int32 i = 0; i < open; ++i) ASSERT_EQ(m->EndMessage(), B_OK);
+        EXPECT_EQ(flattened(byBody, 1), flattened(byMessage, 1));
+        EXPECT_EQ(byBody.FlattenedSize(), byMessage.FlattenedSize());
+
+        // One level more does not flatten either way.
+        BMessage overBody(1), overMessage(1);
+        ASSERT_EQ(overMessage.AddMessage("up", &byMessage), B_OK);
+        ASSERT_EQ(overBody.AddMessage("up", &byBody), B_OK);
+        EXPECT_EQ(overBody.FlattenedSize(), B_BAD_VALUE);
+        EXPECT_EQ(overMessage.FlattenedSize(), B_BAD_VALUE);
+        EXPECT_EQ(AddBody(overBody, "up2", BodyOf(byBody)), B_BAD_DATA);
+
+        // Removing the deep field leaves the same depth behind.
+        for (BMessage *m : {&byBody, &byMessage})
+            ASSERT_EQ(m->RemoveName(open > 0 ? "open" : "deep"), B_OK);
+        EXPECT_EQ(flattened(byBody, 1), flattened(byMessage, 1));
+        BMessage chainBody(1), chainMessage(1);
+        ASSERT_EQ(chainBody.AddMessage("c", &byBody), B_OK);
+        ASSERT_EQ(chainMessage.AddMessage("c", &byMessage), B_OK);
+        EXPECT_EQ(flattened(chainBody, 1), flattened(chainMessage, 1));
+    }
+    // Where not even a leaf flattens, however far past the limit.
+    for (int32 open : {kLimit - 1, kLimit + 50}) {
+        BMessage m;
+        for (int32 i = 0; i < open; ++i) ASSERT_EQ(m.BeginMessage("open", 2), B_OK);
+        EXPECT_EQ(AddBody(m, "leaf", BodyOf(Chain(1))), B_BAD_DATA);
+        EXPECT_EQ(AddBody(m, "empty", BodyOf(BMessage(3))), B_BAD_DATA);
+    }
+}
+
+TEST(MessageSharing, AddsAMessageBodyThatLiesInItsOwnBytes) {
+    BMessage nested(0x4E455354);  // 'NEST'
+    nested.AddBool("b", true);
+    for (const Storage &storage : kStorages) {
+        SCOPED_TRACE(storage.name);
+        BMessage content = Filled(storage.length, storage.keys);
+        content.AddMessage("nest", &nested);
+        std::unique_ptr<BMessage> keep;
+        BMessage                  m;
+        storage.make(content, m, keep);
+        for (int i = 0; i < storage.keys; ++i) {
+            const void *p = nullptr;
+            int32       size = 0;
+            ASSERT_EQ(m.FindData("nest", B_MESSAGE_TYPE, &p, &size), B_OK);
+            // Into the message itself, and into an item open in it, whose
+            // bytes grow past the body's old place.
+            ASSERT_EQ(m.AddMessageBody("copies", p, size), B_OK);
+            ASSERT_EQ(m.BeginMessage("open", 1), B_OK);
+            ASSERT_EQ(m.AddString("pad", std::string(300, 'p')), B_OK);
+            ASSERT_EQ(m.FindData("nest", B_MESSAGE_TYPE, &p, &size), B_OK);
+            ASSERT_EQ(m.AddMessageBody("inner", p, size), B_OK);
+            ASSERT_EQ(m.EndMessage(), B_OK);
+            BMessage back, open;
+            ASSERT_EQ(m.FindMessage("copies", i, &back), B_OK);
+            EXPECT_EQ(flattened(back, 1), flattened(nested, 1));
+            ASSERT_EQ(m.FindMessage("open", i, &open), B_OK);
+            ASSERT_EQ(open.FindMessage("inner", &back), B_OK);
+            EXPECT_EQ(flattened(back, 1), flattened(nested, 1));
+        }
+        if (keep == nullptr) continue;
+        BMessage original;
+        if (keep->FindMessage("child", &original) != B_OK) original = *keep;
+        EXPECT_EQ(flattened(original, 1), flattened(content, 1));
+    }
 }

@@ -228,6 +228,52 @@ class Run {
              "AddMessage differs from the model");
     }
 
+    // A message item from a body: one found in a message (where it lies, so
+    // perhaps in the message added to), the body of a whole message, or
+    // bytes of none; sometimes with a byte changed or cut short.
+    void AddMessageBody(Slot &s, const Slot &from) {
+        Arg               name = Name(s);
+        std::string       body;
+        const char       *p = nullptr;
+        const ModelField *f = PickField(from.model, B_MESSAGE_TYPE);
+        if (f != nullptr) {
+            const int32 index = fIn.Below(static_cast<uint32>(f->items.size()));
+            const void *data = nullptr;
+            int32       size = 0;
+            Expect(
+                from.real->FindData(f->name.c_str(), B_MESSAGE_TYPE, index, &data, &size) == B_OK &&
+                    size == static_cast<int32>(f->items[index].size()),
+                "FindData misses a message item of the model");
+            body = f->items[index];
+            p = static_cast<const char *>(data);
+        }
+        std::string holder;
+        if (f == nullptr) {
+            holder = fIn.Below(2) == 0 ? from.model.Body() : Bytes();
+            body = holder;
+            p = holder.data();
+        }
+        switch (fIn.Below(4)) {
+            case 0:  // a byte changed, in a copy
+                if (!body.empty())
+                    body[fIn.Word() % body.size()] ^= static_cast<char>(fIn.Byte() | 1);
+                holder = body;
+                p = holder.data();
+                break;
+            case 1:  // cut short where it lies
+                if (!body.empty()) body.resize(fIn.Word() % body.size());
+                break;
+            default:
+                break;
+        }
+        if (fFault != nullptr || !Roomy(s, body.size() + name.model.size())) return;
+        const status_t model = MessageModel::NestedBody(body, 2)
+                                   ? s.model.Add(name.model, B_MESSAGE_TYPE, body, false, false)
+                                   : B_BAD_DATA;
+        Same(s.real->AddMessageBody(name.real, p, static_cast<int32>(body.size())), model,
+             "AddMessageBody differs from the model");
+    }
+
     // A raw item holding another message's (or its own) flattened bytes, for
     // Unflatten to read where it lies. In version 1, which the model reads;
     // the unflatten check covers the compact form.
@@ -343,7 +389,7 @@ class Run {
 
     void Step() {
         Slot &s = Pick();
-        switch (fIn.Below(15)) {
+        switch (fIn.Below(16)) {
             case 0:
                 AddString(s);
                 break;
@@ -404,6 +450,9 @@ class Run {
             }
             case 13:
                 UnflattenItem(s, Pick());
+                break;
+            case 14:
+                AddMessageBody(s, Pick());
                 break;
             default: {
                 // A fresh message in the slot; the old one goes, with it the

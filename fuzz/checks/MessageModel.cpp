@@ -223,3 +223,9 @@ bool MessageModel::FromBody(const std::string &body, MessageModel *out) {
     *out = MessageModel();
     return Reader(body, 0xFFFF).Body(0, body.size(), 1, out, &depth);
 }
+
+bool MessageModel::NestedBody(const std::string &body, uint32 level) {
+    MessageModel read;
+    uint32       depth;
+    return Reader(body, kMaxDepth).Body(0, body.size(), level, &read, &depth);
+}

@@ -41,6 +41,10 @@ struct MessageModel {
     static status_t Unflatten(const std::string &bytes, MessageModel *out);
     // Reads a body this model wrote; false if it is not one.
     static bool FromBody(const std::string &body, MessageModel *out);
+    // Whether body is a message body sound at that nesting level (2 for an
+    // item of a message that is not nested itself), as an item's body is
+    // read there.
+    static bool NestedBody(const std::string &body, uint32 level);
 };
 
 #endif

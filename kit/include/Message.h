@@ -82,6 +82,15 @@ class SKORREL_EXPORT BMessage {
     // Copies message in as one more item; the caller keeps message, which
     // may be this message itself or one found in it.
     status_t AddMessage(const char *name, const BMessage *message);
+    // Adds one item of the message field name from a message's flattened
+    // body (the bytes FindData gives for a nested message), as AddMessage of
+    // that message would. The bytes are checked first, as Unflatten checks
+    // a nested body, at the level where the item goes (items open with
+    // BeginMessage count): B_BAD_DATA, and nothing changed, when they are
+    // not a body or would nest the message deeper than kMaxNestingDepth
+    // levels. Otherwise the failures of AddMessage; B_BAD_VALUE for a null
+    // pointer or a negative size. body may lie in this message.
+    status_t AddMessageBody(const char *name, const void *body, int32 numBytes);
 
     // Writing deep trees in place. AddMessage copies a finished message, so
     // a tree built level by level is copied once per level above each byte.

@@ -327,6 +327,10 @@ void Storage::DropLastItem(BMessage &m, uint32 restore, size_t fields) {
 
 uint32 &Storage::OpenDepth(BMessage &m) { return m.fBuilding->items.back().depth; }
 
+uint32 Storage::OpenLevels(const BMessage &m) {
+    return m.fBuilding == nullptr ? 0 : static_cast<uint32>(m.fBuilding->items.size());
+}
+
 void Storage::DeleteBuilding(BMessage &m) {
     KeepBuilding(m.fBuilding);
     m.fBuilding = nullptr;

@@ -4,6 +4,7 @@
 // look-ups, adds and finds. Found messages and copies share bytes through
 // the block described in MessageStorage.h.
 #include "MessageStorage.h"
+#include "MessageValidator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -526,7 +527,16 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
-    Field       *f = Lookup(m, name, nameSize);
+    // Items mostly come in runs of one name, the last field's (a member
+    // after another): one comparison settles that before the look-up. A
+    // removed field has no name, and a live name is unique.
+    Field *f = nullptr;
+    if (m.fFieldCount > 0) {
+        Field &last = m.fFields[m.fFieldCount - 1];
+        if (last.nameSize == nameSize && SameBytes(m.fData + last.nameOffset, name, nameSize))
+            f = &last;
+    }
+    if (f == nullptr) f = Lookup(m, name, nameSize);
     if (f != nullptr) return AddToField(m, *f, type, size, where);
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
@@ -590,6 +600,14 @@ status_t BMessage::AddData(const char *name, type_code type, const void *data, i
     return Storage::CopyItem(*this, name, type, data, size, isFixedSize);
 }
 
+// The depth a nested item of that depth gives the innermost open item, or
+// the message itself.
+inline void Storage::NoteNested(BMessage &m, uint32 childDepth) {
+    uint32 &depth = m.fBuilding != nullptr ? OpenDepth(m) : m.fDepth;
+    depth = std::max(depth, childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1);
+    if (m.fBuilding == nullptr) m.fDeepCount = 0;
+}
+
 status_t BMessage::AddMessage(const char *name, const BMessage *message) {
     if (name == nullptr || message == nullptr) return B_BAD_VALUE;
     if (message == this) {
@@ -606,10 +624,22 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
         Storage::PrepareItem(*this, name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
     if (status != B_OK) return status;
     Storage::WriteBody(*message, where);
-    uint32 &depth = fBuilding != nullptr ? Storage::OpenDepth(*this) : fDepth;
-    depth = std::max(depth, message->fDepth == UINT32_MAX ? UINT32_MAX : message->fDepth + 1);
-    if (fBuilding == nullptr) fDeepCount = 0;
+    Storage::NoteNested(*this, message->fDepth);
     return B_OK;
+}
+
+// The body is checked where it lies, before anything changes; a body in this
+// message's own bytes is then copied as any own item is.
+status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numBytes) {
+    if (name == nullptr || body == nullptr || numBytes < 0) return B_BAD_VALUE;
+    const uint32 size = static_cast<uint32>(numBytes);
+    uint32       depth = 0;
+    status_t     status = ValidateNestedBody(static_cast<const char *>(body), size,
+                                             2 + Storage::OpenLevels(*this), &depth);
+    if (status != B_OK) return status;
+    status = Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
+    if (status == B_OK) Storage::NoteNested(*this, depth);
+    return status;
 }
 
 // A string with its terminator is a valid item by construction, so the

@@ -178,6 +178,7 @@ class MessageStorage {
     static status_t AddStringItem(BMessage &m, const char *name, const char *string, size_t length);
     static status_t CopyItem(BMessage &m, const char *name, type_code type, const void *data,
                              uint32 size, bool isFixedSize);
+    static void     NoteNested(BMessage &m, uint32 childDepth);
 
     // The message as one body (MessageBody.cpp).
     static void     WriteBody(const BMessage &m, char *out);
@@ -199,6 +200,8 @@ class MessageStorage {
     static void     DeleteBuilding(BMessage &m);
     // The nesting depth of the innermost open item, so far.
     static uint32 &OpenDepth(BMessage &m);
+    // How many items are open, one inside the other.
+    static uint32 OpenLevels(const BMessage &m);
     // Drops every open item; most messages have none, and pay no call.
     static void DropBuilding(BMessage &m) {
         if (m.fBuilding != nullptr) DeleteBuilding(m);

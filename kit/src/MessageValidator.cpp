@@ -283,9 +283,45 @@ class LeafLayout {
     uint32      fSize = 0;
     uint32      fRangeCount = 0;
     uint32      fEndCount = 0;
-    Range       fRanges[kMaxPieces];
-    uint32      fEnds[kMaxPieces];
+    Range       fRanges[kMaxPieces] = {};
+    uint32      fEnds[kMaxPieces] = {};
 };
+
+// The leaf layouts a thread's adds of bodies accepted last, each with a copy
+// of the body it was recorded from, since the caller's bytes may change or
+// go once the add returns. An archive's members are of a few kinds, each of
+// one layout, mostly in runs: a few records, replaced in turn, keep each
+// kind's. Bodies larger than a record holds are always checked in full.
+class KeptLeaves {
+  public:
+    bool Matches(const char *body, uint32 size) const {
+        for (const Kept &k : fKept)
+            if (k.layout.Matches(body, size)) return true;
+        return false;
+    }
+
+    void Record(const char *body, uint32 size) {
+        if (size > kMaxKept) return;
+        Kept &k = fKept[fNext];
+        fNext = (fNext + 1) % kRecords;
+        std::memcpy(k.bytes, body, size);
+        k.layout.Record(k.bytes, size);
+    }
+
+  private:
+    static constexpr uint32 kRecords = 4;
+    static constexpr uint32 kMaxKept = 256;
+
+    struct Kept {
+        LeafLayout layout;
+        char       bytes[kMaxKept] = {};
+    };
+
+    Kept   fKept[kRecords];
+    uint32 fNext = 0;
+};
+
+thread_local KeptLeaves tKeptLeaves;
 
 status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint32 size,
                       uint32 level, uint32 *depthOut);
@@ -401,6 +437,22 @@ status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint
 }
 
 }  // namespace
+
+status_t ValidateNestedBody(const char *body, uint32 size, uint32 level, uint32 *depth) {
+    // A leaf is sound at every level up to the limit; past it no body is
+    // (the depth rule's bound would wrap there).
+    if (level > kMaxDepth) return B_BAD_DATA;
+    KeptLeaves &kept = tKeptLeaves;
+    if (kept.Matches(body, size)) {
+        *depth = 1;
+        return B_OK;
+    }
+    const Verdict v(body, nullptr);
+    LeafLayout    leaf;
+    status_t      status = ValidateBody(v, leaf, body, size, level, depth);
+    if (status == B_OK && *depth == 1) kept.Record(body, size);
+    return status;
+}
 
 status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault *fault) {
     if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};

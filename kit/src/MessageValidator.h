@@ -16,6 +16,13 @@ namespace kit {
 // 0. Reporting costs nothing until a rule fails.
 status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault *fault);
 
+// Checks size bytes as a body nested at that level (2 for an item of a
+// message that is not itself nested), exactly as ValidateFlattened checks
+// a body found there: B_OK with the body's depth, B_BAD_DATA or
+// B_NO_MEMORY. A leaf body that repeats the layout of one of the last few
+// this thread accepted in full has only its string terminators checked.
+status_t ValidateNestedBody(const char *body, uint32 size, uint32 level, uint32 *depth);
+
 }  // namespace kit
 
 #endif
