@@ -192,15 +192,18 @@ status_t aggregatef::Archive(BMessage *into, bool) const {
     return writeaggregate(*this, into, false);
 }
 
+// The frame or offset is widened once for the whole walk.
 void aggregatef::transform(basisf frame) {
+    const arithmetic::axes axes = coords::widened(frame);
     walk(
-        *this, [&frame](trianglef *t) { coords::transform(t->coords, 3, frame); },
+        *this, [&axes](trianglef *t) { coords::transform(t->coords, 3, axes); },
         [&frame](primitivef *m) { m->transform(frame); });
 }
 
 void aggregatef::translate(vectorf offset) {
+    const coords::offsetlanes lanes = coords::widened(offset);
     walk(
-        *this, [offset](trianglef *t) { coords::translate(t->coords, 3, offset); },
+        *this, [&lanes](trianglef *t) { coords::translate(t->coords, 3, lanes); },
         [offset](primitivef *m) { m->translate(offset); });
 }
 
@@ -221,7 +224,7 @@ bool translateobject(void *item, void *vector) {
     primitivef *m = member(item);
     if (istriangle(m)) {
         coords::translate(static_cast<trianglef *>(m)->coords, 3,
-                          *static_cast<const vectorf *>(vector));
+                          coords::widened(*static_cast<const vectorf *>(vector)));
     } else {
         m->translate(*static_cast<const vectorf *>(vector));
     }
@@ -231,8 +234,9 @@ bool translateobject(void *item, void *vector) {
 bool transformobject(void *item, void *basis) {
     primitivef *m = member(item);
     if (istriangle(m)) {
-        const basisf frame = *static_cast<const basisf *>(basis);  // basis may lie in coords
-        coords::transform(static_cast<trianglef *>(m)->coords, 3, frame);
+        // Widened before any vertex is written: basis may lie in coords.
+        coords::transform(static_cast<trianglef *>(m)->coords, 3,
+                          coords::widened(*static_cast<const basisf *>(basis)));
     } else {
         m->transform(*static_cast<const basisf *>(basis));
     }
