@@ -192,12 +192,25 @@ status_t aggregatef::Archive(BMessage *into, bool) const {
     return writeaggregate(*this, into, false);
 }
 
-// The frame or offset is widened once for the whole walk.
+// The frame or offset is widened once for the whole walk. tempf2 is set
+// from the last triangle of each run of triangles, before the next other
+// member's call (which may read it, or delete that triangle) and at the end:
+// what a call per triangle would leave there, as nothing reads it between.
 void aggregatef::transform(basisf frame) {
     const arithmetic::axes axes = coords::widened(frame);
+    const trianglef       *last = nullptr;
     walk(
-        *this, [&axes](trianglef *t) { coords::transform(t->coords, 3, axes); },
-        [&frame](primitivef *m) { m->transform(frame); });
+        *this,
+        [&axes, &last](trianglef *t) {
+            coords::map(t->coords, 3, axes);
+            last = t;
+        },
+        [&frame, &last](primitivef *m) {
+            if (last != nullptr) tempf2 = last->coords[2];
+            last = nullptr;
+            m->transform(frame);
+        });
+    if (last != nullptr) tempf2 = last->coords[2];
 }
 
 void aggregatef::translate(vectorf offset) {

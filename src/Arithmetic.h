@@ -105,14 +105,15 @@ inline void store2(void *p, __m128d lanes) {
 inline __m128d widenxy(const vectorf &v) { return widen2(&v); }
 
 // A frame's axes as the map to world multiplies them: the x and y of each
-// in the lanes of one register, the z alone.
+// in the lanes of one register, and the z of e and f in one, so that x e.z
+// and y f.z are one multiply too.
 struct axes {
-    __m128d exy, fxy, gxy;
-    double  ez, fz, gz;
+    __m128d exy, fxy, gxy, efz;
+    double  gz;
 };
 
 inline axes widened(const vectorf &e, const vectorf &f, const vectorf &g) {
-    return {widenxy(e), widenxy(f), widenxy(g), e.z, f.z, g.z};
+    return {widenxy(e), widenxy(f), widenxy(g), _mm_set_pd(f.z, e.z), g.z};
 }
 
 // to = a + b, each component one double sum rounded once: operator+= and
@@ -130,9 +131,11 @@ inline void putsum(vectorf &to, vectorf a, vectorf b) {
 inline void puttoworld(vectorf &to, vectorf v, const axes &frame) {
     const __m128d xy = widenxy(v);
     const __m128d xx = _mm_unpacklo_pd(xy, xy), yy = _mm_unpackhi_pd(xy, xy);
-    const double  x = _mm_cvtsd_f64(xy), y = _mm_cvtsd_f64(yy), z = v.z;
+    const double  z = v.z;
     const __m128d zz = _mm_set1_pd(z);
-    const double  wz = add(add(mul(x, frame.ez), mul(y, frame.fz)), mul(z, frame.gz));
+    const __m128d xyz = mullanes(xy, frame.efz);  // x e.z, y f.z
+    const double  wz =
+        add(add(_mm_cvtsd_f64(xyz), _mm_cvtsd_f64(_mm_unpackhi_pd(xyz, xyz))), mul(z, frame.gz));
     store2(&to, addlanes(addlanes(mullanes(xx, frame.exy), mullanes(yy, frame.fxy)),
                          mullanes(zz, frame.gxy)));
     to.z = stored(wz);

@@ -59,11 +59,16 @@ inline arithmetic::axes widened(const basisf &frame) {
     return arithmetic::widened(frame.e, frame.f, frame.g);
 }
 
-// What operator<= does to each vertex, inline. tempf2 is left holding the
-// last vertex, as a call per vertex would leave it; nothing can read it in
+// What operator<= does to each vertex, inline, but for the scratch vertex.
+inline void map(vectorf *coords, int32 count, const arithmetic::axes &frame) {
+    for (int32 i = 0; i < count; ++i) arithmetic::puttoworld(coords[i], coords[i], frame);
+}
+
+// What operator<= does to each vertex. tempf2 is left holding the last
+// vertex, as a call per vertex would leave it; nothing can read it in
 // between.
 inline void transform(vectorf *coords, int32 count, const arithmetic::axes &frame) {
-    for (int32 i = 0; i < count; ++i) arithmetic::puttoworld(coords[i], coords[i], frame);
+    map(coords, count, frame);
     tempf2 = coords[count - 1];
 }
 
