@@ -81,7 +81,7 @@ status_t writeknown(const primitivef &item, BMessage *into) {
     int32                       count = 0;
     const vectorf              *coords = vertices(item, &count);
     const memberbody::prepared &body = memberbody::of(count);
-    char bytes[512];
+    char                        bytes[512];
     if (body.size == 0 || body.size > static_cast<int32>(sizeof bytes))
         return writeopen(item, into, false);
     std::memcpy(bytes, body.bytes, static_cast<size_t>(body.size));
@@ -283,15 +283,31 @@ status_t aggregatef::Archive(BMessage *into, bool) const {
     return writeaggregate(*this, into, false);
 }
 
+// The frame or offset is widened once for the whole walk. tempf2 is set
+// from the last triangle of each run of triangles, before the next other
+// member's call (which may read it, or delete that triangle) and at the end:
+// what a call per triangle would leave there, as nothing reads it between.
 void aggregatef::transform(basisf frame) {
+    const arithmetic::axes axes = coords::widened(frame);
+    const trianglef       *last = nullptr;
     walk(
-        *this, [&frame](trianglef *t) { coords::transform(t->coords, 3, frame); },
-        [&frame](primitivef *m) { m->transform(frame); });
+        *this,
+        [&axes, &last](trianglef *t) {
+            coords::map(t->coords, 3, axes);
+            last = t;
+        },
+        [&frame, &last](primitivef *m) {
+            if (last != nullptr) tempf2 = last->coords[2];
+            last = nullptr;
+            m->transform(frame);
+        });
+    if (last != nullptr) tempf2 = last->coords[2];
 }
 
 void aggregatef::translate(vectorf offset) {
+    const coords::offsetlanes lanes = coords::widened(offset);
     walk(
-        *this, [offset](trianglef *t) { coords::translate(t->coords, 3, offset); },
+        *this, [&lanes](trianglef *t) { coords::translate(t->coords, 3, lanes); },
         [offset](primitivef *m) { m->translate(offset); });
 }
 
@@ -312,7 +328,7 @@ bool translateobject(void *item, void *vector) {
     primitivef *m = member(item);
     if (istriangle(m)) {
         coords::translate(static_cast<trianglef *>(m)->coords, 3,
-                          *static_cast<const vectorf *>(vector));
+                          coords::widened(*static_cast<const vectorf *>(vector)));
     } else {
         m->translate(*static_cast<const vectorf *>(vector));
     }
@@ -322,8 +338,9 @@ bool translateobject(void *item, void *vector) {
 bool transformobject(void *item, void *basis) {
     primitivef *m = member(item);
     if (istriangle(m)) {
-        const basisf frame = *static_cast<const basisf *>(basis);  // basis may lie in coords
-        coords::transform(static_cast<trianglef *>(m)->coords, 3, frame);
+        // Widened before any vertex is written: basis may lie in coords.
+        coords::transform(static_cast<trianglef *>(m)->coords, 3,
+                          coords::widened(*static_cast<const basisf *>(basis)));
     } else {
         m->transform(*static_cast<const basisf *>(basis));
     }

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(offsetof(vectorf, x) == 0 && offsetof(vectorf, y) == 4 && offsetof(vectorf, z) == 8,
               "put() writes x and y as the first 8 bytes of a vectorf");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -30,15 +34,18 @@ inline float stored(double value) { return static_cast<float>(value); }
 //
 // Which stores come through here: the scratch results that the operators
 // return by value (settempf in the vector operators, toworld in the frame
-// conversions), where the word just stored is read straight back, and the
-// two per-vertex kernels below, for the vertex arrays that the primitives
-// read back as whole vectors (operator+= shares putsum with translate, so
-// that both compute with one copy). The other stores write the same bits one
-// component at a time, which is as exact: the in-place -=, *= and /=, whose
-// result stays in the caller's variable; the copies that move bits without
-// rounding (negation, unit of a zero vector); and operator>>, which rounds
-// its three quotients into tempf2 one by one and pays the one stall when it
-// returns it (it is on no per-vertex path).
+// conversions), where the word just stored is read straight back, and, on
+// targets without SSE2, the two per-vertex kernels below. On x86-64 those
+// store each x and y as one word too (store2), except that translate writes
+// a vertex array two floats at a time from its start, so the second vertex
+// of two is written as (z0, x1) and (y1, z1): a whole-vector read of it
+// straight after pays the one stall, which no walk over a scene does. The
+// other stores write the same bits one component at a time, which is as
+// exact: the in-place -=, *= and /=, whose result stays in the caller's
+// variable; the copies that move bits without rounding (negation, unit of a
+// zero vector); and operator>>, which rounds its three quotients into
+// tempf2 one by one and pays the one stall when it returns it (it is on no
+// per-vertex path).
 inline void put(vectorf &to, double x, double y, double z) {
     const float fx = stored(x), fy = stored(y);
     uint32_t    xbits, ybits;
@@ -49,6 +56,103 @@ inline void put(vectorf &to, double x, double y, double z) {
     to.z = stored(z);
 }
 
+#if defined(__SSE2__)
+// With SSE2 (every x86-64) the x and y of a vertex go through the double evaluation
+// together, one lane each of a register: the widening is exact, the lanes
+// get the same separate multiplies and adds in the same order as z, and
+// each lane is rounded to float once, with the rounding mode that rounds a
+// scalar. The compiler would not pack the lanes itself under the library's
+// flags.
+//
+// The adds and multiplies are written as the instructions themselves. When
+// both operands are NaNs the processor returns the first operand's, but a
+// compiler treats + and * as commutative and swaps operands as it likes, so
+// written as operators the payload a result carries would depend on the
+// compiler and the optimisation. Here it is always the left operand's, as
+// the sums and products are written below: the vertex's in a sum with an
+// offset, the component's in a product with an axis, the partial sum's in
+// the frame's sums. Everything else about the result is fixed by IEEE
+// arithmetic either way.
+
+// a + b and a * b in each lane, and in the low lane of doubles.
+inline __m128d addlanes(__m128d a, __m128d b) {
+    asm("{addpd %1, %0|addpd %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline __m128d mullanes(__m128d a, __m128d b) {
+    asm("{mulpd %1, %0|mulpd %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline double add(double a, double b) {
+    asm("{addsd %1, %0|addsd %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline double mul(double a, double b) {
+    asm("{mulsd %1, %0|mulsd %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+
+// The two floats at p as two doubles, read as one 64-bit word.
+inline __m128d widen2(const void *p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(static_cast<const __m128i *>(p))));
+}
+
+// Rounds both lanes to float once and stores them at p as one 64-bit word.
+inline void store2(void *p, __m128d lanes) {
+    _mm_storel_epi64(static_cast<__m128i *>(p), _mm_castps_si128(_mm_cvtpd_ps(lanes)));
+}
+
+inline __m128d widenxy(const vectorf &v) { return widen2(&v); }
+
+// A frame's axes as the map to world multiplies them: the x and y of each
+// in the lanes of one register, and the z of e and f in one, so that x e.z
+// and y f.z are one multiply too.
+struct axes {
+    __m128d exy, fxy, gxy, efz;
+    double  gz;
+};
+
+inline axes widened(const vectorf &e, const vectorf &f, const vectorf &g) {
+    return {widenxy(e), widenxy(f), widenxy(g), _mm_set_pd(f.z, e.z), g.z};
+}
+
+// to = a + b, each component one double sum rounded once: operator+= and
+// translate (operator+ stores the same sums through settempf). x and y are
+// stored as one word, as put() stores them.
+inline void putsum(vectorf &to, vectorf a, vectorf b) {
+    const double z = add(a.z, b.z);
+    store2(&to, addlanes(widenxy(a), widenxy(b)));
+    to.z = stored(z);
+}
+
+// to = v.x e + v.y f + v.z g for the axes e, f, g of a frame, each component
+// one sum of three products in this order, rounded once: operator<<,
+// operator<= and transform. Everything is read before to is written.
+inline void puttoworld(vectorf &to, vectorf v, const axes &frame) {
+    const __m128d xy = widenxy(v);
+    const __m128d xx = _mm_unpacklo_pd(xy, xy), yy = _mm_unpackhi_pd(xy, xy);
+    const double  z = v.z;
+    const __m128d zz = _mm_set1_pd(z);
+    const __m128d xyz = mullanes(xy, frame.efz);  // x e.z, y f.z
+    const double  wz =
+        add(add(_mm_cvtsd_f64(xyz), _mm_cvtsd_f64(_mm_unpackhi_pd(xyz, xyz))), mul(z, frame.gz));
+    store2(&to, addlanes(addlanes(mullanes(xx, frame.exy), mullanes(yy, frame.fxy)),
+                         mullanes(zz, frame.gxy)));
+    to.z = stored(wz);
+}
+
+inline void puttoworld(vectorf &to, vectorf v, const vectorf &e, const vectorf &f,
+                       const vectorf &g) {
+    puttoworld(to, v, widened(e, f, g));
+}
+#else
+// The axes of a frame, as the map to world reads them.
+struct axes {
+    vectorf e, f, g;
+};
+
+inline axes widened(const vectorf &e, const vectorf &f, const vectorf &g) { return {e, f, g}; }
+
 // to = a + b, each component one double sum rounded once: operator+= and
 // translate (operator+ stores the same sums through settempf).
 inline void putsum(vectorf &to, vectorf a, vectorf b) {
@@ -58,11 +162,17 @@ inline void putsum(vectorf &to, vectorf a, vectorf b) {
 // to = v.x e + v.y f + v.z g for the axes e, f, g of a frame, each component
 // one sum of three products in this order, rounded once: operator<<,
 // operator<= and transform.
-inline void puttoworld(vectorf &to, vectorf v, const vectorf &e, const vectorf &f,
-                       const vectorf &g) {
-    const double x = v.x, y = v.y, z = v.z;
+inline void puttoworld(vectorf &to, vectorf v, const axes &frame) {
+    const double   x = v.x, y = v.y, z = v.z;
+    const vectorf &e = frame.e, &f = frame.f, &g = frame.g;
     put(to, x * e.x + y * f.x + z * g.x, x * e.y + y * f.y + z * g.y, x * e.z + y * f.z + z * g.z);
 }
+
+inline void puttoworld(vectorf &to, vectorf v, const vectorf &e, const vectorf &f,
+                       const vectorf &g) {
+    puttoworld(to, v, widened(e, f, g));
+}
+#endif
 
 }  // namespace arithmetic
 

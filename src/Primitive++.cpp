@@ -144,9 +144,9 @@ status_t pointf::Archive(BMessage *into, bool) const {
     return writearchive(into, "POINT", "pointf", coords, 1);
 }
 
-void pointf::transform(basisf frame) { coords::transform(coords, 1, frame); }
+void pointf::transform(basisf frame) { coords::transform(coords, 1, coords::widened(frame)); }
 
-void pointf::translate(vectorf offset) { coords::translate(coords, 1, offset); }
+void pointf::translate(vectorf offset) { coords::translate(coords, 1, coords::widened(offset)); }
 
 void pointf::draw() {}
 
@@ -173,9 +173,9 @@ status_t trianglef::Archive(BMessage *into, bool) const {
     return writearchive(into, "TRIANGLE", "trianglef", coords, 3);
 }
 
-void trianglef::transform(basisf frame) { coords::transform(coords, 3, frame); }
+void trianglef::transform(basisf frame) { coords::transform(coords, 3, coords::widened(frame)); }
 
-void trianglef::translate(vectorf offset) { coords::translate(coords, 3, offset); }
+void trianglef::translate(vectorf offset) { coords::translate(coords, 3, coords::widened(offset)); }
 
 void trianglef::draw() {}
 
@@ -204,8 +204,8 @@ status_t quadf::Archive(BMessage *into, bool) const {
     return writearchive(into, "QUAD", "quadf", coords, 4);
 }
 
-void quadf::transform(basisf frame) { coords::transform(coords, 4, frame); }
+void quadf::transform(basisf frame) { coords::transform(coords, 4, coords::widened(frame)); }
 
-void quadf::translate(vectorf offset) { coords::translate(coords, 4, offset); }
+void quadf::translate(vectorf offset) { coords::translate(coords, 4, coords::widened(offset)); }
 
 void quadf::draw() {}

@@ -123,4 +123,48 @@ TEST(Traversal, MembersThatChangeTheListAreWalkedByIndex) {
     }
 }
 
+// A caller's kind listed between triangles: records the scratch vertex its
+// transform finds, then removes and deletes the triangle listed first.
+struct spy : pointf {
+    aggregatef           *in = nullptr;
+    trianglef            *doomed = nullptr;
+    std::vector<uint32_t> seen;
+    void                  transform(basisf frame) override {
+        seen = vertexbits(&tempf2, 1);
+        in->RemoveItem(in->IndexOf(doomed));
+        delete doomed;
+        doomed = nullptr;
+        pointf::transform(frame);
+    }
+};
+
+// tempf2 holds the last mapped vertex whenever another member's transform
+// runs, and after the walk, as a call per triangle leaves it; the triangle
+// it came from may be gone by then.
+TEST(Traversal, OtherMembersFindTheLastTrianglesVertexInTheScratch) {
+    const std::vector<vectorf> v = awkward();
+    const basisf frame(vectorf(0.6f, 0.8f, 0), vectorf(-0.8f, 0.6f, 0), vectorf(0, 0, 1));
+    trianglef    alone(v[0], v[1], v[2]), alonelast(v[3], v[0], v[1]);
+    alone.transform(frame);
+    const std::vector<uint32_t> first = vertexbits(&tempf2, 1);
+    alonelast.transform(frame);
+    const std::vector<uint32_t> atend = vertexbits(&tempf2, 1);
+
+    trianglef  skipped(v[1], v[2], v[3]), last(v[3], v[0], v[1]);
+    spy        s;
+    aggregatef a;
+    s.in = &a;
+    s.doomed = new trianglef(v[0], v[1], v[2]);
+    a << s.doomed;
+    a << &s;
+    a << &skipped;
+    a << &last;
+    tempf2 = vectorf(7, 7, 7);
+    a.transform(frame);
+    EXPECT_EQ(s.seen, first);
+    EXPECT_EQ(vertexbits(&tempf2, 1), atend);
+    EXPECT_EQ(vertexbits(last.coords), vertexbits(alonelast.coords));
+    EXPECT_EQ(a.CountItems(), 3);
+}
+
 }  // namespace
