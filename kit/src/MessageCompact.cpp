@@ -78,6 +78,11 @@ bool CompactWriter::Spill(uint64 n) {
 void CompactWriter::Message(const char *body, uint32 size, const char *previous,
                             uint32 previousSize, uint32 *hint) {
     if (previous != nullptr) {
+        if ((previous == fLeaf.last || RecordLeaf(previous, previousSize)) &&
+            (*hint == kNoHint || *hint == fLeaf.variable) && LikeLeaf(body, size, previous)) {
+            *hint = fLeaf.variable;
+            return;
+        }
         if (*hint != kNoHint && LikePrevious(body, size, previous, previousSize, *hint)) return;
         uint32 variable;
         if (*hint == kNoHint && SameLayout(previous, previousSize, body, size, &variable) &&
@@ -188,6 +193,129 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
     return variable == variableItems || Undo(start);
 }
 
+// Records the layout of a leaf body, when it has few enough pieces. The
+// body is the message's own, well-formed; the walk still keeps every read
+// inside it.
+bool CompactWriter::RecordLeaf(const char *body, uint32 size) {
+    LeafRecord &r = fLeaf;
+    r.last = nullptr;
+    r.rangeCount = r.pieceCount = r.variable = 0;
+    if (size < kBodyHeader) return false;
+    AddRange(0, kBodyHeader);
+    const uint32 count = Load32(body + 4);
+    uint32       at = kBodyHeader;
+    for (uint32 i = 0; i < count; ++i) {
+        if (kFieldHeader > size - at) return false;
+        const uint32 header = kFieldHeader + Load16(body + at + 12);
+        if (header > size - at) return false;
+        const type_code type = Load32(body + at);
+        const uint32    items = Load32(body + at + 4), itemSize = Load32(body + at + 8);
+        AddRange(at, header);
+        at += header;
+        if (itemSize > 0) {
+            if (items > (size - at) / itemSize || !AddPiece(at, items * itemSize, false))
+                return false;
+            at += items * itemSize;
+            continue;
+        }
+        if (type == B_MESSAGE_TYPE) return false;
+        for (uint32 k = 0; k < items; ++k) {
+            if (kSizePrefix > size - at) return false;
+            const uint32 n = Load32(body + at);
+            AddRange(at, kSizePrefix);
+            at += kSizePrefix;
+            if (n > size - at || !AddPiece(at, n, true)) return false;
+            at += n;
+        }
+    }
+    if (at != size) return false;
+    r.sameCount = r.fixedCount = 0;
+    uint32 from = 0;
+    for (uint32 i = 0; i < r.pieceCount; ++i) {
+        const LeafRecord::Piece &piece = r.pieces[i];
+        if (piece.variable) continue;
+        if (piece.offset > from)
+            r.same[r.sameCount++] = LeafRecord::Range{from, piece.offset - from};
+        r.fixed[r.fixedCount++] = LeafRecord::Range{piece.offset, piece.size};
+        from = piece.offset + piece.size;
+    }
+    if (size > from) r.same[r.sameCount++] = LeafRecord::Range{from, size - from};
+    r.last = body;
+    r.size = size;
+    return true;
+}
+
+// A range that follows the last one extends it. There is at most one more
+// range than pieces, since pieces separate them.
+void CompactWriter::AddRange(uint32 offset, uint32 size) {
+    LeafRecord &r = fLeaf;
+    if (r.rangeCount > 0 &&
+        r.ranges[r.rangeCount - 1].offset + r.ranges[r.rangeCount - 1].size == offset) {
+        r.ranges[r.rangeCount - 1].size += size;
+        return;
+    }
+    r.ranges[r.rangeCount++] = LeafRecord::Range{offset, size};
+}
+
+bool CompactWriter::AddPiece(uint32 offset, uint32 size, bool variable) {
+    LeafRecord &r = fLeaf;
+    if (r.pieceCount == LeafRecord::kMaxPieces) return false;
+    r.pieces[r.pieceCount++] = LeafRecord::Piece{offset, size, variable};
+    r.variable += variable;
+    return true;
+}
+
+// Whether a body of the recorded size equals the previous one but for its
+// fixed-size pieces. The runs are long (a member's every header and name):
+// memcmp's wide compares pay for its call.
+bool CompactWriter::AllSame(const char *body, const char *previous) const {
+    for (uint32 i = 0; i < fLeaf.sameCount; ++i) {
+        const LeafRecord::Range &range = fLeaf.same[i];
+        if (std::memcmp(body + range.offset, previous + range.offset, range.size) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A body like the previous one, which has the recorded layout: when its
+// size and runs are the same, it has the layout too, and LikePrevious would
+// write exactly this. Otherwise nothing is written and the result is false.
+bool CompactWriter::LikeLeaf(const char *body, uint32 size, const char *previous) {
+    const LeafRecord &r = fLeaf;
+    if (size != r.size) return false;
+    if (AllSame(body, previous)) {
+        Byte(kModeLikePrevious);
+        for (uint32 left = r.variable; left > 0; left -= std::min<uint32>(left, 8))
+            Byte(static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1));
+        for (uint32 i = 0; i < r.fixedCount; ++i) Bytes(body + r.fixed[i].offset, r.fixed[i].size);
+        fLeaf.last = body;
+        return true;
+    }
+    for (uint32 i = 0; i < r.rangeCount; ++i)
+        if (!SameBytes(body + r.ranges[i].offset, previous + r.ranges[i].offset, r.ranges[i].size))
+            return false;
+    Byte(kModeLikePrevious);
+    const uint64 bits = fSize;
+    const uint32 bitBytes = (r.variable + 7) / 8;
+    if (Room(bitBytes)) std::memset(fOut + fSize, 0, bitBytes);
+    fSize += bitBytes;
+    for (uint32 i = 0, variable = 0; i < r.pieceCount; ++i) {
+        const LeafRecord::Piece &piece = r.pieces[i];
+        const char              *p = body + piece.offset;
+        if (!piece.variable) {
+            Bytes(p, piece.size);
+        } else if (!SameBytes(p, previous + piece.offset, piece.size)) {
+            Bytes(p, piece.size);
+            ++variable;
+        } else {
+            if (fOut != nullptr) fOut[bits + variable / 8] |= static_cast<char>(1 << variable % 8);
+            ++variable;
+        }
+    }
+    fLeaf.last = body;
+    return true;
+}
+
 namespace {
 
 // Expands compact input into a version-1 body. Each step checks that the
@@ -227,6 +355,7 @@ class Decoder {
         if (char *fitted = static_cast<char *>(std::realloc(fBuf, fLen))) fBuf = fitted;
         out->buffer = fBuf;
         out->size = static_cast<uint32>(fLen - fBase);
+        out->repeated.runs.swap(fRepeated.runs);
         fBuf = nullptr;
         return B_OK;
     }
@@ -300,6 +429,34 @@ class Decoder {
     bool Body(uint32 level);
     bool Like(uint32 level, uint32 start, uint64 previous);
     bool Item(uint32 level, uint64 previous, uint32 index);
+    bool RecordLeaf(uint64 previous);
+    enum class Quick { kDone, kSlow, kFailed };
+    Quick LikeLeaf(uint64 previous);
+    void  NoteRepeated(uint64 at);
+
+    // The layout of the last leaf body (one holding no messages) that a
+    // body in mode 1 repeated: its size, and where the bytes that mode 1
+    // reads from the input lie in it (fixed-size items, and the items the
+    // bits cover), in the order it reads them. A body decoded on it has the
+    // same layout, so its siblings use the record in turn.
+    struct LeafRecord {
+        static constexpr uint32 kMaxPieces = 16;
+        struct Piece {
+            uint32 offset;
+            uint32 size;
+            bool   variable;
+        };
+        uint64 body = UINT64_MAX;  // the last body of this layout written
+        uint32 size = 0;
+        uint32 variable = 0;
+        uint32 count = 0;
+        Piece  pieces[kMaxPieces];
+        // The fixed-size pieces alone, all the input gives when every bit
+        // is set (an archive's members differ in their vertices only).
+        uint32 fixedCount = 0;
+        uint32 fixedBytes = 0;
+        Piece  fixed[kMaxPieces];
+    };
 
     const char            *fIn;
     uint32                 fInSize;
@@ -311,6 +468,8 @@ class Decoder {
     uint64                 fCap = 0;
     BMessage::FormatFault *fFault;
     status_t               fStatus = B_BAD_DATA;
+    LeafRecord             fLeaf;
+    RepeatedLeaves         fRepeated;
 };
 
 // A body in full: the version-1 header and fields, nested messages as
@@ -371,6 +530,10 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
 // previous body lies before everything written from here on, so its offsets
 // stay valid as the output grows, and its sizes agree with its bytes.
 bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
+    if (fLeaf.body == previous || RecordLeaf(previous)) {
+        const Quick quick = LikeLeaf(previous);
+        if (quick != Quick::kSlow) return quick == Quick::kDone;
+    }
     // The items the bits cover, counted first to find where the bits end.
     uint32 variable = 0;
     for (uint32 i = 0, pos = kBodyHeader, count = Load32(fBuf + previous + 4); i < count; ++i) {
@@ -422,6 +585,110 @@ bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
         }
     }
     return true;
+}
+
+// Records the layout of the body written at previous, when it is a leaf of
+// few enough pieces. Its sizes agree with its bytes, as the decoder wrote
+// them.
+bool Decoder::RecordLeaf(uint64 previous) {
+    fLeaf.body = UINT64_MAX;
+    const char  *body = fBuf + previous;
+    const uint32 count = Load32(body + 4);
+    uint32       pos = kBodyHeader, pieces = 0, variable = 0, fixed = 0, fixedBytes = 0;
+    for (uint32 i = 0; i < count; ++i) {
+        const char     *field = body + pos;
+        const type_code type = Load32(field);
+        const uint32    items = Load32(field + 4), itemSize = Load32(field + 8);
+        pos += kFieldHeader + Load16(field + 12);
+        if (itemSize > 0) {
+            if (pieces == LeafRecord::kMaxPieces) return false;
+            const LeafRecord::Piece piece{pos, items * itemSize, false};
+            fLeaf.pieces[pieces++] = piece;
+            fLeaf.fixed[fixed++] = piece;
+            fixedBytes += piece.size;
+            pos += piece.size;
+            continue;
+        }
+        if (type == B_MESSAGE_TYPE || items > LeafRecord::kMaxPieces - pieces) return false;
+        for (uint32 k = 0; k < items; ++k) {
+            const uint32 n = Load32(body + pos);
+            fLeaf.pieces[pieces++] = LeafRecord::Piece{pos + kSizePrefix, n, true};
+            pos += kSizePrefix + n;
+        }
+        variable += items;
+    }
+    fLeaf.body = previous;
+    fLeaf.size = pos;
+    fLeaf.variable = variable;
+    fLeaf.count = pieces;
+    fLeaf.fixedCount = fixed;
+    fLeaf.fixedBytes = fixedBytes;
+    return true;
+}
+
+// A body in mode 1 after a leaf of the recorded layout, written as one copy
+// of that leaf with the pieces the input gives over it: the same bytes as
+// the walk of Like. Whatever the walk would refuse, or could refuse partway
+// (a cut input, the expansion bound), is left to it, so that its fault
+// report stays as it is.
+Decoder::Quick Decoder::LikeLeaf(uint64 previous) {
+    const uint32 variable = fLeaf.variable;
+    const uint32 bitBytes = variable / 8 + (variable % 8 != 0);
+    if (bitBytes > fInSize - fPos) return Quick::kSlow;
+    const unsigned char *bits = reinterpret_cast<const unsigned char *>(fIn + fPos);
+    if (variable % 8 != 0 && (bits[bitBytes - 1] >> variable % 8) != 0) return Quick::kSlow;
+    bool same = true;
+    for (uint32 i = 0; i < variable / 8; ++i) same = same && bits[i] == 0xFF;
+    if (variable % 8 != 0) same = same && bits[bitBytes - 1] == (1u << variable % 8) - 1;
+    const LeafRecord::Piece *pieces = same ? fLeaf.fixed : fLeaf.pieces;
+    const uint32             count = same ? fLeaf.fixedCount : fLeaf.count;
+    uint64                   wanted = bitBytes + static_cast<uint64>(fLeaf.fixedBytes);
+    for (uint32 i = 0, bit = 0; !same && i < count; ++i) {
+        const LeafRecord::Piece &piece = pieces[i];
+        if (piece.variable && !((bits[bit / 8] >> bit % 8) & 1)) wanted += piece.size;
+        bit += piece.variable;
+    }
+    if (wanted > fInSize - fPos || fLeaf.size > fLimit - fLen) return Quick::kSlow;
+    if (!Room(fLeaf.size)) return Quick::kFailed;
+    const uint64 at = fLen;
+    char        *out = fBuf + at;
+    std::memcpy(out, fBuf + previous, fLeaf.size);
+    uint32 pos = fPos + bitBytes;
+    for (uint32 i = 0, bit = 0; i < count; ++i) {
+        const LeafRecord::Piece &piece = pieces[i];
+        if (!piece.variable || !((bits[bit / 8] >> bit % 8) & 1)) {
+            std::memcpy(out + piece.offset, fIn + pos, piece.size);
+            pos += piece.size;
+        }
+        bit += piece.variable;
+    }
+    fPos = pos;
+    fLen = at + fLeaf.size;
+    fLeaf.body = at;
+    if (same && previous + fLeaf.size + kSizePrefix == at) NoteRepeated(at);
+    return Quick::kDone;
+}
+
+// Lists the body just written at, which repeats the one before it but for
+// its fixed-size items, for the validator. The list is a help, not a need:
+// past its bound, or without the memory, the body is left out.
+void Decoder::NoteRepeated(uint64 at) {
+    std::vector<RepeatedLeaves::Run> &runs = fRepeated.runs;
+    const uint32                      offset = static_cast<uint32>(at - (fBase - kHeaderSize));
+    const uint32                      stride = fLeaf.size + kSizePrefix;
+    if (!runs.empty()) {
+        RepeatedLeaves::Run &last = runs.back();
+        if (last.stride == stride &&
+            last.first + static_cast<uint64>(last.count) * stride == offset) {
+            ++last.count;
+            return;
+        }
+    }
+    if (runs.size() == kMaxRepeatedRuns) return;
+    try {
+        runs.push_back(RepeatedLeaves::Run{offset, 1, stride});
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Message.h"
 #include "MessageFormat.h"
+#include "MessageValidator.h"
 
 #include <cstddef>
 #include <cstring>
@@ -54,9 +55,14 @@ inline bool IsCompact(const char *input, size_t size) {
 // file header, then the body. The buffer comes from std::malloc and goes
 // to the caller, who frees it with std::free.
 struct DecodedBody {
-    char  *buffer = nullptr;
-    uint32 size = 0;  // of the body, after the headroom and the file header
+    char          *buffer = nullptr;
+    uint32         size = 0;  // of the body, after the headroom and the file header
+    RepeatedLeaves repeated;  // offsets from the file header on
 };
+
+// The most runs of repeated leaves a decoding lists; past them, the
+// validator compares the layouts of the rest.
+constexpr size_t kMaxRepeatedRuns = 4096;
 
 // Expands a whole compact input (magic and version included, already
 // checked) into version 1. B_OK, B_BAD_DATA (fault filled as the
@@ -117,6 +123,44 @@ class CompactWriter {
     }
     bool LikePrevious(const char *body, uint32 size, const char *previous, uint32 previousSize,
                       uint32 variableItems);
+    bool RecordLeaf(const char *body, uint32 size);
+    bool LikeLeaf(const char *body, uint32 size, const char *previous);
+    bool AllSame(const char *body, const char *previous) const;
+    void AddRange(uint32 offset, uint32 size);
+    bool AddPiece(uint32 offset, uint32 size, bool variable);
+
+    // The layout of a leaf body (one holding no messages) that bodies were
+    // written like: the runs of bytes that decide it (the header, field
+    // headers and names, and the sizes of the items the bits cover), and
+    // the pieces in between that mode 1 writes (fixed-size items, and the
+    // items the bits cover), in order. last is the last body known to have
+    // it; a sibling of the same size whose runs equal last's has it too.
+    struct LeafRecord {
+        static constexpr uint32 kMaxPieces = 16;
+        struct Range {
+            uint32 offset;
+            uint32 size;
+        };
+        struct Piece {
+            uint32 offset;
+            uint32 size;
+            bool   variable;
+        };
+        const char *last = nullptr;
+        uint32      size = 0;
+        uint32      variable = 0;
+        uint32      rangeCount = 0;
+        uint32      pieceCount = 0;
+        Range       ranges[kMaxPieces + 1];
+        Piece       pieces[kMaxPieces];
+        // The body less its fixed-size pieces: when these runs equal the
+        // previous body's, every bit is set and only the fixed-size pieces
+        // are written (an archive's members differ in their vertices only).
+        uint32 sameCount = 0;
+        uint32 fixedCount = 0;
+        Range  same[kMaxPieces + 1];
+        Range  fixed[kMaxPieces];
+    };
 
     char        *fOut;  // null: only count
     uint64       fSize;
@@ -125,6 +169,7 @@ class CompactWriter {
     size_t       fOffset = 0;
     bool         fOverflowed = false;
     bool         fNoMemory = false;
+    LeafRecord   fLeaf;
 };
 
 }  // namespace kit
