@@ -74,11 +74,13 @@ bool CompactWriter::Spill(uint64 n) {
 // hint carries, from one item of a field to the next, the number of bits
 // of the last item written like its previous one: the next item is then
 // tried in that mode at once, in one walk that checks the layout as it
-// writes, and written in full if the layout turns out to differ.
+// writes, and written in full if the layout turns out to differ. A leaf
+// after a leaf is first tried on the record of the previous one's layout,
+// which gives the same bytes without the walk.
 void CompactWriter::Message(const char *body, uint32 size, const char *previous,
                             uint32 previousSize, uint32 *hint) {
     if (previous != nullptr) {
-        if ((previous == fLeaf.last || RecordLeaf(previous, previousSize)) &&
+        if ((previous == fLeafLast || RecordLeaf(previous, previousSize)) &&
             (*hint == kNoHint || *hint == fLeaf.variable) && LikeLeaf(body, size, previous)) {
             *hint = fLeaf.variable;
             return;
@@ -193,76 +195,71 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
     return variable == variableItems || Undo(start);
 }
 
-// Records the layout of a leaf body, when it has few enough pieces. The
-// body is the message's own, well-formed; the walk still keeps every read
-// inside it.
-bool CompactWriter::RecordLeaf(const char *body, uint32 size) {
-    LeafRecord &r = fLeaf;
-    r.last = nullptr;
-    r.rangeCount = r.pieceCount = r.variable = 0;
-    if (size < kBodyHeader) return false;
+bool LeafPieces::Record(const char *body, uint32 bodySize) {
+    rangeCount = pieceCount = variable = sameCount = fixedCount = fixedBytes = 0;
+    if (bodySize < kBodyHeader) return false;
     AddRange(0, kBodyHeader);
     const uint32 count = Load32(body + 4);
     uint32       at = kBodyHeader;
     for (uint32 i = 0; i < count; ++i) {
-        if (kFieldHeader > size - at) return false;
+        if (kFieldHeader > bodySize - at) return false;
         const uint32 header = kFieldHeader + Load16(body + at + 12);
-        if (header > size - at) return false;
+        if (header > bodySize - at) return false;
         const type_code type = Load32(body + at);
         const uint32    items = Load32(body + at + 4), itemSize = Load32(body + at + 8);
         AddRange(at, header);
         at += header;
         if (itemSize > 0) {
-            if (items > (size - at) / itemSize || !AddPiece(at, items * itemSize, false))
+            if (items > (bodySize - at) / itemSize || !AddPiece(at, items * itemSize, false))
                 return false;
             at += items * itemSize;
             continue;
         }
         if (type == B_MESSAGE_TYPE) return false;
         for (uint32 k = 0; k < items; ++k) {
-            if (kSizePrefix > size - at) return false;
+            if (kSizePrefix > bodySize - at) return false;
             const uint32 n = Load32(body + at);
             AddRange(at, kSizePrefix);
             at += kSizePrefix;
-            if (n > size - at || !AddPiece(at, n, true)) return false;
+            if (n > bodySize - at || !AddPiece(at, n, true)) return false;
             at += n;
         }
     }
-    if (at != size) return false;
-    r.sameCount = r.fixedCount = 0;
+    if (at != bodySize) return false;
     uint32 from = 0;
-    for (uint32 i = 0; i < r.pieceCount; ++i) {
-        const LeafRecord::Piece &piece = r.pieces[i];
-        if (piece.variable) continue;
-        if (piece.offset > from)
-            r.same[r.sameCount++] = LeafRecord::Range{from, piece.offset - from};
-        r.fixed[r.fixedCount++] = LeafRecord::Range{piece.offset, piece.size};
-        from = piece.offset + piece.size;
+    for (uint32 i = 0; i < fixedCount; ++i) {
+        if (fixed[i].offset > from) same[sameCount++] = Range{from, fixed[i].offset - from};
+        from = fixed[i].offset + fixed[i].size;
     }
-    if (size > from) r.same[r.sameCount++] = LeafRecord::Range{from, size - from};
-    r.last = body;
-    r.size = size;
+    if (bodySize > from) same[sameCount++] = Range{from, bodySize - from};
+    size = bodySize;
     return true;
 }
 
-// A range that follows the last one extends it. There is at most one more
-// range than pieces, since pieces separate them.
-void CompactWriter::AddRange(uint32 offset, uint32 size) {
-    LeafRecord &r = fLeaf;
-    if (r.rangeCount > 0 &&
-        r.ranges[r.rangeCount - 1].offset + r.ranges[r.rangeCount - 1].size == offset) {
-        r.ranges[r.rangeCount - 1].size += size;
+// A range that follows the last one extends it.
+void LeafPieces::AddRange(uint32 offset, uint32 n) {
+    if (rangeCount > 0 && ranges[rangeCount - 1].offset + ranges[rangeCount - 1].size == offset) {
+        ranges[rangeCount - 1].size += n;
         return;
     }
-    r.ranges[r.rangeCount++] = LeafRecord::Range{offset, size};
+    ranges[rangeCount++] = Range{offset, n};
 }
 
-bool CompactWriter::AddPiece(uint32 offset, uint32 size, bool variable) {
-    LeafRecord &r = fLeaf;
-    if (r.pieceCount == LeafRecord::kMaxPieces) return false;
-    r.pieces[r.pieceCount++] = LeafRecord::Piece{offset, size, variable};
-    r.variable += variable;
+bool LeafPieces::AddPiece(uint32 offset, uint32 n, bool isVariable) {
+    if (pieceCount == kMaxPieces) return false;
+    pieces[pieceCount++] = Piece{offset, n, isVariable};
+    if (isVariable) {
+        ++variable;
+    } else {
+        fixed[fixedCount++] = Range{offset, n};
+        fixedBytes += n;
+    }
     return true;
+}
+
+bool CompactWriter::RecordLeaf(const char *body, uint32 size) {
+    fLeafLast = fLeaf.Record(body, size) ? body : nullptr;
+    return fLeafLast != nullptr;
 }
 
 // Whether a body of the recorded size equals the previous one but for its
@@ -270,7 +267,7 @@ bool CompactWriter::AddPiece(uint32 offset, uint32 size, bool variable) {
 // memcmp's wide compares pay for its call.
 bool CompactWriter::AllSame(const char *body, const char *previous) const {
     for (uint32 i = 0; i < fLeaf.sameCount; ++i) {
-        const LeafRecord::Range &range = fLeaf.same[i];
+        const LeafPieces::Range &range = fLeaf.same[i];
         if (std::memcmp(body + range.offset, previous + range.offset, range.size) != 0)
             return false;
     }
@@ -281,14 +278,14 @@ bool CompactWriter::AllSame(const char *body, const char *previous) const {
 // size and runs are the same, it has the layout too, and LikePrevious would
 // write exactly this. Otherwise nothing is written and the result is false.
 bool CompactWriter::LikeLeaf(const char *body, uint32 size, const char *previous) {
-    const LeafRecord &r = fLeaf;
+    const LeafPieces &r = fLeaf;
     if (size != r.size) return false;
     if (AllSame(body, previous)) {
         Byte(kModeLikePrevious);
         for (uint32 left = r.variable; left > 0; left -= std::min<uint32>(left, 8))
             Byte(static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1));
         for (uint32 i = 0; i < r.fixedCount; ++i) Bytes(body + r.fixed[i].offset, r.fixed[i].size);
-        fLeaf.last = body;
+        fLeafLast = body;
         return true;
     }
     for (uint32 i = 0; i < r.rangeCount; ++i)
@@ -300,7 +297,7 @@ bool CompactWriter::LikeLeaf(const char *body, uint32 size, const char *previous
     if (Room(bitBytes)) std::memset(fOut + fSize, 0, bitBytes);
     fSize += bitBytes;
     for (uint32 i = 0, variable = 0; i < r.pieceCount; ++i) {
-        const LeafRecord::Piece &piece = r.pieces[i];
+        const LeafPieces::Piece &piece = r.pieces[i];
         const char              *p = body + piece.offset;
         if (!piece.variable) {
             Bytes(p, piece.size);
@@ -312,7 +309,7 @@ bool CompactWriter::LikeLeaf(const char *body, uint32 size, const char *previous
             ++variable;
         }
     }
-    fLeaf.last = body;
+    fLeafLast = body;
     return true;
 }
 
@@ -434,30 +431,6 @@ class Decoder {
     Quick LikeLeaf(uint64 previous);
     void  NoteRepeated(uint64 at);
 
-    // The layout of the last leaf body (one holding no messages) that a
-    // body in mode 1 repeated: its size, and where the bytes that mode 1
-    // reads from the input lie in it (fixed-size items, and the items the
-    // bits cover), in the order it reads them. A body decoded on it has the
-    // same layout, so its siblings use the record in turn.
-    struct LeafRecord {
-        static constexpr uint32 kMaxPieces = 16;
-        struct Piece {
-            uint32 offset;
-            uint32 size;
-            bool   variable;
-        };
-        uint64 body = UINT64_MAX;  // the last body of this layout written
-        uint32 size = 0;
-        uint32 variable = 0;
-        uint32 count = 0;
-        Piece  pieces[kMaxPieces];
-        // The fixed-size pieces alone, all the input gives when every bit
-        // is set (an archive's members differ in their vertices only).
-        uint32 fixedCount = 0;
-        uint32 fixedBytes = 0;
-        Piece  fixed[kMaxPieces];
-    };
-
     const char            *fIn;
     uint32                 fInSize;
     uint32                 fPos;
@@ -468,8 +441,11 @@ class Decoder {
     uint64                 fCap = 0;
     BMessage::FormatFault *fFault;
     status_t               fStatus = B_BAD_DATA;
-    LeafRecord             fLeaf;
-    RepeatedLeaves         fRepeated;
+    // The layout of the last leaf a body in mode 1 repeated, and the last
+    // body written of it: a body decoded on it has the layout too.
+    LeafPieces     fLeaf;
+    uint64         fLeafBody = UINT64_MAX;
+    RepeatedLeaves fRepeated;
 };
 
 // A body in full: the version-1 header and fields, nested messages as
@@ -530,7 +506,7 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
 // previous body lies before everything written from here on, so its offsets
 // stay valid as the output grows, and its sizes agree with its bytes.
 bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
-    if (fLeaf.body == previous || RecordLeaf(previous)) {
+    if (fLeafBody == previous || RecordLeaf(previous)) {
         const Quick quick = LikeLeaf(previous);
         if (quick != Quick::kSlow) return quick == Quick::kDone;
     }
@@ -588,42 +564,11 @@ bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
 }
 
 // Records the layout of the body written at previous, when it is a leaf of
-// few enough pieces. Its sizes agree with its bytes, as the decoder wrote
-// them.
+// few enough pieces; its size lies before it.
 bool Decoder::RecordLeaf(uint64 previous) {
-    fLeaf.body = UINT64_MAX;
-    const char  *body = fBuf + previous;
-    const uint32 count = Load32(body + 4);
-    uint32       pos = kBodyHeader, pieces = 0, variable = 0, fixed = 0, fixedBytes = 0;
-    for (uint32 i = 0; i < count; ++i) {
-        const char     *field = body + pos;
-        const type_code type = Load32(field);
-        const uint32    items = Load32(field + 4), itemSize = Load32(field + 8);
-        pos += kFieldHeader + Load16(field + 12);
-        if (itemSize > 0) {
-            if (pieces == LeafRecord::kMaxPieces) return false;
-            const LeafRecord::Piece piece{pos, items * itemSize, false};
-            fLeaf.pieces[pieces++] = piece;
-            fLeaf.fixed[fixed++] = piece;
-            fixedBytes += piece.size;
-            pos += piece.size;
-            continue;
-        }
-        if (type == B_MESSAGE_TYPE || items > LeafRecord::kMaxPieces - pieces) return false;
-        for (uint32 k = 0; k < items; ++k) {
-            const uint32 n = Load32(body + pos);
-            fLeaf.pieces[pieces++] = LeafRecord::Piece{pos + kSizePrefix, n, true};
-            pos += kSizePrefix + n;
-        }
-        variable += items;
-    }
-    fLeaf.body = previous;
-    fLeaf.size = pos;
-    fLeaf.variable = variable;
-    fLeaf.count = pieces;
-    fLeaf.fixedCount = fixed;
-    fLeaf.fixedBytes = fixedBytes;
-    return true;
+    const bool recorded = fLeaf.Record(fBuf + previous, Load32(fBuf + previous - kSizePrefix));
+    fLeafBody = recorded ? previous : UINT64_MAX;
+    return recorded;
 }
 
 // A body in mode 1 after a leaf of the recorded layout, written as one copy
@@ -640,11 +585,9 @@ Decoder::Quick Decoder::LikeLeaf(uint64 previous) {
     bool same = true;
     for (uint32 i = 0; i < variable / 8; ++i) same = same && bits[i] == 0xFF;
     if (variable % 8 != 0) same = same && bits[bitBytes - 1] == (1u << variable % 8) - 1;
-    const LeafRecord::Piece *pieces = same ? fLeaf.fixed : fLeaf.pieces;
-    const uint32             count = same ? fLeaf.fixedCount : fLeaf.count;
-    uint64                   wanted = bitBytes + static_cast<uint64>(fLeaf.fixedBytes);
-    for (uint32 i = 0, bit = 0; !same && i < count; ++i) {
-        const LeafRecord::Piece &piece = pieces[i];
+    uint64 wanted = bitBytes + static_cast<uint64>(fLeaf.fixedBytes);
+    for (uint32 i = 0, bit = 0; !same && i < fLeaf.pieceCount; ++i) {
+        const LeafPieces::Piece &piece = fLeaf.pieces[i];
         if (piece.variable && !((bits[bit / 8] >> bit % 8) & 1)) wanted += piece.size;
         bit += piece.variable;
     }
@@ -654,8 +597,14 @@ Decoder::Quick Decoder::LikeLeaf(uint64 previous) {
     char        *out = fBuf + at;
     std::memcpy(out, fBuf + previous, fLeaf.size);
     uint32 pos = fPos + bitBytes;
-    for (uint32 i = 0, bit = 0; i < count; ++i) {
-        const LeafRecord::Piece &piece = pieces[i];
+    if (same) {
+        for (uint32 i = 0; i < fLeaf.fixedCount; ++i) {
+            std::memcpy(out + fLeaf.fixed[i].offset, fIn + pos, fLeaf.fixed[i].size);
+            pos += fLeaf.fixed[i].size;
+        }
+    }
+    for (uint32 i = 0, bit = 0; !same && i < fLeaf.pieceCount; ++i) {
+        const LeafPieces::Piece &piece = fLeaf.pieces[i];
         if (!piece.variable || !((bits[bit / 8] >> bit % 8) & 1)) {
             std::memcpy(out + piece.offset, fIn + pos, piece.size);
             pos += piece.size;
@@ -664,7 +613,7 @@ Decoder::Quick Decoder::LikeLeaf(uint64 previous) {
     }
     fPos = pos;
     fLen = at + fLeaf.size;
-    fLeaf.body = at;
+    fLeafBody = at;
     if (same && previous + fLeaf.size + kSizePrefix == at) NoteRepeated(at);
     return Quick::kDone;
 }
@@ -684,7 +633,7 @@ void Decoder::NoteRepeated(uint64 at) {
             return;
         }
     }
-    if (runs.size() == kMaxRepeatedRuns) return;
+    if (runs.size() == std::min(kMaxRepeatedRuns, fInSize / kInputPerRepeatedRun)) return;
     try {
         runs.push_back(RepeatedLeaves::Run{offset, 1, stride});
     } catch (const std::bad_alloc &) {
