@@ -1405,6 +1405,21 @@ TEST(MessageCompact, NamesTheRuleAndTheByteEachMalformedCompactInputBreaks) {
         '\0' +
         Body(1, 1, FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem(std::string(1000, 'y') + '\0'));
     for (int i = 0; i < 59; ++i) bomb += "\x01\x01";
+    const std::string fixedLeaf = Body(1, 1, FieldStart(B_INT32_TYPE, 1, 4, "n") + "abcd");
+    // 20 strings: more pieces than the decoder keeps a record of.
+    std::string strings;
+    for (int i = 0; i < 20; ++i) strings += VarItem(std::string("ab\0", 3));
+    const std::string manyLeaf = Body(1, 1, FieldStart(B_STRING_TYPE, 20, 0, "s") + strings);
+    // A fixed-size string and a variable one: 52 bytes, so that when
+    // decoded the third member's body lies at 150 and its items at 176 and
+    // 199.
+    const std::string stringsLeaf =
+        Body(2, 1,
+             FieldStart(B_STRING_TYPE, 1, 3, "f") + std::string("ab\0", 3) +
+                 FieldStart(B_STRING_TYPE, 1, 0, "s") + VarItem(std::string("xy\0", 3)));
+    const std::string givenAnew = std::string("\x01\x00", 2) + std::string("ef\0", 3) + "xyz";
+    const std::string twoLike = '\0' + stringsLeaf + "\x01\x01" + std::string("cd\0", 3);
+
     const Malformed cases[] = {
         {"cut in the body header", Header(2) + "abc", 24, 8},
         {"cut in a field's items",
@@ -1426,6 +1441,22 @@ TEST(MessageCompact, NamesTheRuleAndTheByteEachMalformedCompactInputBreaks) {
         {"a fault of the decoded form",
          CompactWith(1, '\0' + Body(1, 1, FieldStart(B_INT32_TYPE, 1, 3, "n") + "abc")), 18,
          8 + 10 + 16 + 4 + 10 + 8},
+        // Members like a leaf sibling, one after another: the third is cut
+        // in its bits, or in its fixed-size items (the leaf of 30 bytes,
+        // the second member a mode byte and 4 bytes at 65, the third at 70).
+        {"cut in the bits of a third member", CompactWith(3, '\0' + leaf + "\x01\x01\x01"), 24, 71},
+        {"cut in the fixed items of a third member",
+         CompactWith(3, '\0' + fixedLeaf + "\x01wxyz\x01" + "ab"), 24, 71},
+        {"a third member's unused bits set", CompactWith(3, '\0' + leaf + "\x01\x01\x01\x02"), 25,
+         71},
+        // A member that repeats its sibling but for its fixed-size items
+        // still has their strings checked; one given anew, all its strings.
+        {"a repeating member's fixed-size string unterminated",
+         CompactWith(3, twoLike + "\x01\x01" + "efg"), 19, 178},
+        {"a member's string given anew unterminated", CompactWith(3, twoLike + givenAnew), 19, 201},
+        {"like a leaf of more pieces than a record holds, cut",
+         CompactWith(2, '\0' + manyLeaf + std::string("\x01\xFF\xFF\x00\x00\x00", 6)), 24,
+         34 + 1 + static_cast<ssize_t>(manyLeaf.size()) + 4},
     };
     for (const Malformed &c : cases) ExpectFault(c);
 }
@@ -1446,6 +1477,28 @@ TEST(MessageCompact, ReadsVersionOneFilesAndWritesThemBackBitForBit) {
         EXPECT_EQ(flattened(m, 1), stored);
         ExpectCompactRoundTrip(m);
     }
+}
+
+// Sibling lists as the compact form writes them: triangles, points and
+// quads with nested aggregates, and members whose strings, raw sizes and
+// layouts vary from one to the next, some of more items than a layout record
+// holds, some not leaves. Both files were written by an earlier version of
+// the library: the same message gives the same bytes in either version.
+TEST(MessageCompact, WritesAndReadsSiblingListsAsStoredFilesHaveThem) {
+    const std::string plain = ReadFixture("siblings-v1.skmf"),
+                      compact = ReadFixture("siblings-v2.skmf");
+    ASSERT_GT(plain.size(), 8u);
+    ASSERT_EQ(compact[4], 2);
+    BMessage m;
+    ASSERT_EQ(m.Unflatten(plain), B_OK);
+    EXPECT_EQ(m.FlattenedSize(), static_cast<ssize_t>(compact.size()));
+    EXPECT_EQ(flattened(m), compact);
+    std::vector<char> buffer(compact.size());
+    ASSERT_EQ(m.Flatten(buffer.data(), static_cast<ssize_t>(buffer.size())), B_OK);
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), compact);
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(compact), B_OK);
+    EXPECT_EQ(flattened(back, 1), plain);
 }
 
 TEST(MessageBytes, UnflattensAMegabyteOfFieldsInBoundedWork) {

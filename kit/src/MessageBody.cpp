@@ -366,7 +366,7 @@ status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
     if (status != B_OK) return status;
     Block *block = reinterpret_cast<Block *>(decoded.buffer);
     block->refs = 1;
-    status = ValidateFlattened(block->Bytes(), kHeaderSize + decoded.size, fault);
+    status = ValidateFlattened(block->Bytes(), kHeaderSize + decoded.size, fault, decoded.repeated);
     if (status == B_OK) status = LoadBody(m, block->Bytes() + kHeaderSize, decoded.size, block);
     Block::Unref(block);
     return status;

@@ -76,10 +76,17 @@ bool CompactWriter::Spill(uint64 n) {
 // hint carries, from one item of a field to the next, the number of bits
 // of the last item written like its previous one: the next item is then
 // tried in that mode at once, in one walk that checks the layout as it
-// writes, and written in full if the layout turns out to differ.
+// writes, and written in full if the layout turns out to differ. A leaf
+// after a leaf is first tried on the record of the previous one's layout,
+// which gives the same bytes without the walk.
 void CompactWriter::Message(const char *body, uint32 size, const char *previous,
                             uint32 previousSize, uint32 *hint) {
     if (previous != nullptr) {
+        if ((previous == fLeafLast || RecordLeaf(previous, previousSize)) &&
+            (*hint == kNoHint || *hint == fLeaf.variable) && LikeLeaf(body, size, previous)) {
+            *hint = fLeaf.variable;
+            return;
+        }
         if (*hint != kNoHint && LikePrevious(body, size, previous, previousSize, *hint)) return;
         uint32 variable;
         if (*hint == kNoHint && SameLayout(previous, previousSize, body, size, &variable) &&
@@ -190,6 +197,124 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
     return variable == variableItems || Undo(start);
 }
 
+bool LeafPieces::Record(const char *body, uint32 bodySize) {
+    rangeCount = pieceCount = variable = sameCount = fixedCount = fixedBytes = 0;
+    if (bodySize < kBodyHeader) return false;
+    AddRange(0, kBodyHeader);
+    const uint32 count = Load32(body + 4);
+    uint32       at = kBodyHeader;
+    for (uint32 i = 0; i < count; ++i) {
+        if (kFieldHeader > bodySize - at) return false;
+        const uint32 header = kFieldHeader + Load16(body + at + 12);
+        if (header > bodySize - at) return false;
+        const type_code type = Load32(body + at);
+        const uint32    items = Load32(body + at + 4), itemSize = Load32(body + at + 8);
+        AddRange(at, header);
+        at += header;
+        if (itemSize > 0) {
+            if (items > (bodySize - at) / itemSize || !AddPiece(at, items * itemSize, false))
+                return false;
+            at += items * itemSize;
+            continue;
+        }
+        if (type == B_MESSAGE_TYPE) return false;
+        for (uint32 k = 0; k < items; ++k) {
+            if (kSizePrefix > bodySize - at) return false;
+            const uint32 n = Load32(body + at);
+            AddRange(at, kSizePrefix);
+            at += kSizePrefix;
+            if (n > bodySize - at || !AddPiece(at, n, true)) return false;
+            at += n;
+        }
+    }
+    if (at != bodySize) return false;
+    uint32 from = 0;
+    for (uint32 i = 0; i < fixedCount; ++i) {
+        if (fixed[i].offset > from) same[sameCount++] = Range{from, fixed[i].offset - from};
+        from = fixed[i].offset + fixed[i].size;
+    }
+    if (bodySize > from) same[sameCount++] = Range{from, bodySize - from};
+    size = bodySize;
+    return true;
+}
+
+// A range that follows the last one extends it.
+void LeafPieces::AddRange(uint32 offset, uint32 n) {
+    if (rangeCount > 0 && ranges[rangeCount - 1].offset + ranges[rangeCount - 1].size == offset) {
+        ranges[rangeCount - 1].size += n;
+        return;
+    }
+    ranges[rangeCount++] = Range{offset, n};
+}
+
+bool LeafPieces::AddPiece(uint32 offset, uint32 n, bool isVariable) {
+    if (pieceCount == kMaxPieces) return false;
+    pieces[pieceCount++] = Piece{offset, n, isVariable};
+    if (isVariable) {
+        ++variable;
+    } else {
+        fixed[fixedCount++] = Range{offset, n};
+        fixedBytes += n;
+    }
+    return true;
+}
+
+bool CompactWriter::RecordLeaf(const char *body, uint32 size) {
+    fLeafLast = fLeaf.Record(body, size) ? body : nullptr;
+    return fLeafLast != nullptr;
+}
+
+// Whether a body of the recorded size equals the previous one but for its
+// fixed-size pieces. The runs are long (a member's every header and name):
+// memcmp's wide compares pay for its call.
+bool CompactWriter::AllSame(const char *body, const char *previous) const {
+    for (uint32 i = 0; i < fLeaf.sameCount; ++i) {
+        const LeafPieces::Range &range = fLeaf.same[i];
+        if (std::memcmp(body + range.offset, previous + range.offset, range.size) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A body like the previous one, which has the recorded layout: when its
+// size and runs are the same, it has the layout too, and LikePrevious would
+// write exactly this. Otherwise nothing is written and the result is false.
+bool CompactWriter::LikeLeaf(const char *body, uint32 size, const char *previous) {
+    const LeafPieces &r = fLeaf;
+    if (size != r.size) return false;
+    if (AllSame(body, previous)) {
+        Byte(kModeLikePrevious);
+        for (uint32 left = r.variable; left > 0; left -= std::min<uint32>(left, 8))
+            Byte(static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1));
+        for (uint32 i = 0; i < r.fixedCount; ++i) Bytes(body + r.fixed[i].offset, r.fixed[i].size);
+        fLeafLast = body;
+        return true;
+    }
+    for (uint32 i = 0; i < r.rangeCount; ++i)
+        if (!SameBytes(body + r.ranges[i].offset, previous + r.ranges[i].offset, r.ranges[i].size))
+            return false;
+    Byte(kModeLikePrevious);
+    const uint64 bits = fSize;
+    const uint32 bitBytes = (r.variable + 7) / 8;
+    if (Room(bitBytes)) std::memset(fOut + fSize, 0, bitBytes);
+    fSize += bitBytes;
+    for (uint32 i = 0, variable = 0; i < r.pieceCount; ++i) {
+        const LeafPieces::Piece &piece = r.pieces[i];
+        const char              *p = body + piece.offset;
+        if (!piece.variable) {
+            Bytes(p, piece.size);
+        } else if (!SameBytes(p, previous + piece.offset, piece.size)) {
+            Bytes(p, piece.size);
+            ++variable;
+        } else {
+            if (fOut != nullptr) fOut[bits + variable / 8] |= static_cast<char>(1 << variable % 8);
+            ++variable;
+        }
+    }
+    fLeafLast = body;
+    return true;
+}
+
 namespace {
 
 // Expands compact input into a version-1 body. Each step checks that the
@@ -229,6 +354,7 @@ class Decoder {
         if (char *fitted = static_cast<char *>(std::realloc(fBuf, fLen))) fBuf = fitted;
         out->buffer = fBuf;
         out->size = static_cast<uint32>(fLen - fBase);
+        out->repeated.runs.swap(fRepeated.runs);
         fBuf = nullptr;
         return B_OK;
     }
@@ -302,6 +428,10 @@ class Decoder {
     bool Body(uint32 level);
     bool Like(uint32 level, uint32 start, uint64 previous);
     bool Item(uint32 level, uint64 previous, uint32 index);
+    bool RecordLeaf(uint64 previous);
+    enum class Quick { kDone, kSlow, kFailed };
+    Quick LikeLeaf(uint64 previous);
+    void  NoteRepeated(uint64 at);
 
     const char            *fIn;
     uint32                 fInSize;
@@ -313,6 +443,11 @@ class Decoder {
     uint64                 fCap = 0;
     BMessage::FormatFault *fFault;
     status_t               fStatus = B_BAD_DATA;
+    // The layout of the last leaf a body in mode 1 repeated, and the last
+    // body written of it: a body decoded on it has the layout too.
+    LeafPieces     fLeaf;
+    uint64         fLeafBody = UINT64_MAX;
+    RepeatedLeaves fRepeated;
 };
 
 // A body in full: the version-1 header and fields, nested messages as
@@ -373,6 +508,10 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
 // previous body lies before everything written from here on, so its offsets
 // stay valid as the output grows, and its sizes agree with its bytes.
 bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
+    if (fLeafBody == previous || RecordLeaf(previous)) {
+        const Quick quick = LikeLeaf(previous);
+        if (quick != Quick::kSlow) return quick == Quick::kDone;
+    }
     // The items the bits cover, counted first to find where the bits end.
     uint32 variable = 0;
     for (uint32 i = 0, pos = kBodyHeader, count = Load32(fBuf + previous + 4); i < count; ++i) {
@@ -424,6 +563,83 @@ bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
         }
     }
     return true;
+}
+
+// Records the layout of the body written at previous, when it is a leaf of
+// few enough pieces; its size lies before it.
+bool Decoder::RecordLeaf(uint64 previous) {
+    const bool recorded = fLeaf.Record(fBuf + previous, Load32(fBuf + previous - kSizePrefix));
+    fLeafBody = recorded ? previous : UINT64_MAX;
+    return recorded;
+}
+
+// A body in mode 1 after a leaf of the recorded layout, written as one copy
+// of that leaf with the pieces the input gives over it: the same bytes as
+// the walk of Like. Whatever the walk would refuse, or could refuse partway
+// (a cut input, the expansion bound), is left to it, so that its fault
+// report stays as it is.
+Decoder::Quick Decoder::LikeLeaf(uint64 previous) {
+    const uint32 variable = fLeaf.variable;
+    const uint32 bitBytes = variable / 8 + (variable % 8 != 0);
+    if (bitBytes > fInSize - fPos) return Quick::kSlow;
+    const unsigned char *bits = reinterpret_cast<const unsigned char *>(fIn + fPos);
+    if (variable % 8 != 0 && (bits[bitBytes - 1] >> variable % 8) != 0) return Quick::kSlow;
+    bool same = true;
+    for (uint32 i = 0; i < variable / 8; ++i) same = same && bits[i] == 0xFF;
+    if (variable % 8 != 0) same = same && bits[bitBytes - 1] == (1u << variable % 8) - 1;
+    uint64 wanted = bitBytes + static_cast<uint64>(fLeaf.fixedBytes);
+    for (uint32 i = 0, bit = 0; !same && i < fLeaf.pieceCount; ++i) {
+        const LeafPieces::Piece &piece = fLeaf.pieces[i];
+        if (piece.variable && !((bits[bit / 8] >> bit % 8) & 1)) wanted += piece.size;
+        bit += piece.variable;
+    }
+    if (wanted > fInSize - fPos || fLeaf.size > fLimit - fLen) return Quick::kSlow;
+    if (!Room(fLeaf.size)) return Quick::kFailed;
+    const uint64 at = fLen;
+    char        *out = fBuf + at;
+    std::memcpy(out, fBuf + previous, fLeaf.size);
+    uint32 pos = fPos + bitBytes;
+    if (same) {
+        for (uint32 i = 0; i < fLeaf.fixedCount; ++i) {
+            std::memcpy(out + fLeaf.fixed[i].offset, fIn + pos, fLeaf.fixed[i].size);
+            pos += fLeaf.fixed[i].size;
+        }
+    }
+    for (uint32 i = 0, bit = 0; !same && i < fLeaf.pieceCount; ++i) {
+        const LeafPieces::Piece &piece = fLeaf.pieces[i];
+        if (!piece.variable || !((bits[bit / 8] >> bit % 8) & 1)) {
+            std::memcpy(out + piece.offset, fIn + pos, piece.size);
+            pos += piece.size;
+        }
+        bit += piece.variable;
+    }
+    fPos = pos;
+    fLen = at + fLeaf.size;
+    fLeafBody = at;
+    if (same && previous + fLeaf.size + kSizePrefix == at) NoteRepeated(at);
+    return Quick::kDone;
+}
+
+// Lists the body just written at, which repeats the one before it but for
+// its fixed-size items, for the validator. The list is a help, not a need:
+// past its bound, or without the memory, the body is left out.
+void Decoder::NoteRepeated(uint64 at) {
+    std::vector<RepeatedLeaves::Run> &runs = fRepeated.runs;
+    const uint32                      offset = static_cast<uint32>(at - (fBase - kHeaderSize));
+    const uint32                      stride = fLeaf.size + kSizePrefix;
+    if (!runs.empty()) {
+        RepeatedLeaves::Run &last = runs.back();
+        if (last.stride == stride &&
+            last.first + static_cast<uint64>(last.count) * stride == offset) {
+            ++last.count;
+            return;
+        }
+    }
+    if (runs.size() == std::min(kMaxRepeatedRuns, fInSize / kInputPerRepeatedRun)) return;
+    try {
+        runs.push_back(RepeatedLeaves::Run{offset, 1, stride});
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Message.h"
 #include "MessageFormat.h"
+#include "MessageValidator.h"
 
 #include <cstddef>
 #include <cstring>
@@ -54,15 +55,66 @@ inline bool IsCompact(const char *input, size_t size) {
 // file header, then the body. The buffer comes from std::malloc and goes
 // to the caller, who frees it with std::free.
 struct DecodedBody {
-    char  *buffer = nullptr;
-    uint32 size = 0;  // of the body, after the headroom and the file header
+    char          *buffer = nullptr;
+    uint32         size = 0;  // of the body, after the headroom and the file header
+    RepeatedLeaves repeated;  // offsets from the file header on
 };
+
+// The most runs of repeated leaves a decoding lists, at most one per
+// kInputPerRepeatedRun bytes of input (so that the list stays within about
+// 1.5 bytes per input byte as it grows); past them, the validator compares
+// the layouts of the rest.
+constexpr size_t kMaxRepeatedRuns = 4096;
+constexpr size_t kInputPerRepeatedRun = 16;
 
 // Expands a whole compact input (magic and version included, already
 // checked) into version 1. B_OK, B_BAD_DATA (fault filled as the
 // validator does, offsets in the input) or B_NO_MEMORY.
 status_t DecodeCompact(const char *input, size_t size, size_t headroom, DecodedBody *out,
                        BMessage::FormatFault *fault);
+
+// The layout of a leaf body (one holding no messages), for writing and
+// reading siblings of it in mode 1: the runs of bytes that decide it (the
+// header, field headers and names, and the sizes of the items the bits
+// cover), the pieces in between that mode 1 gives (fixed-size items, and the
+// items the bits cover) in order, and the body less its fixed-size pieces,
+// in runs: when these equal the previous body's, every bit is set and only
+// the fixed-size pieces are given (an archive's members differ in their
+// vertices only). A sibling of the same size whose deciding runs equal
+// those of a body of the layout has the layout too.
+struct LeafPieces {
+    static constexpr uint32 kMaxPieces = 16;
+    struct Range {
+        uint32 offset;
+        uint32 size;
+    };
+    struct Piece {
+        uint32 offset;
+        uint32 size;
+        bool   variable;
+    };
+
+    // Records the layout of a well-formed body of size bytes: false, with
+    // no layout kept, for a body that holds messages or more pieces than
+    // the record holds. Every read stays inside the body.
+    bool Record(const char *body, uint32 bodySize);
+
+    uint32 size = 0;
+    uint32 variable = 0;  // pieces the bits cover
+    uint32 rangeCount = 0;
+    uint32 pieceCount = 0;
+    uint32 sameCount = 0;
+    uint32 fixedCount = 0;
+    uint32 fixedBytes = 0;
+    Range  ranges[kMaxPieces + 1];  // pieces separate them
+    Piece  pieces[kMaxPieces];
+    Range  same[kMaxPieces + 1];
+    Range  fixed[kMaxPieces];
+
+  private:
+    void AddRange(uint32 offset, uint32 n);
+    bool AddPiece(uint32 offset, uint32 n, bool isVariable);
+};
 
 // The size of the compact form of a well-formed version-1 body, and its
 // writing: the body of a nested message item from its version-1 bytes,
@@ -117,6 +169,9 @@ class CompactWriter {
     }
     bool LikePrevious(const char *body, uint32 size, const char *previous, uint32 previousSize,
                       uint32 variableItems);
+    bool RecordLeaf(const char *body, uint32 size);
+    bool AllSame(const char *body, const char *previous) const;
+    bool LikeLeaf(const char *body, uint32 size, const char *previous);
 
     char        *fOut;  // null: only count
     uint64       fSize;
@@ -125,6 +180,8 @@ class CompactWriter {
     size_t       fOffset = 0;
     bool         fOverflowed = false;
     bool         fNoMemory = false;
+    LeafPieces   fLeaf;
+    const char  *fLeafLast = nullptr;  // the last body known to have fLeaf's layout
 };
 
 }  // namespace kit

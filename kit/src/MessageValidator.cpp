@@ -8,6 +8,7 @@
 #include "MessageFormat.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -206,24 +207,44 @@ status_t CheckItem(const Verdict &v, const BodyPlace &place, const char *field, 
 // and whose strings are terminated, passes every check as that one did, and
 // is accepted without the per-field walk. Any other body takes the full
 // walk, so what is refused, and what a report says, stays the same.
+//
+// A body the decoder says repeats the bytes of the body before it, but for
+// its fixed-size items, has the layout of that body: when that is the last
+// body accepted on the record (fLast), the comparison is skipped, since it
+// would compare bytes that are equal. The string terminators are checked
+// all the same.
 class LeafLayout {
   public:
+    LeafLayout() : LeafLayout(nullptr, nullptr) {}
+    LeafLayout(const char *input, const RepeatedLeaves *repeated)
+        : fInput(input), fRepeated(repeated) {
+        if (fRepeated != nullptr && !fRepeated->runs.empty()) fNext = fRepeated->runs[0].first;
+    }
+
     // Whether body is accepted on the layout recorded last.
-    bool Matches(const char *body, uint32 size) const {
+    bool Matches(const char *body, uint32 size) {
         if (fBody == nullptr || size != fSize) return false;
-        for (uint32 i = 0; i < fRangeCount; ++i)
+        // A repeat of fLast has its strings too, but for those of its
+        // fixed-size items.
+        const bool repeat = fLast != nullptr &&
+                            body - fLast == static_cast<ptrdiff_t>(size) + kSizePrefix &&
+                            Repeats(body);
+        for (uint32 i = 0; !repeat && i < fRangeCount; ++i)
             if (!SameBytes(body + fRanges[i].offset, fBody + fRanges[i].offset, fRanges[i].size))
                 return false;
-        for (uint32 i = 0; i < fEndCount; ++i)
+        for (uint32 i = 0; i < fFixedEndCount; ++i)
+            if (body[fFixedEnds[i]] != '\0') return false;
+        for (uint32 i = 0; !repeat && i < fEndCount; ++i)
             if (body[fEnds[i]] != '\0') return false;
+        fLast = body;
         return true;
     }
 
     // Records a leaf body that has just passed every check; a body with
     // more pieces than the record holds is not recorded.
     void Record(const char *body, uint32 size) {
-        fBody = nullptr;
-        fRangeCount = fEndCount = 0;
+        fBody = fLast = nullptr;
+        fRangeCount = fEndCount = fFixedEndCount = 0;
         BodyReader r(body, size);
         uint32     what, count, depth;
         if (!r.Header(&what, &count, &depth) || !AddRange(4, kBodyHeader - 4)) return;
@@ -236,7 +257,7 @@ class LeafLayout {
             if (info.itemSize > 0) {
                 if (strings)
                     for (uint32 k = 0; k < info.count; ++k)
-                        if (!AddEnd(info.itemsOffset + (k + 1) * info.itemSize - 1)) return;
+                        if (!AddEnd(info.itemsOffset + (k + 1) * info.itemSize - 1, true)) return;
                 r.SkipFixed(info);
                 continue;
             }
@@ -244,15 +265,38 @@ class LeafLayout {
                 uint32 offset, itemSize;
                 if (!r.Item(&offset, &itemSize) || !AddRange(offset - kSizePrefix, kSizePrefix))
                     return;
-                if (strings && !AddEnd(offset + itemSize - 1)) return;
+                if (strings && !AddEnd(offset + itemSize - 1, false)) return;
             }
         }
-        fBody = body;
+        fBody = fLast = body;
         fSize = size;
     }
 
   private:
     static constexpr uint32 kMaxPieces = 12;
+
+    // Whether the decoder listed body as repeating the one before it. The
+    // bodies are asked about in the order of the input, as the runs list
+    // them.
+    bool Repeats(const char *body) {
+        if (fRepeated == nullptr) return false;
+        const std::vector<RepeatedLeaves::Run> &runs = fRepeated->runs;
+        const size_t                            at = static_cast<size_t>(body - fInput);
+        while (fRun < runs.size() && fNext < at) Advance(runs);
+        if (fRun == runs.size() || fNext != at) return false;
+        Advance(runs);
+        return true;
+    }
+
+    void Advance(const std::vector<RepeatedLeaves::Run> &runs) {
+        const RepeatedLeaves::Run &run = runs[fRun];
+        if (++fTaken < run.count) {
+            fNext += run.stride;
+            return;
+        }
+        fTaken = 0;
+        if (++fRun < runs.size()) fNext = runs[fRun].first;
+    }
 
     struct Range {
         uint32 offset;
@@ -273,18 +317,31 @@ class LeafLayout {
         return true;
     }
 
-    bool AddEnd(uint32 offset) {
-        if (fEndCount == kMaxPieces) return false;
-        fEnds[fEndCount++] = offset;
+    // The ends of fixed-size strings and of the others are kept apart.
+    bool AddEnd(uint32 offset, bool fixed) {
+        if (fEndCount + fFixedEndCount == kMaxPieces) return false;
+        if (fixed)
+            fFixedEnds[fFixedEndCount++] = offset;
+        else
+            fEnds[fEndCount++] = offset;
         return true;
     }
 
     const char *fBody = nullptr;
+    const char *fLast = nullptr;  // the last body accepted on the record
     uint32      fSize = 0;
     uint32      fRangeCount = 0;
     uint32      fEndCount = 0;
     Range       fRanges[kMaxPieces] = {};
     uint32      fEnds[kMaxPieces] = {};
+    uint32      fFixedEndCount = 0;
+    uint32      fFixedEnds[kMaxPieces] = {};
+
+    const char           *fInput;
+    const RepeatedLeaves *fRepeated;
+    size_t                fRun = 0;
+    size_t                fNext = 0;   // the offset of the next body the runs list
+    uint32                fTaken = 0;  // of the current run
 };
 
 // The leaf layouts a thread's adds of bodies accepted last, each with a copy
@@ -294,8 +351,8 @@ class LeafLayout {
 // kind's. Bodies larger than a record holds are always checked in full.
 class KeptLeaves {
   public:
-    bool Matches(const char *body, uint32 size) const {
-        for (const Kept &k : fKept)
+    bool Matches(const char *body, uint32 size) {
+        for (Kept &k : fKept)
             if (k.layout.Matches(body, size)) return true;
         return false;
     }
@@ -384,13 +441,15 @@ status_t CheckFields(const Verdict &v, LeafLayout &leaf, const BodyPlace &place,
             pos += kSizePrefix;
             if (n > size - pos) return v.Fail(kRuleItemInside, sizeAt, &place, field, k);
             const char *item = body + pos;
-            status_t    status = CheckItem(v, place, field, sizeAt, type, k, item, n);
-            if (status != B_OK) return status;
             pos += n;
-            if (type != B_MESSAGE_TYPE) continue;
+            if (type != B_MESSAGE_TYPE) {
+                const status_t status = CheckItem(v, place, field, sizeAt, type, k, item, n);
+                if (status != B_OK) return status;
+                continue;
+            }
             if (place.level >= kMaxDepth) return v.Fail(kRuleNestingLimit, item, &place, field, k);
-            uint32 childDepth = 0;
-            status = ValidateChild(v, leaf, item, n, place.level + 1, &childDepth);
+            uint32         childDepth = 0;
+            const status_t status = ValidateChild(v, leaf, item, n, place.level + 1, &childDepth);
             if (status != B_OK) return status;
             *deepest = std::max(*deepest, childDepth);
         }
@@ -436,6 +495,25 @@ status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint
     return B_OK;
 }
 
+status_t Validate(const char *input, size_t size, BMessage::FormatFault *fault,
+                  const RepeatedLeaves *repeated) {
+    if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
+    const Verdict v(input, fault);
+    const size_t  magic = std::min(size, sizeof kMagic);
+    for (size_t i = 0; i < magic; ++i)
+        if (static_cast<unsigned char>(input[i]) != kMagic[i])
+            return v.Fail(kRuleMagic, input + i, nullptr);
+    if (size < sizeof kMagic) return v.Fail(kRuleMagic, input + size, nullptr);
+    if (size < kHeaderSize || Load32(input + 4) != kVersion)
+        return v.Fail(kRuleVersion, input + 4, nullptr);
+    if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize)
+        return v.Fail(kRuleSize, input + kHeaderSize + kMaxBodySize, nullptr);
+    uint32     depth;
+    LeafLayout leaf(input, repeated);
+    return ValidateBody(v, leaf, input + kHeaderSize, static_cast<uint32>(size - kHeaderSize), 1,
+                        &depth);
+}
+
 }  // namespace
 
 status_t ValidateNestedBody(const char *body, uint32 size, uint32 level, uint32 *depth) {
@@ -455,21 +533,12 @@ status_t ValidateNestedBody(const char *body, uint32 size, uint32 level, uint32 
 }
 
 status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault *fault) {
-    if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
-    const Verdict v(input, fault);
-    const size_t  magic = std::min(size, sizeof kMagic);
-    for (size_t i = 0; i < magic; ++i)
-        if (static_cast<unsigned char>(input[i]) != kMagic[i])
-            return v.Fail(kRuleMagic, input + i, nullptr);
-    if (size < sizeof kMagic) return v.Fail(kRuleMagic, input + size, nullptr);
-    if (size < kHeaderSize || Load32(input + 4) != kVersion)
-        return v.Fail(kRuleVersion, input + 4, nullptr);
-    if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize)
-        return v.Fail(kRuleSize, input + kHeaderSize + kMaxBodySize, nullptr);
-    uint32     depth;
-    LeafLayout leaf;
-    return ValidateBody(v, leaf, input + kHeaderSize, static_cast<uint32>(size - kHeaderSize), 1,
-                        &depth);
+    return Validate(input, size, fault, nullptr);
+}
+
+status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault *fault,
+                           const RepeatedLeaves &repeated) {
+    return Validate(input, size, fault, &repeated);
 }
 
 }  // namespace kit
