@@ -220,6 +220,10 @@ void walk(const aggregatef &aggregate, Triangle triangle, Other other) {
     int32  count = aggregate.CountItems();
     for (int32 index = 0; index < count; ++index) {
         primitivef *item = member(items[index]);
+        // A leaf's members lie together, but each leaf starts a new stream
+        // the processor has not learnt yet: asking for a member a few ahead
+        // keeps a nested scene as fast as a flat one.
+        if (index + 16 < count) __builtin_prefetch(items[index + 16]);
         if (istriangle(item)) {
             triangle(static_cast<trianglef *>(item));
             continue;
