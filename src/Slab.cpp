@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -47,8 +48,10 @@ constexpr std::size_t kChunkBytes = std::size_t(1) << 16;
 constexpr std::size_t kRangeBytes = std::size_t(1) << 32;
 constexpr std::size_t kMaxBlock = 64;
 constexpr std::size_t kClasses = kMaxBlock / 8 - 1;  // 16, 24, ..., 64 bytes
-// Returned chunks up to this many keep their pages, as a warm heap would;
-// the pages of the others go back to the system.
+// Returned chunks up to this many keep their pages, as a warm heap would.
+// The pages of the others are given back lazily: the system takes them when
+// it runs short of memory, and until then the next scene writes to them
+// without a page fault.
 constexpr std::size_t kWarmChunks = 512;  // 32 MiB
 
 struct Block {
@@ -208,9 +211,27 @@ Chunk *newchunk(Heap *h, std::uint32_t cls) {
     return c;
 }
 
+// Whether the system refused lazy freeing (before Linux 4.5); guarded by
+// gMutex.
+bool gNoLazyFree = false;
+
+// The pages of a chunk no longer in use, back to the system: lazily where it
+// can, at once where it cannot. Either way the chunk's bytes may read as
+// zeros afterwards, but a page written to after a lazy free is kept.
+void droppages(Chunk *c) {
+#ifdef MADV_FREE
+    if (!gNoLazyFree) {
+        if (madvise(c, kChunkBytes, MADV_FREE) == 0) return;
+        if (errno == EINVAL) gNoLazyFree = true;
+    }
+#endif
+    madvise(c, kChunkBytes, MADV_DONTNEED);
+}
+
 void giveback(Chunk *c) {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (gSpareCount >= kWarmChunks) madvise(c, kChunkBytes, MADV_DONTNEED);
+    // The link is written after the pages are dropped, so that it is kept.
+    if (gSpareCount >= kWarmChunks) droppages(c);
     c->next = gSpare;
     gSpare = c;
     ++gSpareCount;

@@ -13,10 +13,11 @@
 // home thread goes back to its chunk at once; one freed on another thread
 // goes onto its home heap's atomic list, which the home thread takes back
 // when it next runs short. A chunk whose blocks are all free goes back to
-// the range, its pages to the system. At thread exit the heap returns its
-// empty chunks and waits, with the blocks still in use, for the next thread
-// that starts, which adopts it: the heaps never outnumber the threads that
-// ran at the same time.
+// the range; beyond the first 512 returned, its pages go back to the system,
+// lazily (taken when the system runs short of memory). At thread exit the
+// heap returns its empty chunks and waits, with the blocks still in use, for
+// the next thread that starts, which adopts it: the heaps never outnumber the
+// threads that ran at the same time.
 //
 // Under AddressSanitizer and under valgrind nothing comes from the slabs, so
 // that a use after free and a primitive never deleted stay visible to them.

@@ -4,6 +4,9 @@
 #include "Slab.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +20,26 @@
 namespace {
 
 std::uintptr_t address(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+long pagefaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Whether this system frees pages lazily at all (Linux 4.5 and later).
+bool lazyfree() {
+#ifdef MADV_FREE
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    void *p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    const bool refused = madvise(p, page, MADV_FREE) != 0;
+    munmap(p, page);
+    return !refused;
+#else
+    return false;
+#endif
+}
 
 TEST(Slab, PacksBlocksTogetherAndReusesAFreedOne) {
     if (!slab::active()) GTEST_SKIP() << "slabs are off in this build or under valgrind";
@@ -119,6 +142,39 @@ TEST(Slab, BlocksFreedOnAnotherThreadAreReusedAtHome) {
     // thread to end takes them back.
     std::thread([] { slab::release(slab::allocate(48)); }).join();
     EXPECT_EQ(slab::chunksinuse(), before);
+}
+
+// A scene bigger than the chunks kept warm, freed and made again: the
+// chunks beyond the warm ones were given back lazily, so the second scene
+// finds their pages still there (unless the system ran short meanwhile) and
+// reads back what it wrote.
+TEST(Slab, ASceneMadeAgainFindsItsPagesStillThere) {
+    if (!slab::active()) GTEST_SKIP() << "slabs are off in this build or under valgrind";
+    if (!lazyfree()) GTEST_SKIP() << "this system does not free pages lazily";
+    const std::size_t   before = slab::chunksinuse();
+    const std::size_t   kBlocks = 1000000;  // 978 chunks of 64-byte blocks, 466 beyond the warm
+    std::vector<void *> blocks(kBlocks);
+    long                faults[2] = {};
+    for (long &count : faults) {
+        const long start = pagefaults();
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            blocks[i] = slab::allocate(64);
+            std::memset(blocks[i], int(i & 0xFF), 64);
+        }
+        count = pagefaults() - start;
+        for (std::size_t i = 0; i < kBlocks; i += 997) {
+            const unsigned char *b = static_cast<const unsigned char *>(blocks[i]);
+            ASSERT_EQ(b[0], i & 0xFF);
+            ASSERT_EQ(b[63], i & 0xFF);
+        }
+        for (void *b : blocks) slab::release(b);
+        EXPECT_LE(slab::chunksinuse(), before + 1);
+    }
+    // The first scene faults in every page; given back at once, the 466
+    // chunks beyond the warm ones would fault in again.
+    const long pagesbeyond = 466 * (65536 / sysconf(_SC_PAGESIZE));
+    EXPECT_GE(faults[0], pagesbeyond);
+    EXPECT_LT(faults[1], pagesbeyond / 4) << "first scene: " << faults[0] << " faults";
 }
 
 }  // namespace
