@@ -5,6 +5,7 @@
 #include "InPlace.h"
 #include "MemberBody.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <typeinfo>
@@ -13,6 +14,7 @@ namespace {
 
 const int32  kBlockSize = 20;
 const uint32 kSubelementWhat = 0x4B516E5F;  // 'KQn_'
+const int64  kSizePrefix = 4;               // before each member's body
 
 primitivef *member(void *item) { return static_cast<primitivef *>(item); }
 
@@ -92,6 +94,30 @@ status_t writeknown(const primitivef &item, BMessage *into) {
     // writes it there.
     if (status == B_BAD_DATA) return writeopen(item, into, false);
     return status;
+}
+
+// A hint of what an archive's members will add, so that a large archive's
+// bytes are allocated once rather than grown and copied step by step. A
+// list that starts and ends with the library's points, triangles or quads
+// is taken to hold them throughout, each counted as the smaller of the two
+// ends' bodies with its size; any other list gives no hint. Finding every
+// member's kind would take a walk over all of them, as dear as what the
+// hint saves. A guess that errs costs a growth (too low) or room left
+// unused (too high, at most a quad's body per member), never a byte or a
+// status of the archive.
+int64 memberbytes(const aggregatef &aggregate) {
+    const int32 count = aggregate.CountItems();
+    if (count == 0) return 0;
+    const primitivef &first = *member(aggregate.ItemAt(0));
+    const primitivef &last = *member(aggregate.ItemAt(count - 1));
+    if (!inplace::known(first) || !inplace::known(last)) return 0;
+    int32 firstCount = 0, lastCount = 0;
+    vertices(first, &firstCount);
+    vertices(last, &lastCount);
+    const int64 size = std::min(memberbody::of(firstCount).size, memberbody::of(lastCount).size);
+    if (size == 0) return 0;
+    const int64 ownEntries = 256;  // the aggregate's own entries, with room to spare
+    return ownEntries + count * (kSizePrefix + size);
 }
 
 // One more "Subelements" entry. A nested aggregate (of exactly this class,
@@ -283,7 +309,11 @@ aggregatef *aggregatef::operator+(aggregatef other) {
     return sum;
 }
 
+// The room is only a hint: whether the message could reserve it changes
+// no byte and no status of the archive.
 status_t aggregatef::Archive(BMessage *into, bool) const {
+    const int64 bytes = memberbytes(*this);
+    if (bytes > 0) into->Reserve(bytes);
     return writeaggregate(*this, into, false);
 }
 

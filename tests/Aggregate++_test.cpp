@@ -565,6 +565,16 @@ TEST(AggregateArchive, WritesTheSameBytesAsArchivingEachLevelApart) {
     outer << &wide;
     outer << &shared;
     chain deep(1000, &wide);
+    // Lists whose ends give the writer's guess of the room to reserve, wrong
+    // in each direction: other kinds between triangles, a point before quads.
+    aggregatef ends, pointfirst, many;
+    for (primitivef *m : std::initializer_list<primitivef *>{&triangle, &custom, &outer, &tagged,
+                                                             &empty, &point, &triangle})
+        ends << m;
+    pointfirst << &point;
+    for (int i = 0; i < 30; ++i) pointfirst << &quad;
+    for (int i = 0; i < 3000; ++i)
+        many << (i % 100 == 50 ? static_cast<primitivef *>(&quad) : &triangle);
 
     struct Case {
         const char *name;
@@ -575,6 +585,10 @@ TEST(AggregateArchive, WritesTheSameBytesAsArchivingEachLevelApart) {
         {"a shared, wide and nested scene", &outer, false},
         {"the same into a message holding fields of its names", &outer, true},
         {"a chain of 1000 levels", &deep.top(), false},
+        {"triangles at the ends, other kinds between", &ends, false},
+        {"a point, then quads", &pointfirst, false},
+        {"thousands of triangles and a few quads", &many, false},
+        {"the same into a message holding fields of its names", &many, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

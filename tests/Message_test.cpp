@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "AddressLimit.h"
 #include "Bits.h"
 
 namespace {
@@ -2659,4 +2660,108 @@ TEST(MessageSharing, AddsAMessageBodyThatLiesInItsOwnBytes) {
         if (keep->FindMessage("child", &original) != B_OK) original = *keep;
         EXPECT_EQ(flattened(original, 1), flattened(content, 1));
     }
+}
+
+// --- reserving room for adds to come
+
+namespace {
+
+// The same adds, nested in place and not, after whatever reserve comes
+// first: a hint must change nothing the message holds or reports. Inside
+// the open item a found message views the bytes, so that the room is made
+// in a copy, which must keep the open item's bytes too.
+std::vector<status_t> AddAFewOfEachLayout(BMessage &m, const std::function<void()> &reserve) {
+    std::vector<status_t> statuses;
+    statuses.push_back(m.AddMessage("first", &*Triangle(1)));
+    statuses.push_back(m.AddInt32("count", 1));
+    reserve();
+    statuses.push_back(m.AddString("name", std::string(300, 'n')));
+    statuses.push_back(m.BeginMessage("open", 5));
+    statuses.push_back(m.AddString("text", std::string(200, 't')));
+    BMessage viewer;
+    statuses.push_back(m.FindMessage("first", &viewer));
+    reserve();
+    statuses.push_back(m.AddInt32("inner", 2));
+    statuses.push_back(m.AddMessage("nested", &*Triangle(3)));
+    statuses.push_back(m.EndMessage());
+    for (int i = 0; i < 50; ++i) statuses.push_back(m.AddFloat("f", static_cast<float>(i)));
+    statuses.push_back(m.AddMessageBody("m", MemberBody().data(), int32(MemberBody().size())));
+    statuses.push_back(m.AddInt32("count", 2));
+    return statuses;
+}
+
+}  // namespace
+
+TEST(MessageReserve, IsOnlyAHintWhateverItsSize) {
+    BMessage                    plain(1);
+    const std::vector<status_t> expected = AddAFewOfEachLayout(plain, [] {});
+    const int64                 hints[] = {0, 1, 17, 100, 4096, 100000, 3 << 20};
+    for (const int64 hint : hints) {
+        SCOPED_TRACE(hint);
+        BMessage m(1);
+        status_t reserved = B_ERROR;
+        EXPECT_EQ(AddAFewOfEachLayout(m, [&] { reserved = m.Reserve(hint); }), expected);
+        EXPECT_EQ(reserved, B_OK);
+        EXPECT_EQ(flattened(m, 1), flattened(plain, 1));
+        EXPECT_EQ(flattened(m), flattened(plain));
+    }
+
+    // A negative count is refused and changes nothing.
+    BMessage m(1);
+    m.AddInt32("count", 1);
+    const std::string before = flattened(m, 1);
+    EXPECT_EQ(m.Reserve(-1), B_BAD_VALUE);
+    EXPECT_EQ(m.Reserve(INT64_MIN), B_BAD_VALUE);
+    EXPECT_EQ(flattened(m, 1), before);
+}
+
+// A message that views another's bytes takes bytes of its own to reserve
+// in, leaving the other as it was.
+TEST(MessageReserve, LeavesTheMessageWhoseBytesItViewsAlone) {
+    BMessage parent(1);
+    ASSERT_EQ(parent.AddMessage("child", &*Triangle(2)), B_OK);
+    const std::string parentBefore = flattened(parent, 1);
+    BMessage          child;
+    ASSERT_EQ(parent.FindMessage("child", &child), B_OK);
+    const std::string childBefore = flattened(child, 1);
+    EXPECT_EQ(child.Reserve(1000), B_OK);
+    EXPECT_EQ(flattened(child, 1), childBefore);
+    ASSERT_EQ(child.AddInt32("more", 1), B_OK);
+    EXPECT_EQ(flattened(parent, 1), parentBefore);
+}
+
+// Items added within the room reserved are written where the room is: the
+// bytes already there do not move, as they would at each growth.
+TEST(MessageReserve, AddsWithinTheRoomDoNotMoveTheBytes) {
+    BMessage m(1);
+    ASSERT_EQ(m.AddInt32("first", 1), B_OK);
+    const std::string body = MemberBody();
+    const int32       size = static_cast<int32>(body.size());
+    const int         members = 5000;
+    ASSERT_EQ(m.Reserve(int64(members) * (size + 4) + 64), B_OK);
+    const void *first = nullptr;
+    int32       firstSize = 0;
+    ASSERT_EQ(m.FindData("first", B_INT32_TYPE, &first, &firstSize), B_OK);
+    for (int i = 0; i < members; ++i) ASSERT_EQ(m.AddMessageBody("m", body.data(), size), B_OK);
+    const void *now = nullptr;
+    ASSERT_EQ(m.FindData("first", B_INT32_TYPE, &now, &firstSize), B_OK);
+    EXPECT_EQ(now, first);
+}
+
+// Room that cannot be had is reported, and the message goes on as before:
+// a huge hint asks for no more than the size limit, and adds still work.
+TEST(MessageReserve, ReportsRoomItCouldNotHaveAndAddsStillWork) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    const bool ok = withaddresslimit(size_t(64) << 20, [] {
+        BMessage m(1);
+        if (m.AddInt32("count", 1) != B_OK) return false;
+        const std::string before = flattened(m, 1);
+        for (const int64 hint : {int64(1) << 30, int64(INT32_MAX), INT64_MAX}) {
+            if (m.Reserve(hint) != B_NO_MEMORY || flattened(m, 1) != before) return false;
+        }
+        for (int i = 0; i < 1000; ++i)
+            if (m.AddInt32("count", i) != B_OK) return false;
+        return m.AddString("name", "after") == B_OK;
+    });
+    EXPECT_TRUE(ok);
 }

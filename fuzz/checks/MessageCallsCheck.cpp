@@ -387,9 +387,24 @@ class Run {
         }
     }
 
+    // Room for adds to come changes nothing a model can see. Hints stay
+    // under a mebibyte here, since the fuzzers' allocation limit would take
+    // a huge one (which asks for the size limit) for a fault; the unit
+    // tests run those under an address-space cap.
+    void Reserve(Slot &s) {
+        const uint32 pick = fIn.Byte();
+        if (pick < 16) {
+            Same(s.real->Reserve(-1 - static_cast<int64>(fIn.Word())), B_BAD_VALUE,
+                 "Reserve takes a negative count");
+            return;
+        }
+        const int64 bytes = pick < 128 ? fIn.Byte() : fIn.Word() % (1u << 20);
+        Same(s.real->Reserve(bytes), B_OK, "Reserve fails");
+    }
+
     void Step() {
         Slot &s = Pick();
-        switch (fIn.Below(16)) {
+        switch (fIn.Below(17)) {
             case 0:
                 AddString(s);
                 break;
@@ -453,6 +468,9 @@ class Run {
                 break;
             case 14:
                 AddMessageBody(s, Pick());
+                break;
+            case 15:
+                Reserve(s);
                 break;
             default: {
                 // A fresh message in the slot; the old one goes, with it the

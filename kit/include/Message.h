@@ -91,6 +91,15 @@ class SKORREL_EXPORT BMessage {
     // levels. Otherwise the failures of AddMessage; B_BAD_VALUE for a null
     // pointer or a negative size. body may lie in this message.
     status_t AddMessageBody(const char *name, const void *body, int32 numBytes);
+    // Makes room for bytes more bytes of items (as they count in the
+    // flattened body), so that adds of that much grow the storage once
+    // rather than step by step. Only a hint: the content, every later add
+    // and its status are the same with or without it. B_OK when the room is
+    // there; B_NO_MEMORY, and nothing changed, when it could not be had;
+    // B_BAD_VALUE for a negative count. The room is capped at what the
+    // message can still take (its size limit), and stays reserved until the
+    // message is emptied or destroyed, as the spare room growth leaves.
+    status_t Reserve(int64 bytes);
 
     // Writing deep trees in place. AddMessage copies a finished message, so
     // a tree built level by level is copied once per level above each byte.

@@ -336,6 +336,10 @@ void Storage::DeleteBuilding(BMessage &m) {
     m.fBuilding = nullptr;
 }
 
+uint32 Storage::WrittenEnd(const BMessage &m) {
+    return m.fBuilding != nullptr ? m.fBuilding->end : m.fDataSize;
+}
+
 // Makes room for bytes more after what is written, within the size limit
 // the finished message must keep. The open bytes lie past fDataSize, so the
 // growth is told to keep them.

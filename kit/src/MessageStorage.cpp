@@ -333,6 +333,28 @@ bool Storage::GrowData(BMessage &m, uint64 capacity) {
     return true;
 }
 
+// Room for bytes more after what is written, open items included (their
+// bytes lie past fDataSize, so the growth is told to keep them). Never more
+// than the message could still take: a huge hint costs no more than adds
+// up to the size limit would.
+bool Storage::ReserveData(BMessage &m, uint64 bytes) {
+    if (bytes == 0) return true;
+    const uint64 room = std::min<uint64>(bytes, kMaxBodySize - m.fBodySize);
+    const uint32 end = WrittenEnd(m);
+    const uint64 need = std::min<uint64>(static_cast<uint64>(end) + room, kMaxDataSize);
+    if (need <= m.fDataCapacity) return true;
+    const uint32 size = m.fDataSize;
+    m.fDataSize = end;
+    const bool grown = GrowData(m, need);
+    m.fDataSize = size;
+    return grown;
+}
+
+status_t BMessage::Reserve(int64 bytes) {
+    if (bytes < 0) return B_BAD_VALUE;
+    return Storage::ReserveData(*this, static_cast<uint64>(bytes)) ? B_OK : B_NO_MEMORY;
+}
+
 bool Storage::GrowFields(BMessage &m, uint64 capacity) {
     return GrowBuffer(m.fFields, m.fFieldCapacity, m.fInlineFields, m.fFieldCount, capacity,
                       kMaxBodySize / kFieldHeader);

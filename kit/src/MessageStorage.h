@@ -150,6 +150,7 @@ class MessageStorage {
     static bool GrowData(BMessage &m, uint64 capacity);
     static bool GrowFields(BMessage &m, uint64 capacity);
     static bool GrowSlots(BMessage &m, uint64 capacity);
+    static bool ReserveData(BMessage &m, uint64 bytes);
 
     // The name index of messages with many fields.
     static bool GrowHash(BMessage &m, uint32 fieldCount);
@@ -196,8 +197,10 @@ class MessageStorage {
                               bool isFixedSize, char **where);
     static status_t OpenBody(BMessage &m, uint32 what, uint32 restore, size_t fields);
     static bool     ReserveBuilt(BMessage &m, uint64 bytes);
-    static void     DropLastItem(BMessage &m, uint32 restore, size_t fields);
-    static void     DeleteBuilding(BMessage &m);
+    // Where the bytes written so far end: past the open items, if any.
+    static uint32 WrittenEnd(const BMessage &m);
+    static void   DropLastItem(BMessage &m, uint32 restore, size_t fields);
+    static void   DeleteBuilding(BMessage &m);
     // The nesting depth of the innermost open item, so far.
     static uint32 &OpenDepth(BMessage &m);
     // How many items are open, one inside the other.
