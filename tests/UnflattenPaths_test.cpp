@@ -5,6 +5,7 @@
 // message, and Unflatten gives the second's status and report whatever the
 // first did. The library keeps both inside, so this program builds its own
 // copy of the platform layer to call them.
+#include "AddressLimit.h"
 #include "MessageCompact.h"
 #include "MessageStorage.h"
 
@@ -171,6 +172,38 @@ TEST(UnflattenPaths, TinyMembersPastTheListsBoundAreReadByTheFullPath) {
     BMessage read;
     ASSERT_EQ(read.Unflatten(input), B_OK);
     EXPECT_EQ(VersionOne(read), VersionOne(scene));
+}
+
+// Where the expanded form's whole bound is refused, the decoder grows its
+// output by doubling, which moves the bytes the checks' record of the last
+// leaf points into: the quick path must still read the scene, and read it
+// right. The members are sized so that the bound is about twice the
+// expanded form, while growing by doubling needs about 1.6 times it.
+TEST(UnflattenPaths, TheQuickPathReadsAsTheOutputGrowsWhereItsBoundIsRefused) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    BMessage scene(kWhat);
+    for (int i = 0; i < 98000; ++i) {
+        BMessage m = Member(static_cast<float>(i), "primitivef");
+        scene.AddMessage("Subelements", &m);
+    }
+    const std::string input = Compact(scene);
+    const size_t      expanded = static_cast<size_t>(scene.FlattenedSize(1));
+    const size_t      bound = (input.size() - 8) * kit::kExpansionFactor + kit::kExpansionSlack;
+    size_t            grown = 4096;
+    while (grown < expanded + 64) grown *= 2;
+    // The list of checked members as it doubles, and the rest of the read.
+    const size_t others = 12 * 98000 * 3 / 2 + (2u << 20);
+    ASSERT_GT(bound, grown + grown / 2 + others);
+    std::vector<char> expected(expanded), read(expanded);
+    ASSERT_EQ(scene.Flatten(1, expected.data(), static_cast<ssize_t>(expanded)), B_OK);
+    const size_t extra = (grown + grown / 2 + others + bound) / 2;
+    EXPECT_TRUE(withaddresslimit(extra, [&] {
+        BMessage       m;
+        const status_t status = MessageStorage::UnflattenChecked(m, input.data(), input.size());
+        return status == B_OK &&
+               m.Flatten(1, read.data(), static_cast<ssize_t>(read.size())) == B_OK &&
+               read == expected;
+    }));
 }
 
 }  // namespace
