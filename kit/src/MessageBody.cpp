@@ -52,8 +52,9 @@ void Storage::WriteBody(const BMessage &m, char *out) {
 namespace {
 
 // Walks a well-formed body and counts its fields and the slots its index
-// needs.
-bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount) {
+// needs; the nested messages known are stepped over by their sizes.
+bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCount,
+              const CheckedBody *known, size_t knownCount) {
     BodyReader r(body, size);
     uint32     bodyWhat, count, depth;
     if (!r.Header(&bodyWhat, &count, &depth)) return false;
@@ -68,7 +69,14 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
         }
         for (uint32 k = 0; k < info.count; ++k) {
             uint32 offset, itemSize;
-            if (!r.Item(&offset, &itemSize)) return false;
+            if (known != nullptr && info.type == B_MESSAGE_TYPE) {
+                if (knownCount == 0 || !r.KnownItem(known->offset - kHeaderSize, known->size))
+                    return false;
+                ++known;
+                --knownCount;
+            } else if (!r.Item(&offset, &itemSize)) {
+                return false;
+            }
         }
         if (info.count > 1) slots += SlotCapacity(info.count);
     }
@@ -83,8 +91,9 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
 // Indexes the well-formed body of size bytes that fData holds, into fFields
 // and fSlots, which must have room for it. The body was validated or written
 // by the platform layer; the walk still keeps every read inside it, but checks no
-// more than that, since it runs on every FindMessage.
-bool Storage::IndexBody(BMessage &m, uint32 size) {
+// more than that, since it runs on every FindMessage. The nested messages
+// known are indexed from their list, not read.
+bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size_t knownCount) {
     const char *body = m.fData;
     if (size < kBodyHeader) return false;
     const uint32 count = Load32(body + 4);
@@ -110,6 +119,21 @@ bool Storage::IndexBody(BMessage &m, uint32 size) {
         } else {
             f.slotted = f.count > 1;
             f.items = f.slotted ? slots : pos + kSizePrefix;
+            if (known != nullptr && f.type == B_MESSAGE_TYPE) {
+                if (f.count > knownCount) return false;
+                for (uint32 k = 0; k < f.count; ++k) {
+                    const CheckedBody &item = known[k];
+                    if (item.offset - kHeaderSize != pos + kSizePrefix) return false;
+                    pos += kSizePrefix;
+                    if (item.size > size - pos) return false;
+                    if (f.slotted) m.fSlots[slots + k] = pos;
+                    pos += item.size;
+                }
+                known += f.count;
+                knownCount -= f.count;
+                if (f.slotted) slots += SlotCapacity(f.count);
+                continue;
+            }
             for (uint32 k = 0; k < f.count; ++k) {
                 if (size - pos < kSizePrefix) return false;
                 const uint32 itemSize = Load32(body + pos);
@@ -133,7 +157,8 @@ bool Storage::IndexBody(BMessage &m, uint32 size) {
 
 // Makes room to index a well-formed body, and to copy it into fData when
 // copy is set; changes nothing it need not.
-status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy) {
+status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy,
+                           const CheckedBody *known, size_t knownCount) {
     // A body has at most one field per 16 bytes and needs at most two slots
     // per 4 bytes; when the message already has that much room (a reader
     // refilling one message), the counting walk is skipped.
@@ -143,7 +168,7 @@ status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy
                  (m.fHash == nullptr ? fields <= kLinearFields
                                      : static_cast<uint64>(fields) * 2 <= m.fHashMask + 1);
     if (roomy) return B_OK;
-    if (!ScanBody(body, size, &fields, &slots)) return B_BAD_DATA;
+    if (!ScanBody(body, size, &fields, &slots, known, knownCount)) return B_BAD_DATA;
     // Room for any small body, so that refilling stays on the quick path.
     const uint32 spare = std::min<uint32>(size / 2, 512);
     if ((copy && !GrowData(m, size)) || !GrowFields(m, std::max(fields, kInlineFields)) ||
@@ -155,7 +180,8 @@ status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy
 // Replaces the content with a body that is known to be well formed: a view
 // of it when it lies in source, a block, else a copy. Room is made first,
 // so that running out of memory changes nothing.
-status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *source) {
+status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *source,
+                           const CheckedBody *known, size_t knownCount) {
     DropBuilding(m);
     const std::less<const char *> before;
     if (source == nullptr && !before(body, m.fData) && before(body, m.fData + m.fDataCapacity)) {
@@ -169,7 +195,7 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
     }
     status_t status;
     if (source != nullptr) {
-        status = MakeRoom(m, body, size, false);
+        status = MakeRoom(m, body, size, false, known, knownCount);
         if (status != B_OK) return status;
         if (m.fBlock == source) {
             // A reader refilling one message from one parent already holds
@@ -204,7 +230,7 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
     m.fFieldCount = 0;
     DropRank(m);
     m.fSlotCount = 0;
-    if (!IndexBody(m, size)) {
+    if (!IndexBody(m, size, known, knownCount)) {
         m.MakeEmpty();
         return B_BAD_DATA;
     }
@@ -354,6 +380,13 @@ status_t BMessage::Flatten(uint32 version, std::string *out) const {
 // Expands compact input into a block that holds the version-1 form, checks
 // that with the one validator, and views it: the expanded bytes are the
 // only copy.
+//
+// The quick path checks each nested body as it is expanded, while it is in
+// the cache, and indexes the outermost body from the list of its nested
+// messages that the checks keep, so that the expanded bytes are walked once
+// rather than four times. It accepts only what the full path accepts (see
+// BodyChecks); on anything else it drops its work and the full path runs
+// from the start, which finds the status and the report.
 status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
                                    BMessage::FormatFault *fault) {
     if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize) {
@@ -361,6 +394,16 @@ status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
             *fault = BMessage::FormatFault{3, kHeaderSize + kMaxBodySize, -1, -1, 0, 0, 0};
         return B_BAD_DATA;
     }
+    if (UnflattenChecked(m, input, size) == B_OK) {
+        if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
+        return B_OK;
+    }
+    m.MakeEmpty();
+    return UnflattenFull(m, input, size, fault);
+}
+
+status_t Storage::UnflattenFull(BMessage &m, const char *input, size_t size,
+                                BMessage::FormatFault *fault) {
     DecodedBody decoded;
     status_t    status = DecodeCompact(input, size, sizeof(Block), &decoded, fault);
     if (status != B_OK) return status;
@@ -368,6 +411,22 @@ status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
     block->refs = 1;
     status = ValidateFlattened(block->Bytes(), kHeaderSize + decoded.size, fault, decoded.repeated);
     if (status == B_OK) status = LoadBody(m, block->Bytes() + kHeaderSize, decoded.size, block);
+    Block::Unref(block);
+    return status;
+}
+
+status_t Storage::UnflattenChecked(BMessage &m, const char *input, size_t size) {
+    BodyChecks  checks(size);
+    DecodedBody decoded;
+    status_t    status = DecodeCompact(input, size, sizeof(Block), &decoded, nullptr, &checks);
+    if (status != B_OK) return status;
+    Block *block = reinterpret_cast<Block *>(decoded.buffer);
+    block->refs = 1;
+    const std::vector<CheckedBody> &known = checks.Bodies();
+    status = checks.Whole(block->Bytes(), kHeaderSize + decoded.size) ? B_OK : B_BAD_DATA;
+    if (status == B_OK)
+        status = LoadBody(m, block->Bytes() + kHeaderSize, decoded.size, block, known.data(),
+                          known.size());
     Block::Unref(block);
     return status;
 }

@@ -325,13 +325,15 @@ namespace {
 // validator.
 class Decoder {
   public:
-    Decoder(const char *input, size_t size, size_t headroom, BMessage::FormatFault *fault)
+    Decoder(const char *input, size_t size, size_t headroom, BMessage::FormatFault *fault,
+            BodyChecks *checks)
         : fIn(input),
           fInSize(static_cast<uint32>(size)),
           fPos(kHeaderSize),
           fBase(headroom + kHeaderSize),
           fLen(fBase),
-          fFault(fault) {
+          fFault(fault),
+          fChecks(checks) {
         const uint64 bound =
             static_cast<uint64>(fInSize - kHeaderSize) * kExpansionFactor + kExpansionSlack;
         fLimit = fBase + std::min<uint64>(bound, kMaxBodySize);
@@ -343,6 +345,12 @@ class Decoder {
     Decoder &operator=(const Decoder &) = delete;
 
     status_t Run(DecodedBody *out) {
+        // The output takes its whole bound at once: grown by doubling, it
+        // would be copied about once more, while pages past the bytes
+        // written are never touched, and the end gives them back. Where
+        // that much is refused, it grows by doubling.
+        fBuf = static_cast<char *>(std::malloc(fLimit));
+        if (fBuf != nullptr) fCap = fLimit;
         if (!Room(0) || !Body(1)) return fStatus;
         if (fPos != fInSize) {
             Fail(kRuleCompactTrailing, fPos, kHeaderSize, 1);
@@ -350,8 +358,9 @@ class Decoder {
         }
         std::memcpy(fBuf + fBase - kHeaderSize, kMagic, sizeof kMagic);
         Store32(fBuf + fBase - 4, kVersion);
-        // Growth doubles; the bytes kept are the bytes written.
+        // The bytes kept are the bytes written.
         if (char *fitted = static_cast<char *>(std::realloc(fBuf, fLen))) fBuf = fitted;
+        if (fChecks != nullptr) fChecks->Moved();
         out->buffer = fBuf;
         out->size = static_cast<uint32>(fLen - fBase);
         out->repeated.runs.swap(fRepeated.runs);
@@ -392,6 +401,7 @@ class Decoder {
         }
         fBuf = grown;
         fCap = cap;
+        if (fChecks != nullptr) fChecks->Moved();
         return true;
     }
 
@@ -442,12 +452,14 @@ class Decoder {
     char                  *fBuf = nullptr;
     uint64                 fCap = 0;
     BMessage::FormatFault *fFault;
+    BodyChecks            *fChecks;
     status_t               fStatus = B_BAD_DATA;
     // The layout of the last leaf a body in mode 1 repeated, and the last
     // body written of it: a body decoded on it has the layout too.
     LeafPieces     fLeaf;
     uint64         fLeafBody = UINT64_MAX;
     RepeatedLeaves fRepeated;
+    uint64         fRepeatAt = UINT64_MAX;  // for fChecks: the last body noted repeated
 };
 
 // A body in full: the version-1 header and fields, nested messages as
@@ -490,6 +502,7 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
     if (mode == nullptr) return false;
     if (level >= kMaxDepth) return Fail(kRuleCompactNesting, start, start, level, index);
     const uint64 sizeAt = fLen;
+    const size_t mark = fChecks != nullptr ? fChecks->Mark() : 0;
     if (!Put32(0)) return false;
     bool decoded;
     if (*mode == static_cast<char>(kModeFull))
@@ -499,8 +512,16 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
     else
         return Fail(kRuleCompactMode, start, start, level, index);
     if (!decoded) return false;
-    Store32(fBuf + sizeAt, static_cast<uint32>(fLen - sizeAt - kSizePrefix));
-    return true;
+    const uint32 size = static_cast<uint32>(fLen - sizeAt - kSizePrefix);
+    Store32(fBuf + sizeAt, size);
+    if (fChecks == nullptr) return true;
+    // Checked now, while its bytes are still in the cache.
+    const uint64 headroom = fBase - kHeaderSize, at = sizeAt + kSizePrefix;
+    if (fChecks->Body(fBuf + headroom, static_cast<uint32>(at - headroom), size, level + 1, mark,
+                      fRepeatAt == at))
+        return true;
+    fStatus = B_BAD_DATA;
+    return false;
 }
 
 // A body of the layout of the one written at previous: its header, field
@@ -616,7 +637,12 @@ Decoder::Quick Decoder::LikeLeaf(uint64 previous) {
     fPos = pos;
     fLen = at + fLeaf.size;
     fLeafBody = at;
-    if (same && previous + fLeaf.size + kSizePrefix == at) NoteRepeated(at);
+    if (same && previous + fLeaf.size + kSizePrefix == at) {
+        if (fChecks != nullptr)
+            fRepeatAt = at;
+        else
+            NoteRepeated(at);
+    }
     return Quick::kDone;
 }
 
@@ -645,9 +671,9 @@ void Decoder::NoteRepeated(uint64 at) {
 }  // namespace
 
 status_t DecodeCompact(const char *input, size_t size, size_t headroom, DecodedBody *out,
-                       BMessage::FormatFault *fault) {
+                       BMessage::FormatFault *fault, BodyChecks *checks) {
     if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
-    Decoder        decoder(input, size, headroom, fault);
+    Decoder        decoder(input, size, headroom, fault, checks);
     const status_t status = decoder.Run(out);
     if (status != B_BAD_DATA && fault != nullptr) fault->rule = 0;
     return status;

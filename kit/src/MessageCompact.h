@@ -69,9 +69,12 @@ constexpr size_t kInputPerRepeatedRun = 16;
 
 // Expands a whole compact input (magic and version included, already
 // checked) into version 1. B_OK, B_BAD_DATA (fault filled as the
-// validator does, offsets in the input) or B_NO_MEMORY.
+// validator does, offsets in the input) or B_NO_MEMORY. With checks, each
+// nested body is checked by it as soon as it is written, and no list of
+// repeated leaves is made; a body it refuses stops the decoding with
+// B_BAD_DATA and no fault, as the fault is the full path's to find.
 status_t DecodeCompact(const char *input, size_t size, size_t headroom, DecodedBody *out,
-                       BMessage::FormatFault *fault);
+                       BMessage::FormatFault *fault, BodyChecks *checks = nullptr);
 
 // The layout of a leaf body (one holding no messages), for writing and
 // reading siblings of it in mode 1: the runs of bytes that decide it (the

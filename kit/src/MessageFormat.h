@@ -212,6 +212,16 @@ class BodyReader {
         return true;
     }
 
+    // Steps over an item whose size is known, not read: it must start at
+    // offset (after its size).
+    bool KnownItem(uint32 offset, uint32 size) {
+        if (!Has(kSizePrefix) || offset != fPos + kSizePrefix) return false;
+        fPos += kSizePrefix;
+        if (!Has(size)) return false;
+        fPos += size;
+        return true;
+    }
+
     bool AtEnd() const { return fPos == fSize; }
 
     uint32 Left() const { return fSize - fPos; }

@@ -63,6 +63,7 @@ struct BMessage::Block {
 namespace kit {
 
 class CompactWriter;
+struct CheckedBody;
 
 constexpr uint32 kMaxDataSize = 0xFFFF0000u;
 constexpr uint32 kLinearFields = 8;  // above this, names are hashed
@@ -182,15 +183,25 @@ class MessageStorage {
     static void     NoteNested(BMessage &m, uint32 childDepth);
 
     // The message as one body (MessageBody.cpp).
-    static void     WriteBody(const BMessage &m, char *out);
-    static bool     IndexBody(BMessage &m, uint32 size);
-    static status_t MakeRoom(BMessage &m, const char *body, uint32 size, bool copy);
-    static status_t LoadBody(BMessage &m, const char *body, uint32 size, Block *source);
+    static void WriteBody(const BMessage &m, char *out);
+    // known, when given, lists the body's nested messages, checked already
+    // (offsets from the file header before the body on), knownCount of them.
+    static bool     IndexBody(BMessage &m, uint32 size, const CheckedBody *known = nullptr,
+                              size_t knownCount = 0);
+    static status_t MakeRoom(BMessage &m, const char *body, uint32 size, bool copy,
+                             const CheckedBody *known = nullptr, size_t knownCount = 0);
+    static status_t LoadBody(BMessage &m, const char *body, uint32 size, Block *source,
+                             const CheckedBody *known = nullptr, size_t knownCount = 0);
     static void     WriteCompactBody(const BMessage &m, CompactWriter &out);
     static ssize_t  FlattenPlan(const BMessage &m, uint32 version, bool *compact);
     static void     WriteFlattened(const BMessage &m, bool compact, char *out);
     static status_t UnflattenCompact(BMessage &m, const char *input, size_t size,
                                      BMessage::FormatFault *fault);
+    // The two ways UnflattenCompact reads: checking as it expands, which
+    // gives B_OK or a failure to run the other, and the full path.
+    static status_t UnflattenChecked(BMessage &m, const char *input, size_t size);
+    static status_t UnflattenFull(BMessage &m, const char *input, size_t size,
+                                  BMessage::FormatFault *fault);
 
     // Writing in place (MessageBuild.cpp).
     static status_t BuildItem(BMessage &m, const char *name, type_code type, uint32 size,

@@ -199,6 +199,8 @@ status_t CheckItem(const Verdict &v, const BodyPlace &place, const char *field, 
     return v.Fail(kRuleScalarSize, sizeAt, &place, field, k);
 }
 
+}  // namespace
+
 // The layout of the last leaf body (one holding no messages) that passed
 // every check: where its bytes that decide the checks lie (the header after
 // `what`, the field headers and names, the size of each variable-size item),
@@ -212,7 +214,8 @@ status_t CheckItem(const Verdict &v, const BodyPlace &place, const char *field, 
 // its fixed-size items, has the layout of that body: when that is the last
 // body accepted on the record (fLast), the comparison is skipped, since it
 // would compare bytes that are equal. The string terminators are checked
-// all the same.
+// all the same. A body checked while it is written may be vouched for in
+// the same way by its writer.
 class LeafLayout {
   public:
     LeafLayout() : LeafLayout(nullptr, nullptr) {}
@@ -239,6 +242,13 @@ class LeafLayout {
         fLast = body;
         return true;
     }
+
+    // The next body asked about repeats the one before it, as above (null:
+    // none does).
+    void Vouch(const char *body) { fVouched = body; }
+
+    // Drops the record: the bytes it points into moved.
+    void Forget() { fBody = fLast = fVouched = nullptr; }
 
     // Records a leaf body that has just passed every check; a body with
     // more pieces than the record holds is not recorded.
@@ -279,6 +289,7 @@ class LeafLayout {
     // bodies are asked about in the order of the input, as the runs list
     // them.
     bool Repeats(const char *body) {
+        if (body == fVouched) return true;
         if (fRepeated == nullptr) return false;
         const std::vector<RepeatedLeaves::Run> &runs = fRepeated->runs;
         const size_t                            at = static_cast<size_t>(body - fInput);
@@ -329,6 +340,7 @@ class LeafLayout {
 
     const char *fBody = nullptr;
     const char *fLast = nullptr;  // the last body accepted on the record
+    const char *fVouched = nullptr;
     uint32      fSize = 0;
     uint32      fRangeCount = 0;
     uint32      fEndCount = 0;
@@ -342,6 +354,25 @@ class LeafLayout {
     size_t                fRun = 0;
     size_t                fNext = 0;   // the offset of the next body the runs list
     uint32                fTaken = 0;  // of the current run
+};
+
+namespace {
+
+// The nested bodies of the body being checked that were accepted already,
+// in the order the walk meets them.
+struct KnownBodies {
+    const char        *input;
+    const CheckedBody *next;
+    const CheckedBody *end;
+
+    // The entry of the body at item, nested at level, or null when the next
+    // entry is not that one.
+    const CheckedBody *Take(const char *item, uint32 level) {
+        if (next == end || next->offset != static_cast<size_t>(item - input) ||
+            next->level != level)
+            return nullptr;
+        return next++;
+    }
 };
 
 // The leaf layouts a thread's adds of bodies accepted last, each with a copy
@@ -381,25 +412,27 @@ class KeptLeaves {
 thread_local KeptLeaves tKeptLeaves;
 
 status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint32 size,
-                      uint32 level, uint32 *depthOut);
+                      uint32 level, uint32 *depthOut, KnownBodies *known = nullptr);
 
 // A nested body: accepted on the last leaf's layout, or checked in full (and
 // its layout recorded when it is a leaf).
 status_t ValidateChild(const Verdict &v, LeafLayout &leaf, const char *body, uint32 size,
-                       uint32 level, uint32 *depthOut) {
+                       uint32 level, uint32 *depthOut, KnownBodies *known = nullptr) {
     if (leaf.Matches(body, size)) {
         *depthOut = 1;
         return B_OK;
     }
-    status_t status = ValidateBody(v, leaf, body, size, level, depthOut);
+    status_t status = ValidateBody(v, leaf, body, size, level, depthOut, known);
     if (status == B_OK && *depthOut == 1) leaf.Record(body, size);
     return status;
 }
 
 // Checks the fieldCount fields of a body, from pos on; names receives their
-// names, deepest the largest depth among the messages they hold.
+// names, deepest the largest depth among the messages they hold. With known,
+// every message item must be the next body it lists, which is not walked.
 status_t CheckFields(const Verdict &v, LeafLayout &leaf, const BodyPlace &place, uint32 size,
-                     uint32 fieldCount, NameCheck &names, uint32 *posInOut, uint32 *deepest) {
+                     uint32 fieldCount, NameCheck &names, uint32 *posInOut, uint32 *deepest,
+                     KnownBodies *known) {
     const char *body = place.body;
     uint32      pos = *posInOut;
     for (uint32 i = 0; i < fieldCount; ++i) {
@@ -437,7 +470,13 @@ status_t CheckFields(const Verdict &v, LeafLayout &leaf, const BodyPlace &place,
         for (uint32 k = 0; k < count; ++k) {
             const char *sizeAt = body + pos;
             if (size - pos < kSizePrefix) return v.Fail(kRuleItemSize, sizeAt, &place, field, k);
-            const uint32 n = Load32(sizeAt);
+            const CheckedBody *done = nullptr;
+            if (known != nullptr && type == B_MESSAGE_TYPE) {
+                done = known->Take(sizeAt + kSizePrefix, place.level + 1);
+                if (done == nullptr) return B_BAD_DATA;
+            }
+            // A known body's size is the one its writer put at sizeAt.
+            const uint32 n = done != nullptr ? done->size : Load32(sizeAt);
             pos += kSizePrefix;
             if (n > size - pos) return v.Fail(kRuleItemInside, sizeAt, &place, field, k);
             const char *item = body + pos;
@@ -448,9 +487,12 @@ status_t CheckFields(const Verdict &v, LeafLayout &leaf, const BodyPlace &place,
                 continue;
             }
             if (place.level >= kMaxDepth) return v.Fail(kRuleNestingLimit, item, &place, field, k);
-            uint32         childDepth = 0;
-            const status_t status = ValidateChild(v, leaf, item, n, place.level + 1, &childDepth);
-            if (status != B_OK) return status;
+            uint32 childDepth = done != nullptr ? done->depth : 0;
+            if (done == nullptr) {
+                const status_t status =
+                    ValidateChild(v, leaf, item, n, place.level + 1, &childDepth);
+                if (status != B_OK) return status;
+            }
             *deepest = std::max(*deepest, childDepth);
         }
     }
@@ -463,7 +505,7 @@ status_t CheckFields(const Verdict &v, LeafLayout &leaf, const BodyPlace &place,
 // Every length is checked against what is left, in the form
 // `n <= size - pos`, which cannot overflow since pos <= size always holds.
 status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint32 size,
-                      uint32 level, uint32 *depthOut) {
+                      uint32 level, uint32 *depthOut, KnownBodies *known) {
     const BodyPlace place{body, level};
     if (size < kBodyHeader) return v.Fail(kRuleBodyHeader, body, &place);
     const uint32 fieldCount = Load32(body + 4);
@@ -477,7 +519,7 @@ status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint
     NameCheck names(body, fieldCount);
     if (!names.Reserve(fieldCount)) return B_NO_MEMORY;
     uint32   deepest = 0;
-    status_t status = CheckFields(v, leaf, place, size, fieldCount, names, &pos, &deepest);
+    status_t status = CheckFields(v, leaf, place, size, fieldCount, names, &pos, &deepest, known);
     if (status == B_OK && pos != size) status = v.Fail(kRuleBodyEnd, body + pos, &place);
     if (status == B_OK && depth != deepest + 1)
         status = v.Fail(kRuleDepth, body + 8, &place, nullptr, 0, deepest + 1);
@@ -496,7 +538,7 @@ status_t ValidateBody(const Verdict &v, LeafLayout &leaf, const char *body, uint
 }
 
 status_t Validate(const char *input, size_t size, BMessage::FormatFault *fault,
-                  const RepeatedLeaves *repeated) {
+                  const RepeatedLeaves *repeated, KnownBodies *known = nullptr) {
     if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
     const Verdict v(input, fault);
     const size_t  magic = std::min(size, sizeof kMagic);
@@ -511,7 +553,7 @@ status_t Validate(const char *input, size_t size, BMessage::FormatFault *fault,
     uint32     depth;
     LeafLayout leaf(input, repeated);
     return ValidateBody(v, leaf, input + kHeaderSize, static_cast<uint32>(size - kHeaderSize), 1,
-                        &depth);
+                        &depth, known);
 }
 
 }  // namespace
@@ -539,6 +581,48 @@ status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault
 status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault *fault,
                            const RepeatedLeaves &repeated) {
     return Validate(input, size, fault, &repeated);
+}
+
+BodyChecks::BodyChecks(size_t inputSize)
+    : fLeaf(new (std::nothrow) LeafLayout), fMaxEntries(inputSize / kInputPerEntry) {}
+
+BodyChecks::~BodyChecks() = default;
+
+bool BodyChecks::Body(const char *base, uint32 offset, uint32 size, uint32 level, size_t mark,
+                      bool repeats) {
+    if (fLeaf == nullptr) return false;
+    const char   *body = base + offset;
+    KnownBodies   known{base, fBodies.data() + mark, fBodies.data() + fBodies.size()};
+    const Verdict v(base, nullptr);
+    uint32        depth = 0;
+    fLeaf->Vouch(repeats ? body : nullptr);
+    const status_t status = ValidateChild(v, *fLeaf, body, size, level, &depth, &known);
+    fLeaf->Vouch(nullptr);
+    if (status != B_OK || known.next != known.end) return false;
+    fBodies.resize(mark);
+    if (fBodies.size() >= fMaxEntries) return false;
+    try {
+        fBodies.emplace_back();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    // Stored field by field: an entry built on the stack first is copied
+    // with loads that span its stores, which stall until they retire.
+    CheckedBody &entry = fBodies.back();
+    entry.offset = offset;
+    entry.size = size;
+    entry.depth = static_cast<uint16>(depth);
+    entry.level = static_cast<uint16>(level);
+    return true;
+}
+
+void BodyChecks::Moved() {
+    if (fLeaf != nullptr) fLeaf->Forget();
+}
+
+bool BodyChecks::Whole(const char *input, size_t size) {
+    KnownBodies known{input, fBodies.data(), fBodies.data() + fBodies.size()};
+    return Validate(input, size, nullptr, nullptr, &known) == B_OK && known.next == known.end;
 }
 
 }  // namespace kit

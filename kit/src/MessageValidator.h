@@ -7,6 +7,8 @@
 
 #include "Message.h"
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace kit {
@@ -47,6 +49,71 @@ struct RepeatedLeaves {
 // to the layout of the last leaf it accepted.
 status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault *fault,
                            const RepeatedLeaves &repeated);
+
+// A nested body accepted already, at its nesting level and with its depth:
+// its offset in the input (from the file header on) and its size.
+struct CheckedBody {
+    uint32 offset;
+    uint32 size;
+    uint16 depth;
+    uint16 level;
+};
+
+class LeafLayout;
+
+// Checks the bodies of a version-1 input while it is being written, each
+// body as soon as its last byte is there (so the innermost first, while
+// they are still in the cache), and then the whole input. A body's nested
+// messages are taken as the bodies accepted before it, not walked again.
+//
+// What this accepts, ValidateFlattened accepts too: the checks of a body
+// are the same code in the same order, and a nested message the full walk
+// would check in full is here the body accepted at the same offset, of the
+// same size, at the same level, from bytes that did not change since (the
+// writer only appends). Body acceptance and depth depend on nothing but the
+// bytes and the level, so they are the full walk's. Any body refused, any
+// entry that is not where the walk expects it, or the list outgrowing its
+// bound, makes the whole check fail; the caller then runs the full path,
+// which gives the status and the report. Nothing here reports a fault.
+class BodyChecks {
+  public:
+    // At most one entry per kInputPerEntry bytes of input: a list of 12
+    // bytes an entry stays within 1.5 bytes per input byte (2.25 while it
+    // doubles).
+    static constexpr size_t kInputPerEntry = 8;
+
+    explicit BodyChecks(size_t inputSize);
+    ~BodyChecks();
+    BodyChecks(const BodyChecks &) = delete;
+    BodyChecks &operator=(const BodyChecks &) = delete;
+
+    // The place in the list from which a body's nested messages will lie:
+    // taken before the body is written.
+    size_t Mark() const { return fBodies.size(); }
+
+    // Checks the body of size bytes at offset from base (the file header),
+    // nested at level, just written; its nested messages are the entries
+    // from mark on, which it replaces with its own. repeats tells that the
+    // body copies the body before it, its sibling of the same size, but for
+    // its fixed-size items.
+    bool Body(const char *base, uint32 offset, uint32 size, uint32 level, size_t mark,
+              bool repeats);
+
+    // The bytes moved (the buffer grew): the record of the last leaf, which
+    // points into them, is dropped.
+    void Moved();
+
+    // Checks the whole input, header included, whose outermost body's nested
+    // messages are the entries left. They stay in the list, in order.
+    bool Whole(const char *input, size_t size);
+
+    const std::vector<CheckedBody> &Bodies() const { return fBodies; }
+
+  private:
+    std::unique_ptr<LeafLayout> fLeaf;
+    std::vector<CheckedBody>    fBodies;
+    size_t                      fMaxEntries;
+};
 
 }  // namespace kit
 
