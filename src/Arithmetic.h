@@ -112,8 +112,13 @@ struct axes {
     double  gz;
 };
 
+// Component by component: a frame is often just copied (passed by value),
+// and a load of f's x and y as one word would span two of the copy's
+// stores, which the processor cannot forward (a stall of every call of
+// operator<< and <=).
 inline axes widened(const vectorf &e, const vectorf &f, const vectorf &g) {
-    return {widenxy(e), widenxy(f), widenxy(g), _mm_set_pd(f.z, e.z), g.z};
+    return {_mm_set_pd(e.y, e.x), _mm_set_pd(f.y, f.x), _mm_set_pd(g.y, g.x), _mm_set_pd(f.z, e.z),
+            g.z};
 }
 
 // to = a + b, each component one double sum rounded once: operator+= and
