@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -825,6 +826,20 @@ primitivef *growingkind(BMessage *sub) {
     return anykind(sub);
 }
 
+// The archive, flattened and read back first when asked, rebuilt with a
+// fallback that grows and renumbers the archive's fields.
+std::unique_ptr<aggregatef> readwhilegrowing(BMessage &archive, bool fromFlattened) {
+    if (fromFlattened) {
+        std::string bytes;
+        EXPECT_EQ(archive.Flatten(&bytes), B_OK);
+        EXPECT_EQ(archive.Unflatten(bytes), B_OK);
+    }
+    gGrownArchive = &archive;
+    std::unique_ptr<aggregatef> rebuilt(new aggregatef(&archive, growingkind));
+    gGrownArchive = nullptr;
+    return rebuilt;
+}
+
 TEST_F(Reader, ReadsOnWhenTheFallbackChangesTheArchive) {
     for (bool fromFlattened : {false, true}) {
         SCOPED_TRACE(fromFlattened ? "unflattened" : "built");
@@ -836,14 +851,8 @@ TEST_F(Reader, ReadsOnWhenTheFallbackChangesTheArchive) {
         addsub(archive, "POINT");
         addsub(archive, "QUAD");
         archive.AddInt32("Number", 5);
-        if (fromFlattened) {
-            std::string bytes;
-            ASSERT_EQ(archive.Flatten(&bytes), B_OK);
-            ASSERT_EQ(archive.Unflatten(bytes), B_OK);
-        }
-        gGrownArchive = &archive;
-        aggregatef rebuilt(&archive, growingkind);
-        gGrownArchive = nullptr;
+        const std::unique_ptr<aggregatef> read = readwhilegrowing(archive, fromFlattened);
+        aggregatef                       &rebuilt = *read;
         EXPECT_EQ(describe(&rebuilt), "A(X1,T,X2,P,Q)");
         for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
     }
@@ -1039,14 +1048,8 @@ TEST_F(Reader, ReadsTheWritersBodiesOnWhenTheFallbackChangesTheArchive) {
         archive.AddMessage("Subelements", &written[1]);
         archive.AddMessage("Subelements", &written[0]);
         archive.AddInt32("Number", 5);
-        if (fromFlattened) {
-            std::string bytes;
-            ASSERT_EQ(archive.Flatten(&bytes), B_OK);
-            ASSERT_EQ(archive.Unflatten(bytes), B_OK);
-        }
-        gGrownArchive = &archive;
-        aggregatef rebuilt(&archive, growingkind);
-        gGrownArchive = nullptr;
+        const std::unique_ptr<aggregatef> read = readwhilegrowing(archive, fromFlattened);
+        aggregatef                       &rebuilt = *read;
         ASSERT_EQ(describe(&rebuilt), "A(X1,T,X2,P,T)");
         for (int32 i : {1, 3, 4}) {
             BMessage    member = written[i == 3 ? 1 : 0];
