@@ -100,25 +100,59 @@ status_t writeknown(const primitivef &item, BMessage *into) {
 // bytes are allocated once rather than grown and copied step by step. A
 // list that starts and ends with the library's points, triangles or quads
 // is taken to hold them throughout, each counted as the smaller of the two
-// ends' bodies with its size; any other list gives no hint. Finding every
-// member's kind would take a walk over all of them, as dear as what the
-// hint saves. A guess that errs costs a growth (too low) or room left
-// unused (too high, at most a quad's body per member), never a byte or a
-// status of the archive.
-int64 memberbytes(const aggregatef &aggregate) {
-    const int32 count = aggregate.CountItems();
-    if (count == 0) return 0;
-    const primitivef &first = *member(aggregate.ItemAt(0));
-    const primitivef &last = *member(aggregate.ItemAt(count - 1));
-    if (!inplace::known(first) || !inplace::known(last)) return 0;
-    int32 firstCount = 0, lastCount = 0;
-    vertices(first, &firstCount);
-    vertices(last, &lastCount);
-    const int64 size = std::min(memberbody::of(firstCount).size, memberbody::of(lastCount).size);
-    if (size == 0) return 0;
-    const int64 ownEntries = 256;  // the aggregate's own entries, with room to spare
-    return ownEntries + count * (kSizePrefix + size);
-}
+// ends' bodies with its size; finding every member's kind would take a
+// walk over all of them, as dear as what the hint saves. Any other list is
+// walked: each nested aggregate of exactly this class (written in place)
+// adds its own hint, each point, triangle or quad its body, any other kind
+// nothing. So the walk visits the members of the lists that hold
+// aggregates, not the leaves' members. A guess that errs costs a growth
+// (too low) or room left unused (too high: at most a quad's body per
+// member and the 256 bytes per aggregate), never a byte or a status of the
+// archive.
+class roomhint {
+  public:
+    // 0 for no hint: a nesting deeper than the archive's own limit (a cycle
+    // of aggregates, say) fails the archive, which then needs no room.
+    int64 of(const aggregatef &aggregate) {
+        const int64 bytes = aggregatebytes(aggregate, 1);
+        return fTooDeep ? 0 : bytes;
+    }
+
+  private:
+    // Far beyond what a message can hold, and far from overflowing a sum.
+    static constexpr int64 kCap = int64(1) << 40;
+    static constexpr int64 kOwnEntries = 256;  // an aggregate's own entries, with room to spare
+
+    static int64 bodybytes(const primitivef &item) {
+        int32 count = 0;
+        vertices(item, &count);
+        return memberbody::of(count).size;
+    }
+
+    int64 aggregatebytes(const aggregatef &aggregate, int32 depth) {
+        if (tArchiveDepth + depth > aggregatef::maxarchivedepth) fTooDeep = true;
+        const int32 count = aggregate.CountItems();
+        if (fTooDeep || count == 0) return 0;
+        const primitivef &first = *member(aggregate.ItemAt(0));
+        const primitivef &last = *member(aggregate.ItemAt(count - 1));
+        if (inplace::known(first) && inplace::known(last)) {
+            const int64 size = std::min(bodybytes(first), bodybytes(last));
+            return size == 0 ? 0 : kOwnEntries + count * (kSizePrefix + size);
+        }
+        int64 bytes = kOwnEntries;
+        for (int32 index = 0; index < count && !fTooDeep && bytes < kCap; ++index) {
+            const primitivef &item = *member(aggregate.ItemAt(index));
+            if (inplace::known(item))
+                bytes += kSizePrefix + bodybytes(item);
+            else if (typeid(item) == typeid(aggregatef))
+                bytes += aggregatebytes(static_cast<const aggregatef &>(item), depth + 1);
+        }
+        // Nothing found to count: no hint, as for a list of other kinds.
+        return bytes == kOwnEntries ? 0 : std::min(bytes, kCap);
+    }
+
+    bool fTooDeep = false;
+};
 
 // One more "Subelements" entry. A nested aggregate (of exactly this class,
 // whose Archive is known) is written in place, so that each byte of a deep
@@ -312,7 +346,7 @@ aggregatef *aggregatef::operator+(aggregatef other) {
 // The room is only a hint: whether the message could reserve it changes
 // no byte and no status of the archive.
 status_t aggregatef::Archive(BMessage *into, bool) const {
-    const int64 bytes = memberbytes(*this);
+    const int64 bytes = roomhint().of(*this);
     if (bytes > 0) into->Reserve(bytes);
     return writeaggregate(*this, into, false);
 }

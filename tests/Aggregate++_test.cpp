@@ -727,11 +727,17 @@ TEST(AggregateArchive, RefusesNestingDeeperThanItsLimitAndSoACycle) {
     a << &b;
     b << &point;
     b << &a;
-    for (aggregatef *cycle : {&self, &a}) {
+    // Each level names the next twice: a walk that went on past the limit
+    // would visit 2^4096 aggregates.
+    aggregatef twice;
+    twice << &twice;
+    twice << &twice;
+    for (aggregatef *cycle : {&self, &a, &twice}) {
         BMessage message;
         message.AddInt32("before", 1);
         EXPECT_EQ(cycle->Archive(&message, true), B_BAD_VALUE);
-        // What came before the cycle: the first point of self, nothing of b.
+        // What came before the cycle: the first point of self, nothing of
+        // b or twice.
         EXPECT_EQ(fieldnames(message).size(), cycle == &self ? 4u : 3u);
         EXPECT_EQ(subelementbytes(message).size(), cycle == &self ? 1u : 0u);
         EXPECT_TRUE(extractmessage(static_cast<primitivef *>(cycle), &message));
