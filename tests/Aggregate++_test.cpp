@@ -867,7 +867,7 @@ TEST_F(Reader, ReadsOnWhenTheFallbackChangesTheArchive) {
 // A member body built field by field, by default exactly as the writer
 // writes a point, triangle or quad in place; each other value changes one
 // thing about it.
-struct memberspec {
+struct memberlayout {
     const char *name;
     std::string gtype = "TRIANGLE";
     std::string classname = "trianglef";
@@ -883,26 +883,26 @@ struct memberspec {
     bool        gtypefirst = false;
 };
 
-BMessage memberof(const memberspec &spec) {
+BMessage memberof(const memberlayout &layout) {
     static const uint32 awkward[] = {0x80000000, 0x7FC00000, 0x7FA00001, 0xFFC12345,
                                      0x7F800000, 0xFF800000, 0x00000001, 0x807FFFFF,
                                      0x7F7FFFFF, 0x3F800000, 0x12345678, 0xDEADBEEF};
-    std::vector<uint32> coords(static_cast<size_t>(spec.coordbytes / 4) + 1);
+    std::vector<uint32> coords(static_cast<size_t>(layout.coordbytes / 4) + 1);
     for (size_t i = 0; i < coords.size(); ++i) coords[i] = awkward[i % 12] ^ (i << 8);
-    BMessage sub(spec.what);
+    BMessage sub(layout.what);
     auto     addgtype = [&] {
-        sub.AddData("GType", B_STRING_TYPE, spec.gtype.c_str(),
-                        static_cast<int32>(spec.gtype.size() + 1), false);
+        sub.AddData("GType", B_STRING_TYPE, layout.gtype.c_str(),
+                        static_cast<int32>(layout.gtype.size() + 1), false);
     };
-    if (spec.tagbefore) sub.AddInt32("Tag", 3);
-    if (spec.gtypefirst) addgtype();
-    sub.AddString("class", spec.baseclass.c_str());
-    sub.AddString("class", spec.classname.c_str());
-    if (!spec.gtypefirst) addgtype();
-    for (int32 i = 0; i < spec.coorditems; ++i)
-        sub.AddData(spec.coordsname.c_str(), spec.coordstype, coords.data(), spec.coordbytes,
-                    spec.fixedsize, 1);
-    if (spec.tagafter) sub.AddInt32("Tag", 4);
+    if (layout.tagbefore) sub.AddInt32("Tag", 3);
+    if (layout.gtypefirst) addgtype();
+    sub.AddString("class", layout.baseclass.c_str());
+    sub.AddString("class", layout.classname.c_str());
+    if (!layout.gtypefirst) addgtype();
+    for (int32 i = 0; i < layout.coorditems; ++i)
+        sub.AddData(layout.coordsname.c_str(), layout.coordstype, coords.data(), layout.coordbytes,
+                    layout.fixedsize, 1);
+    if (layout.tagafter) sub.AddInt32("Tag", 4);
     return sub;
 }
 
@@ -926,75 +926,75 @@ std::string bodyof(const BMessage &sub) {
 }
 
 TEST_F(Reader, AMemberUnlikeTheWritersBodyInOnePlaceIsBuiltAsItsKindsInstantiateBuildsIt) {
-    // The unchanged specs are the writer's own bodies.
+    // The unchanged layouts are the writer's own bodies.
     for (const primitivef *written : std::initializer_list<const primitivef *>{
              new pointf(vectorf(1, 2, 3)), new trianglef(), new quadf()}) {
         aggregatef holder;
         holder << const_cast<primitivef *>(written);
         BMessage archive;
         ASSERT_EQ(holder.Archive(&archive, true), B_OK);
-        const shape s = shapeof(written);
-        memberspec  spec{"the writer's"};
-        spec.gtype = s.gtype;
-        spec.classname = s.kind == primitivekind::point      ? "pointf"
-                         : s.kind == primitivekind::triangle ? "trianglef"
-                                                             : "quadf";
-        spec.coordbytes = 12 * s.count;
+        const shape  s = shapeof(written);
+        memberlayout layout{"the writer's"};
+        layout.gtype = s.gtype;
+        layout.classname = s.kind == primitivekind::point      ? "pointf"
+                           : s.kind == primitivekind::triangle ? "trianglef"
+                                                               : "quadf";
+        layout.coordbytes = 12 * s.count;
         // The same bytes but for the vertices, which end the body.
-        const std::string mine = bodyof(memberof(spec)), theirs = subelementbytes(archive).at(0);
+        const std::string mine = bodyof(memberof(layout)), theirs = subelementbytes(archive).at(0);
         ASSERT_EQ(mine.size(), theirs.size()) << s.gtype;
-        const size_t before = mine.size() - static_cast<size_t>(spec.coordbytes);
+        const size_t before = mine.size() - static_cast<size_t>(layout.coordbytes);
         EXPECT_EQ(mine.substr(0, before), theirs.substr(0, before)) << s.gtype;
         delete written;
     }
 
-    std::vector<memberspec> specs(3);
-    specs[0].name = "a triangle as written";
-    specs[1].name = "a point as written";
-    specs[1].gtype = "POINT";
-    specs[1].classname = "pointf";
-    specs[1].coordbytes = 12;
-    specs[2].name = "a quad as written";
-    specs[2].gtype = "QUAD";
-    specs[2].classname = "quadf";
-    specs[2].coordbytes = 48;
-    auto variant = [&specs](const char *name, const std::function<void(memberspec &)> &change) {
-        memberspec spec;
-        spec.name = name;
-        change(spec);
-        specs.push_back(spec);
+    std::vector<memberlayout> layouts(3);
+    layouts[0].name = "a triangle as written";
+    layouts[1].name = "a point as written";
+    layouts[1].gtype = "POINT";
+    layouts[1].classname = "pointf";
+    layouts[1].coordbytes = 12;
+    layouts[2].name = "a quad as written";
+    layouts[2].gtype = "QUAD";
+    layouts[2].classname = "quadf";
+    layouts[2].coordbytes = 48;
+    auto variant = [&layouts](const char *name, const std::function<void(memberlayout &)> &change) {
+        memberlayout layout;
+        layout.name = name;
+        change(layout);
+        layouts.push_back(layout);
     };
-    variant("another what code", [](memberspec &m) { m.what = 0x4B516E60; });
-    variant("what code zero", [](memberspec &m) { m.what = 0; });
-    variant("another class", [](memberspec &m) { m.classname = "trianglf"; });
-    variant("a longer class", [](memberspec &m) { m.classname = "trianglefs"; });
-    variant("another base class", [](memberspec &m) { m.baseclass = "primitivex"; });
-    variant("GType of another known kind", [](memberspec &m) { m.gtype = "POINT"; });
-    variant("GType QUAD with a triangle's Coords", [](memberspec &m) { m.gtype = "QUAD"; });
-    variant("GType unknown", [](memberspec &m) { m.gtype = "TRIANGLF"; });
+    variant("another what code", [](memberlayout &m) { m.what = 0x4B516E60; });
+    variant("what code zero", [](memberlayout &m) { m.what = 0; });
+    variant("another class", [](memberlayout &m) { m.classname = "trianglf"; });
+    variant("a longer class", [](memberlayout &m) { m.classname = "trianglefs"; });
+    variant("another base class", [](memberlayout &m) { m.baseclass = "primitivex"; });
+    variant("GType of another known kind", [](memberlayout &m) { m.gtype = "POINT"; });
+    variant("GType QUAD with a triangle's Coords", [](memberlayout &m) { m.gtype = "QUAD"; });
+    variant("GType unknown", [](memberlayout &m) { m.gtype = "TRIANGLF"; });
     variant("GType with a byte after its terminator",
-            [](memberspec &m) { m.gtype = std::string("TRIANGLE\0X", 10); });
-    variant("Coords short by a byte", [](memberspec &m) { m.coordbytes = 35; });
-    variant("Coords of two vertices", [](memberspec &m) { m.coordbytes = 24; });
-    variant("Coords longer by a byte", [](memberspec &m) { m.coordbytes = 37; });
-    variant("Coords of four vertices", [](memberspec &m) { m.coordbytes = 48; });
-    variant("Coords of another type", [](memberspec &m) { m.coordstype = 0x52415758; });
-    variant("Coords under another name", [](memberspec &m) { m.coordsname = "Coordz"; });
-    variant("Coords of variable size", [](memberspec &m) { m.fixedsize = false; });
-    variant("two Coords items", [](memberspec &m) { m.coorditems = 2; });
-    variant("an extra field first", [](memberspec &m) { m.tagbefore = true; });
-    variant("an extra field last", [](memberspec &m) { m.tagafter = true; });
-    variant("GType before class", [](memberspec &m) { m.gtypefirst = true; });
-    variant("a point with a triangle's Coords", [](memberspec &m) {
+            [](memberlayout &m) { m.gtype = std::string("TRIANGLE\0X", 10); });
+    variant("Coords short by a byte", [](memberlayout &m) { m.coordbytes = 35; });
+    variant("Coords of two vertices", [](memberlayout &m) { m.coordbytes = 24; });
+    variant("Coords longer by a byte", [](memberlayout &m) { m.coordbytes = 37; });
+    variant("Coords of four vertices", [](memberlayout &m) { m.coordbytes = 48; });
+    variant("Coords of another type", [](memberlayout &m) { m.coordstype = 0x52415758; });
+    variant("Coords under another name", [](memberlayout &m) { m.coordsname = "Coordz"; });
+    variant("Coords of variable size", [](memberlayout &m) { m.fixedsize = false; });
+    variant("two Coords items", [](memberlayout &m) { m.coorditems = 2; });
+    variant("an extra field first", [](memberlayout &m) { m.tagbefore = true; });
+    variant("an extra field last", [](memberlayout &m) { m.tagafter = true; });
+    variant("GType before class", [](memberlayout &m) { m.gtypefirst = true; });
+    variant("a point with a triangle's Coords", [](memberlayout &m) {
         m.gtype = "POINT";
         m.classname = "pointf";
     });
 
-    for (const memberspec &spec : specs) {
-        SCOPED_TRACE(spec.name);
+    for (const memberlayout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
         // The member between two of the writer's triangles, then the same
         // read through a copy of the member that no reader recognises.
-        BMessage   member = memberof(spec);
+        BMessage   member = memberof(layout);
         trianglef  neighbour(vectorf(floatof(0x7FA00002), -0.0f, 1), vectorf(), vectorf());
         BMessage   neighbourarchive(kSubelementWhat);
         aggregatef pair;
@@ -1039,7 +1039,7 @@ TEST_F(Reader, AMemberUnlikeTheWritersBodyInOnePlaceIsBuiltAsItsKindsInstantiate
 // The writer's own bodies after a member the fallback reads while it moves
 // and renumbers the archive's fields.
 TEST_F(Reader, ReadsTheWritersBodiesOnWhenTheFallbackChangesTheArchive) {
-    memberspec point{"point"}, triangle{"triangle"};
+    memberlayout point{"point"}, triangle{"triangle"};
     point.gtype = "POINT";
     point.classname = "pointf";
     point.coordbytes = 12;
