@@ -45,21 +45,6 @@ __attribute__((noinline)) status_t copymember(primitivef *item, BMessage *into) 
     return status;
 }
 
-// A point's, triangle's or quad's vertices.
-const vectorf *vertices(const primitivef &item, int32 *count) {
-    const std::type_info *type = &typeid(item);
-    if (type == &typeid(trianglef)) {
-        *count = 3;
-        return static_cast<const trianglef &>(item).coords;
-    }
-    if (type == &typeid(pointf)) {
-        *count = 1;
-        return static_cast<const pointf &>(item).coords;
-    }
-    *count = 4;
-    return static_cast<const quadf &>(item).coords;
-}
-
 // An item of exactly this class, or a point, triangle or quad, written into
 // an item open in place.
 status_t writeopen(const primitivef &item, BMessage *into, bool aggregate) {
@@ -81,7 +66,7 @@ status_t writeopen(const primitivef &item, BMessage *into, bool aggregate) {
 // layouts the thread checked last, which costs a comparison.
 status_t writeknown(const primitivef &item, BMessage *into) {
     int32                       count = 0;
-    const vectorf              *coords = vertices(item, &count);
+    const vectorf              *coords = inplace::vertices(item, &count);
     const memberbody::prepared &body = memberbody::of(count);
     char                        bytes[512];
     if (body.size == 0 || body.size > static_cast<int32>(sizeof bytes))
@@ -125,7 +110,7 @@ class roomhint {
 
     static int64 bodybytes(const primitivef &item) {
         int32 count = 0;
-        vertices(item, &count);
+        inplace::vertices(item, &count);
         return memberbody::of(count).size;
     }
 

@@ -12,6 +12,9 @@ namespace inplace {
 // library's own (a caller's kind derived from one is not).
 bool known(const primitivef &item);
 
+// A known item's vertices, and in count how many (1, 3 or 4).
+const vectorf *vertices(const primitivef &item, int32 *count);
+
 // The entries of a known item's Archive, into an item open with
 // BeginMessage: the two "class" strings first, since a field of an item
 // written in place takes its items in one run. The bytes are those of its

@@ -66,14 +66,26 @@ bool inplace::known(const primitivef &item) {
     return type == &typeid(trianglef) || type == &typeid(pointf) || type == &typeid(quadf);
 }
 
-status_t inplace::archive(const primitivef &item, BMessage *into) {
+const vectorf *inplace::vertices(const primitivef &item, int32 *count) {
     const std::type_info *type = &typeid(item);
-    if (type == &typeid(trianglef))
-        return writeinplace(into, "TRIANGLE", "trianglef",
-                            static_cast<const trianglef &>(item).coords, 3);
-    if (type == &typeid(pointf))
-        return writeinplace(into, "POINT", "pointf", static_cast<const pointf &>(item).coords, 1);
-    return writeinplace(into, "QUAD", "quadf", static_cast<const quadf &>(item).coords, 4);
+    if (type == &typeid(trianglef)) {
+        *count = 3;
+        return static_cast<const trianglef &>(item).coords;
+    }
+    if (type == &typeid(pointf)) {
+        *count = 1;
+        return static_cast<const pointf &>(item).coords;
+    }
+    *count = 4;
+    return static_cast<const quadf &>(item).coords;
+}
+
+status_t inplace::archive(const primitivef &item, BMessage *into) {
+    int32          count = 0;
+    const vectorf *coords = vertices(item, &count);
+    if (count == 3) return writeinplace(into, "TRIANGLE", "trianglef", coords, 3);
+    if (count == 1) return writeinplace(into, "POINT", "pointf", coords, 1);
+    return writeinplace(into, "QUAD", "quadf", coords, 4);
 }
 
 // The default constructors are in this file, so the compiler sees their
