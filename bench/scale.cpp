@@ -203,6 +203,14 @@ class RoundTrip {
         return nullptr;
     }
 
+    // How many of the outermost aggregate's members the archive holds
+    // whole: after a refused Archive, how far it came.
+    int32 archived_members() const {
+        int32 count = 0;
+        if (archive_) archive_->GetInfo("Subelements", nullptr, &count);
+        return count;
+    }
+
   private:
     bool measured(Step &step, status_t (RoundTrip::*fn)()) {
         meter_.start();
@@ -246,6 +254,12 @@ class RoundTrip {
     std::unique_ptr<BMessage> archive_, in_;
     std::unique_ptr<char[]>   bytes_;
 };
+
+std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f s", s);
+    return buf;
+}
 
 double per_tri(double v, std::size_t n) { return v / double(n); }
 
@@ -306,11 +320,18 @@ int run(const Options &o) {
     trip.run();
     print_table(trip, o.n);
     if (const Step *r = trip.refused()) {
-        std::printf("%s refused %zu triangles: %s (%d), \"%s\"\n", r->name, o.n,
-                    status_name(r->status), int(r->status), status_text(r->status));
+        std::printf(
+            "%s refused %zu triangles: %s (%d), \"%s\", after %.1f s and %.1f MiB above "
+            "the scene\n",
+            r->name, o.n, status_name(r->status), int(r->status), status_text(r->status),
+            r->used.seconds, double(r->peak) / (1024.0 * 1024.0));
+        if (r == &trip.steps[0])
+            std::printf("the archive kept %d of the scene's %d outermost members whole\n",
+                        int(trip.archived_members()),
+                        int(static_cast<aggregatef *>(source.root)->CountItems()));
         print_row(shape, o.n, trip,
-                  std::string("refused by ") + r->name + ": " + status_name(r->status) + ", \"" +
-                      status_text(r->status) + "\"");
+                  std::string("refused by ") + r->name + " after " + seconds_text(r->used.seconds) +
+                      ": " + status_name(r->status) + ", \"" + status_text(r->status) + "\"");
         return 2;
     }
     std::printf("%.1f bytes per triangle written\n", per_tri(double(trip.wire), o.n));
