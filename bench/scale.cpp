@@ -9,7 +9,14 @@
 // that each starts on a heap that only its own scene has used, with the
 // allocator's defaults.
 //
-//   skorrel_scale [--shape flat|nested] [--triangles N]
+//   skorrel_scale [--shape flat|nested] [--triangles N] [--rounds R]
+//
+// R rounds (default 1) run the round trip R times on the same scene, each
+// rebuilt scene compared and freed before the next, and report the steps
+// per triangle of all the rounds: for counting instructions, whose first
+// round includes the process's one-time set-up. Each step is a function
+// of its own (RoundTrip::archive, ::flatten, ::unflatten, ::instantiate),
+// so that a profiler can tell them apart.
 //
 // Exit status: 0 when the round trip completed and every vertex is the
 // same; 1 when the rebuilt scene is missing or differs from the source;
@@ -59,8 +66,10 @@ struct Tree {
     explicit Tree(primitivef *r) : root(r) {}
     Tree(const Tree &) = delete;
     Tree &operator=(const Tree &) = delete;
-    ~Tree() {
+    ~Tree() { reset(); }
+    void reset() {
         if (root) freetree(root);
+        root = nullptr;
     }
 };
 
@@ -99,9 +108,10 @@ Usage usage_now() {
             seconds_of(r.ru_stime), r.ru_minflt};
 }
 
-// One step's cost: the difference of the usage around it, and the peak
-// resident size during it above the resident size once the scene was
-// built (the kernel's high-water mark, reset at the step's start).
+// One step's cost over the rounds run: the differences of the usage around
+// it added up, and the highest resident size during it above the resident
+// size once the scene was built (the kernel's high-water mark, reset at
+// the step's start).
 struct Step {
     const char   *name;
     Usage         used{};
@@ -120,10 +130,12 @@ class Meter {
     }
     void stop(Step &s, status_t status) const {
         const Usage now = usage_now();
-        s.used = {now.seconds - at_.seconds, now.user - at_.user, now.kernel - at_.kernel,
-                  now.faults - at_.faults};
+        s.used.seconds += now.seconds - at_.seconds;
+        s.used.user += now.user - at_.user;
+        s.used.kernel += now.kernel - at_.kernel;
+        s.used.faults += now.faults - at_.faults;
         const std::uint64_t hwm = bench::peak_rss_bytes();
-        s.peak = hwm > scene_rss_ ? hwm - scene_rss_ : 0;
+        s.peak = std::max(s.peak, hwm > scene_rss_ ? hwm - scene_rss_ : 0);
         s.done = true;
         s.status = status;
     }
@@ -158,6 +170,7 @@ const char *status_name(status_t s) {
 struct Options {
     bool        nested = false;
     std::size_t n = 1000000;
+    int         rounds = 1;
 };
 
 bool parse(int argc, char **argv, Options &o) {
@@ -171,6 +184,11 @@ bool parse(int argc, char **argv, Options &o) {
             char *end = nullptr;
             o.n = std::strtoull(argv[++i], &end, 10);
             if (*end != '\0' || o.n == 0) return false;
+        } else if (a == "--rounds" && i + 1 < argc) {
+            char      *end = nullptr;
+            const long r = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || r < 1 || r > 1000) return false;
+            o.rounds = int(r);
         } else {
             return false;
         }
@@ -219,11 +237,11 @@ class RoundTrip {
         return s == B_OK;
     }
 
-    status_t archive() {
+    __attribute__((noinline)) status_t archive() {
         archive_.reset(new BMessage);
         return scene_.Archive(archive_.get(), true);
     }
-    status_t flatten() {
+    __attribute__((noinline)) status_t flatten() {
         const ssize_t size = archive_->FlattenedSize();
         if (size < 0) return status_t(size);
         bytes_.reset(new (std::nothrow) char[std::size_t(size)]);
@@ -234,7 +252,7 @@ class RoundTrip {
         archive_.reset();
         return B_OK;
     }
-    status_t unflatten() {
+    __attribute__((noinline)) status_t unflatten() {
         in_.reset(new BMessage);
         const status_t s = in_->Unflatten(bytes_.get(), ssize_t(wire));
         if (s != B_OK) return s;
@@ -243,7 +261,7 @@ class RoundTrip {
     }
     // Instantiate has no status: a missing result is the comparison's
     // failure, not a refusal.
-    status_t instantiate() {
+    __attribute__((noinline)) status_t instantiate() {
         rebuilt.root = aggregatef::Instantiate(in_.get());
         in_.reset();
         return B_OK;
@@ -263,11 +281,14 @@ std::string seconds_text(double s) {
 
 double per_tri(double v, std::size_t n) { return v / double(n); }
 
-void print_step(const Step &s, std::size_t n) {
+// Time and faults per triangle of all the rounds (count), the peak per
+// triangle of the scene (n).
+void print_step(const Step &s, std::size_t n, std::size_t count) {
     const double kernel =
         s.used.user + s.used.kernel > 0 ? 100.0 * s.used.kernel / (s.used.user + s.used.kernel) : 0;
-    std::printf("| %s | %.1f | %.0f %% | %.4f | %.1f |\n", s.name, per_tri(s.used.seconds * 1e9, n),
-                kernel, per_tri(double(s.used.faults), n), per_tri(double(s.peak), n));
+    std::printf("| %s | %.1f | %.0f %% | %.4f | %.1f |\n", s.name,
+                per_tri(s.used.seconds * 1e9, count), kernel, per_tri(double(s.used.faults), count),
+                per_tri(double(s.peak), n));
 }
 
 // The steps that ran, and the whole round trip: its time and faults added
@@ -285,22 +306,58 @@ Step total_of(const Step (&steps)[4]) {
     return t;
 }
 
-void print_table(const RoundTrip &trip, std::size_t n) {
+// count is N times the rounds run.
+void print_table(const RoundTrip &trip, std::size_t n, std::size_t count) {
     std::printf(
         "| step | ns/tri | kernel share | minor faults/tri | peak above scene, B/tri |\n"
         "|---|---:|---:|---:|---:|\n");
     for (const Step &s : trip.steps)
-        if (s.done) print_step(s, n);
-    print_step(total_of(trip.steps), n);
+        if (s.done) print_step(s, n, count);
+    print_step(total_of(trip.steps), n, count);
 }
 
 // The line bench/run --scale collects into its table.
-void print_row(const char *shape, std::size_t n, const RoundTrip &trip, const std::string &result) {
+void print_row(const char *shape, std::size_t n, std::size_t count, const RoundTrip &trip,
+               const std::string &result) {
     const Step t = total_of(trip.steps);
     std::printf("row: | %s | %zu | %.1f | %.1f | %.1f | %.4f | %.1f | %s |\n", shape, n,
-                per_tri(t.used.seconds * 1e9, n), per_tri(double(t.peak), n),
-                double(t.peak) / (1024.0 * 1024.0), per_tri(double(t.used.faults), n),
+                per_tri(t.used.seconds * 1e9, count), per_tri(double(t.peak), n),
+                double(t.peak) / (1024.0 * 1024.0), per_tri(double(t.used.faults), count),
                 per_tri(double(trip.wire), n), result.c_str());
+}
+
+int report_refusal(const char *shape, std::size_t n, std::size_t count, const RoundTrip &trip,
+                   const aggregatef &source) {
+    const Step &r = *trip.refused();
+    std::printf(
+        "%s refused %zu triangles: %s (%d), \"%s\", after %.1f s and %.1f MiB above "
+        "the scene\n",
+        r.name, n, status_name(r.status), int(r.status), status_text(r.status), r.used.seconds,
+        double(r.peak) / (1024.0 * 1024.0));
+    if (&r == &trip.steps[0])
+        std::printf("the archive kept %d of the scene's %d outermost members whole\n",
+                    int(trip.archived_members()), int(source.CountItems()));
+    print_row(shape, n, count, trip,
+              std::string("refused by ") + r.name + " after " + seconds_text(r.used.seconds) +
+                  ": " + status_name(r.status) + ", \"" + status_text(r.status) + "\"");
+    return 2;
+}
+
+// Compares the rebuilt scene with the source, off the round trip's clock.
+bool check(const RoundTrip &trip, const Tree &source, std::size_t n) {
+    const auto at = std::chrono::steady_clock::now();
+    const bool same = trip.rebuilt.root && same_tree(trip.rebuilt.root, source.root);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - at;
+    if (!same) {
+        std::printf("FAILED: %s\n", trip.rebuilt.root ? "the rebuilt scene differs from the source"
+                                                      : "Instantiate returned no scene");
+        return false;
+    }
+    std::printf(
+        "every vertex the same bit for bit (%zu compared in %.1f s, not in the round "
+        "trip)\n",
+        3 * n, took.count());
+    return true;
 }
 
 int run(const Options &o) {
@@ -315,41 +372,27 @@ int run(const Options &o) {
         "%.1f bytes resident per triangle\n",
         shape, o.n, build.count(), double(scene_rss) / double(o.n));
 
-    Meter     meter(scene_rss);
-    RoundTrip trip(*static_cast<aggregatef *>(source.root), meter);
-    trip.run();
-    print_table(trip, o.n);
-    if (const Step *r = trip.refused()) {
-        std::printf(
-            "%s refused %zu triangles: %s (%d), \"%s\", after %.1f s and %.1f MiB above "
-            "the scene\n",
-            r->name, o.n, status_name(r->status), int(r->status), status_text(r->status),
-            r->used.seconds, double(r->peak) / (1024.0 * 1024.0));
-        if (r == &trip.steps[0])
-            std::printf("the archive kept %d of the scene's %d outermost members whole\n",
-                        int(trip.archived_members()),
-                        int(static_cast<aggregatef *>(source.root)->CountItems()));
-        print_row(shape, o.n, trip,
-                  std::string("refused by ") + r->name + " after " + seconds_text(r->used.seconds) +
-                      ": " + status_name(r->status) + ", \"" + status_text(r->status) + "\"");
-        return 2;
+    Meter       meter(scene_rss);
+    RoundTrip   trip(*static_cast<aggregatef *>(source.root), meter);
+    const auto &root = *static_cast<const aggregatef *>(source.root);
+    for (int round = 1; round <= o.rounds; ++round) {
+        trip.rebuilt.reset();
+        trip.run();
+        const std::size_t count = o.n * std::size_t(round);
+        if (trip.refused()) {
+            print_table(trip, o.n, count);
+            return report_refusal(shape, o.n, count, trip, root);
+        }
+        if (!check(trip, source, o.n)) {
+            print_table(trip, o.n, count);
+            print_row(shape, o.n, count, trip, "FAILED: the rebuilt scene differs or is missing");
+            return 1;
+        }
     }
+    const std::size_t count = o.n * std::size_t(o.rounds);
+    print_table(trip, o.n, count);
     std::printf("%.1f bytes per triangle written\n", per_tri(double(trip.wire), o.n));
-
-    const auto compared_at = std::chrono::steady_clock::now();
-    const bool same = trip.rebuilt.root && same_tree(trip.rebuilt.root, source.root);
-    const std::chrono::duration<double> compare = std::chrono::steady_clock::now() - compared_at;
-    if (!same) {
-        std::printf("FAILED: %s\n", trip.rebuilt.root ? "the rebuilt scene differs from the source"
-                                                      : "Instantiate returned no scene");
-        print_row(shape, o.n, trip, "FAILED: the rebuilt scene differs or is missing");
-        return 1;
-    }
-    std::printf(
-        "every vertex the same bit for bit (%zu compared in %.1f s, not in the round "
-        "trip)\n",
-        3 * o.n, compare.count());
-    print_row(shape, o.n, trip, "every vertex the same");
+    print_row(shape, o.n, count, trip, "every vertex the same");
     return 0;
 }
 
@@ -358,7 +401,8 @@ int run(const Options &o) {
 int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s [--shape flat|nested] [--triangles N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--shape flat|nested] [--triangles N] [--rounds R]\n",
+                     argv[0]);
         return 64;
     }
     try {
