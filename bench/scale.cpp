@@ -2,9 +2,9 @@
 // The scale round trip, as a user with a large model does it: a scene of N
 // triangles with arbitrary vertex bits (NaNs with payloads, infinities,
 // subnormals, -0 among them), flat or nested, through Archive,
-// FlattenedSize and Flatten, Unflatten and Instantiate, once, in this
-// process, then every vertex of the rebuilt scene compared bit for bit
-// with the source scene. Prints each step's time, page faults and peak
+// FlattenedSize and Flatten, Unflatten and Instantiate, once (or R times),
+// in this process, then every vertex of the rebuilt scene compared bit for
+// bit with the source scene. Prints each step's time, page faults and peak
 // memory above the scene, per triangle. One size and shape per process, so
 // that each starts on a heap that only its own scene has used, with the
 // allocator's defaults.

@@ -2,21 +2,29 @@
 // The two shapes of the library's benchmark scenes. Each is built with its
 // triangles allocated one after another, in order, as an application that
 // reads or generates a scene allocates them; make(i) returns a new triangle
-// i of the scene.
+// i of the scene. A list that cannot grow (memory ran out) throws
+// std::bad_alloc rather than leave a scene smaller than asked for.
 #ifndef SKORREL_BENCH_SCENES_H
 #define SKORREL_BENCH_SCENES_H
 
 #include <Aggregate++.h>
 
 #include <cstddef>
+#include <new>
 
 namespace bench {
+
+inline void append(aggregatef &a, primitivef *member) {
+    if (a << member) return;
+    delete member;
+    throw std::bad_alloc();
+}
 
 // flat: one aggregate of the n triangles.
 template <class Make>
 aggregatef *flat_scene(std::size_t n, Make make) {
     auto *a = new aggregatef;
-    for (std::size_t i = 0; i < n; ++i) *a << make(i);
+    for (std::size_t i = 0; i < n; ++i) append(*a, make(i));
     return a;
 }
 
@@ -37,10 +45,10 @@ class NestedBuilder {
         auto *a = new aggregatef;
         if (depth == kNestedDepth) {
             const std::size_t count = n_ / kNestedLeaves + (leaf_++ < n_ % kNestedLeaves ? 1 : 0);
-            for (std::size_t i = 0; i < count; ++i) *a << make_(next_++);
+            for (std::size_t i = 0; i < count; ++i) append(*a, make_(next_++));
             return a;
         }
-        for (int k = 0; k < kNestedFanOut; ++k) *a << level(depth + 1);
+        for (int k = 0; k < kNestedFanOut; ++k) append(*a, level(depth + 1));
         return a;
     }
 
