@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,10 @@ Frame3f rotation();
 // The offset of the translate benchmarks: small, so that millions of
 // repeated moves stay far from overflow.
 Vec3f offset();
+
+// A fixed bijective mix of 64 bits (a splitmix64 step), for the scenes'
+// pseudo-random vertices.
+std::uint64_t mix_bits(std::uint64_t h);
 
 // Vertex i of the source scenes: 3 per triangle, fixed pseudo-random values
 // with fractional bits in every component.
@@ -149,11 +154,31 @@ void prepare_ours(const std::vector<std::size_t> &sizes);
 void register_ours(const std::vector<std::size_t> &sizes);
 void register_vector_ops();
 
-// The memory mode: one round trip of one variant in this process; returns
-// the peak resident bytes above the source scene, -1 when the result fails
-// its check, -2 for a variant that is not the module's own.
-long long peak_peers(const std::string &variant, std::size_t n);
-long long peak_ours(const std::string &variant, std::size_t n);
+// The fresh-process mode: one round trip of one variant in this process,
+// on the allocator's defaults, its time and the peak resident bytes above
+// the source scene. peak is -1 when the result fails its check, -2 for a
+// variant that is not the module's own.
+struct FreshTrip {
+    long long peak;
+    double    ns_per_tri;
+};
+FreshTrip fresh_peers(const std::string &variant, std::size_t n);
+FreshTrip fresh_ours(const std::string &variant, std::size_t n);
+
+// Times and measures trip() once; the result is checked and released
+// afterwards, off the clock. What the trip frees on the way is on it.
+template <class Trip, class Check, class Release>
+FreshTrip measure_fresh(std::size_t n, Trip trip, Check check, Release release) {
+    reset_peak_rss();
+    const std::uint64_t                            base = current_rss_bytes();
+    const auto                                     start = std::chrono::steady_clock::now();
+    auto                                           result = trip();
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    const std::uint64_t                            peak = peak_rss_bytes();
+    const bool                                     ok = check(result);
+    release(result);
+    return {ok ? (long long)(peak - base) : -1, took.count() / double(n)};
+}
 
 }  // namespace bench
 

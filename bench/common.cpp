@@ -23,7 +23,7 @@ Frame3f rotation() {
 
 Vec3f offset() { return {0.001953125f, -0.0009765625f, 0.00048828125f}; }
 
-static std::uint64_t mix(std::uint64_t h) {
+std::uint64_t mix_bits(std::uint64_t h) {
     h += 0x9E3779B97F4A7C15ull;
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
     h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
@@ -36,7 +36,7 @@ static float component(std::uint64_t bits) {
 }
 
 Vec3f vertex(std::size_t i) {
-    const std::uint64_t h = mix(i);
+    const std::uint64_t h = mix_bits(i);
     return {component(h), component(h >> 20), component(h >> 40)};
 }
 

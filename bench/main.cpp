@@ -3,13 +3,15 @@
 // runs every benchmark (Google Benchmark's options apply) and prints one
 // table of medians and ratios against the targets. Its own options:
 //   --smoke        a tiny scene, each benchmark run once; times nothing
-//   --peak V N     child mode: one round trip of variant V at N triangles,
-//                  prints the peak resident bytes above the source scene
+//   --fresh V N    child mode: one round trip of variant V at N triangles
+//                  on the allocator's defaults; prints the peak resident
+//                  bytes above the source scene and the ns per triangle
 #include "bench.h"
 
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -61,8 +63,8 @@ class TableReporter : public benchmark::ConsoleReporter {
 
 struct Options {
     bool                     smoke = false;
-    std::string              peak_variant;
-    std::size_t              peak_n = 0;
+    std::string              fresh_variant;
+    std::size_t              fresh_n = 0;
     std::vector<std::string> rest;  // for Google Benchmark
 };
 
@@ -73,9 +75,9 @@ Options parse(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--smoke") {
             o.smoke = true;
-        } else if (a == "--peak" && i + 2 < argc) {
-            o.peak_variant = argv[i + 1];
-            o.peak_n = std::strtoull(argv[i + 2], nullptr, 10);
+        } else if (a == "--fresh" && i + 2 < argc) {
+            o.fresh_variant = argv[i + 1];
+            o.fresh_n = std::strtoull(argv[i + 2], nullptr, 10);
             i += 2;
         } else {
             o.rest.push_back(a);
@@ -95,16 +97,23 @@ std::string self_path() {
     return std::string(buf, std::size_t(len));
 }
 
-// Runs one variant's round trip in a fresh process, so that each peak is
-// measured on a heap that only its own source scene has used.
-long long peak_in_child(const std::string &variant, std::size_t n) {
-    const std::string cmd = "'" + self_path() + "' --peak " + variant + " " + std::to_string(n);
+// Runs one variant's round trip in a fresh process, so that it is measured
+// on a heap that only its own source scene has used, as a program that
+// loads or saves one scene and ends. A failed child gives peak -1.
+bench::FreshTrip fresh_child(const std::string &variant, std::size_t n) {
+    const std::string cmd = "'" + self_path() + "' --fresh " + variant + " " + std::to_string(n);
+    bench::FreshTrip  r{-1, 0};
     std::FILE        *p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    long long bytes = -1;
-    if (std::fscanf(p, "%lld", &bytes) != 1) bytes = -1;
-    if (pclose(p) != 0) bytes = -1;
-    return bytes;
+    if (!p) return r;
+    if (std::fscanf(p, "%lld %lf", &r.peak, &r.ns_per_tri) != 2) r.peak = -1;
+    if (pclose(p) != 0) r.peak = -1;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t k = v.size() / 2;
+    return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
 }
 
 struct Row {
@@ -186,6 +195,7 @@ constexpr double kNestedTarget = 1.1;     // the nested scene against the flat o
 constexpr double kRoundTripTarget = 1.0;  // against FlatBuffers with its Verifier
 constexpr double kBytesTarget = 1.0;      // against FlatBuffers
 constexpr double kPeakTarget = 1.0;       // against FlatBuffers, at the largest N
+constexpr double kFreshTarget = 1.0;      // against FlatBuffers, at the largest N
 
 // transform or translate: each shape against GLM, the nested shape against
 // the flat one, and the two orientation loops.
@@ -239,26 +249,51 @@ void step_rows(Table &t, std::size_t n) {
     }
 }
 
-// Each variant's peak in a process of its own; the library's shapes against
-// FlatBuffers (the target at the largest N) and protobuf.
-void peak_rows(Table &t, std::size_t n, bool target, std::vector<std::string> &errors) {
-    const double                     mib = 1024.0 * 1024.0;
-    const std::string                W = " N=" + std::to_string(n);
-    std::map<std::string, long long> peak;
-    for (const char *v : {"ours/flat", "ours/nested", "flatbuffers", "protobuf"}) {
-        peak[v] = peak_in_child(v, n);
-        if (peak[v] < 0)
-            errors.push_back("peak memory: the child run of " + std::string(v) +
-                             " at N=" + std::to_string(n) + " failed");
-    }
+// The library's shapes against FlatBuffers (with the target, when there is
+// one) and protobuf, by the medians of each variant's values.
+void compare_medians(Table &t, const std::string &workload,
+                     std::map<std::string, std::vector<double>> &values, double target,
+                     const std::string &unit) {
     for (const char *ours : {"ours/flat", "ours/nested"}) {
         for (const char *peer : {"flatbuffers", "protobuf"}) {
-            if (peak[ours] < 0 || peak[peer] < 0) continue;
+            if (values[ours].empty() || values[peer].empty()) continue;
             const bool fb = std::string(peer) == "flatbuffers";
-            t.values("peak memory" + W, ours, double(peak[ours]) / mib, peer,
-                     double(peak[peer]) / mib, fb && target ? kPeakTarget : 0, "MiB");
+            t.values(workload, ours, median(values[ours]), peer, median(values[peer]),
+                     fb ? target : 0, unit);
         }
     }
+}
+
+// BENCH_FRESH_PROCESSES (default 5) processes per variant and N.
+int fresh_processes() {
+    const char *v = std::getenv("BENCH_FRESH_PROCESSES");
+    const int   k = v ? std::atoi(v) : 0;
+    return k > 0 ? k : 5;
+}
+
+// Each variant's round trip in processes of its own, the variants taking
+// turns so that a slow spell of the machine slows them alike; the medians
+// of their peaks and times, with the targets at the largest N.
+void fresh_rows(Table &t, std::size_t n, bool target, int processes,
+                std::vector<std::string> &errors) {
+    const char *const variants[] = {"ours/flat", "ours/nested", "flatbuffers", "protobuf"};
+    std::map<std::string, std::vector<double>> peaks, times;
+    for (int k = 0; k < processes; ++k) {
+        for (const char *v : variants) {
+            const bench::FreshTrip r = fresh_child(v, n);
+            if (r.peak < 0) continue;
+            peaks[v].push_back(double(r.peak) / (1024.0 * 1024.0));
+            times[v].push_back(r.ns_per_tri);
+        }
+    }
+    for (const char *v : variants) {
+        if (int(peaks[v].size()) != processes)
+            errors.push_back("fresh process: a child run of " + std::string(v) +
+                             " at N=" + std::to_string(n) + " failed");
+    }
+    const std::string W = " N=" + std::to_string(n);
+    compare_medians(t, "peak memory" + W, peaks, target ? kPeakTarget : 0, "MiB");
+    compare_medians(t, "round trip, fresh process" + W, times, target ? kFreshTarget : 0, "ns/tri");
 }
 
 void vector_rows(Table &t) {
@@ -273,21 +308,21 @@ void vector_rows(Table &t) {
 // back to the kernel and coming back as fresh zeroed pages (which adds the
 // same page-fault cost to every variant and swamps the differences). Large
 // blocks come from the heap, not from mmap, and the heap is never trimmed.
-// The peak-memory children keep the allocator's defaults.
+// The fresh-process children keep the allocator's defaults.
 void warm_heap_policy() {
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-int peak_mode(const Options &o) {
-    const std::size_t n = o.peak_n;
-    long long         bytes = bench::peak_ours(o.peak_variant, n);
-    if (bytes == -2) bytes = bench::peak_peers(o.peak_variant, n);
-    if (bytes < 0) {
-        std::cerr << "peak: variant " << o.peak_variant << " failed or is unknown\n";
+int fresh_mode(const Options &o) {
+    const std::size_t n = o.fresh_n;
+    bench::FreshTrip  r = bench::fresh_ours(o.fresh_variant, n);
+    if (r.peak == -2) r = bench::fresh_peers(o.fresh_variant, n);
+    if (r.peak < 0) {
+        std::cerr << "fresh: variant " << o.fresh_variant << " failed or is unknown\n";
         return 1;
     }
-    std::printf("%lld\n", bytes);
+    std::printf("%lld %.3f\n", r.peak, r.ns_per_tri);
     return 0;
 }
 
@@ -295,7 +330,7 @@ int peak_mode(const Options &o) {
 
 int main(int argc, char **argv) {
     Options o = parse(argc, argv);
-    if (!o.peak_variant.empty()) return peak_mode(o);
+    if (!o.fresh_variant.empty()) return fresh_mode(o);
 
     warm_heap_policy();
     const std::vector<std::size_t> sizes =
@@ -320,7 +355,8 @@ int main(int argc, char **argv) {
     Table table(reporter.results, !o.smoke);
     for (std::size_t n : sizes) scene_rows(table, n);
     step_rows(table, sizes.back());
-    for (std::size_t n : sizes) peak_rows(table, n, n == sizes.back(), reporter.errors);
+    const int processes = o.smoke ? 1 : fresh_processes();
+    for (std::size_t n : sizes) fresh_rows(table, n, n == sizes.back(), processes, reporter.errors);
     vector_rows(table);
     const bool met = table.print(std::cout);
 

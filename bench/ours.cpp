@@ -4,6 +4,7 @@
 // floor, and the vector operations called as an application calls them.
 #include "SceneTree.h"
 #include "bench.h"
+#include "scenes.h"
 
 #include <Aggregate++.h>
 #include <Basis++.h>
@@ -26,8 +27,7 @@ static basisf frame() {
     return basisf(to_vectorf(r.e), to_vectorf(r.f), to_vectorf(r.g));
 }
 
-// Scenes, each with its triangles allocated one after another, as an
-// application reading or generating a scene allocates them.
+// The scenes of scenes.h, from the source vertices.
 
 static trianglef *new_triangle(const std::vector<Vec3f> &v, std::size_t i) {
     return new trianglef(to_vectorf(v[3 * i]), to_vectorf(v[3 * i + 1]), to_vectorf(v[3 * i + 2]));
@@ -35,30 +35,12 @@ static trianglef *new_triangle(const std::vector<Vec3f> &v, std::size_t i) {
 
 static aggregatef *flat(std::size_t n) {
     const std::vector<Vec3f> &v = source_vertices(n);
-    auto                     *a = new aggregatef;
-    for (std::size_t i = 0; i < n; ++i) *a << new_triangle(v, i);
-    return a;
-}
-
-// Depth 4: the root, then two levels of 10 aggregates each, then 10 leaf
-// aggregates each holding n / 1000 triangles; built depth first.
-static const int kFanOut = 10;
-static const int kDepth = 4;
-
-static aggregatef *nested_level(const std::vector<Vec3f> &v, std::size_t &next,
-                                std::size_t per_leaf, int level) {
-    auto *a = new aggregatef;
-    if (level == kDepth) {
-        for (std::size_t i = 0; i < per_leaf; ++i) *a << new_triangle(v, next++);
-        return a;
-    }
-    for (int k = 0; k < kFanOut; ++k) *a << nested_level(v, next, per_leaf, level + 1);
-    return a;
+    return flat_scene(n, [&v](std::size_t i) { return new_triangle(v, i); });
 }
 
 static aggregatef *nested(std::size_t n) {
-    std::size_t next = 0;
-    return nested_level(source_vertices(n), next, n / 1000, 1);
+    const std::vector<Vec3f> &v = source_vertices(n);
+    return nested_scene(n, [&v](std::size_t i) { return new_triangle(v, i); });
 }
 
 // The vertices of every triangle of a tree, depth first; false if the tree
@@ -304,17 +286,13 @@ void register_ours(const std::vector<std::size_t> &sizes) {
     register_vector_ops();
 }
 
-long long peak_ours(const std::string &variant, std::size_t n) {
+FreshTrip fresh_ours(const std::string &variant, std::size_t n) {
     const bool nest = variant == "ours/nested";
-    if (!nest && variant != "ours/flat") return -2;
+    if (!nest && variant != "ours/flat") return {-2, 0};
     const aggregatef &a = scene(n, nest);
-    reset_peak_rss();
-    const std::uint64_t base = current_rss_bytes();
-    primitivef         *r = round_trip(a);
-    const std::uint64_t peak = peak_rss_bytes();
-    const bool          ok = same_tree(r, &a);
-    release_tree(r);
-    return ok ? (long long)(peak - base) : -1;
+    return measure_fresh(
+        n, [&a] { return round_trip(a); }, [&a](primitivef *r) { return same_tree(r, &a); },
+        release_tree);
 }
 
 }  // namespace bench

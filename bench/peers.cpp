@@ -66,23 +66,16 @@ void register_peers(const std::vector<std::size_t> &sizes) {
     }
 }
 
-template <class Trip, class Check>
-static long long peak_of(Trip trip, Check check) {
-    reset_peak_rss();
-    const std::uint64_t base = current_rss_bytes();
-    Rebuilt             r = trip();
-    const std::uint64_t peak = peak_rss_bytes();
-    const bool          ok = check(r);
-    free_rebuilt(r);
-    return ok ? (long long)(peak - base) : -1;
-}
-
-long long peak_peers(const std::string &variant, std::size_t n) {
+FreshTrip fresh_peers(const std::string &variant, std::size_t n) {
     const LocalScene &s = local_scene(n);
     auto              check = [&s](const Rebuilt &r) { return same_vertices(s, r); };
-    if (variant == "protobuf") return peak_of([&s] { return protobuf_round_trip(s); }, check);
-    if (variant == "flatbuffers") return peak_of([&s] { return flatbuffers_round_trip(s); }, check);
-    return -2;
+    if (variant == "protobuf")
+        return measure_fresh(
+            n, [&s] { return protobuf_round_trip(s); }, check, free_rebuilt);
+    if (variant == "flatbuffers")
+        return measure_fresh(
+            n, [&s] { return flatbuffers_round_trip(s); }, check, free_rebuilt);
+    return {-2, 0};
 }
 
 }  // namespace bench
