@@ -80,8 +80,7 @@ class SKORREL_EXPORT primitivef : public BArchivable {
 // NaN payloads, infinities and negative zeros pass through construction and archiving
 // unchanged; translate and transform treat them by ordinary float arithmetic. Where two NaNs
 // meet in one sum or product the result carries the left one's payload (in translate the
-// vertex's; in transform the vertex component's, then the partial sum's), in every build on
-// x86-64; elsewhere which of the two it carries is the processor's and compiler's choice.
+// vertex's; in transform the vertex component's, then the partial sum's), in every build.
 
 class SKORREL_EXPORT pointf : public primitivef {
   public:

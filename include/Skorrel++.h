@@ -4,7 +4,9 @@
 // most recent results.
 //
 // Every vectorf step is evaluated in double from the float operands and
-// rounded to float once, where a value is stored. vectori arithmetic is
+// rounded to float once, where a value is stored. Where both operands of a
+// step are NaNs, the result is the left one's as the step is written (a.x in
+// a + b, s in s * v), quieted, in every build. vectori arithmetic is
 // 32-bit two's complement: it wraps on overflow, and division truncates
 // toward zero. Comparisons are exact; no tolerance is used anywhere.
 //

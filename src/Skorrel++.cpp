@@ -15,7 +15,11 @@ float   fptemp = 0;
 
 namespace {
 
+using arithmetic::add;
+using arithmetic::div;
+using arithmetic::mul;
 using arithmetic::stored;
+using arithmetic::sub;
 
 inline uint32 bits(int32 value) { return static_cast<uint32>(value); }
 // Modular conversion back to the signed range (well defined in GCC, and in C++20).
@@ -48,7 +52,7 @@ inline float negated(float value) {
 }
 
 inline double dot(vectorf a, vectorf b) {
-    return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+    return add(add(mul(a.x, b.x), mul(a.y, b.y)), mul(a.z, b.z));
 }
 
 inline uint32 dot(vectori a, vectori b) {
@@ -60,8 +64,8 @@ inline uint32 dot(vectori a, vectori b) {
 inline vectorf project(vectorf a, vectorf b) {
     double n = dot(a, a);
     double d = dot(a, b);
-    settempf(d * a.x, d * a.y, d * a.z);
-    return settempf(tempf.x / n, tempf.y / n, tempf.z / n);
+    settempf(mul(d, a.x), mul(d, a.y), mul(d, a.z));
+    return settempf(div(tempf.x, n), div(tempf.y, n), div(tempf.z, n));
 }
 
 }  // namespace
@@ -86,24 +90,20 @@ vectorf operator-(vectorf v) {
 vectori operator-(vectori v) { return settempi(0u - bits(v.x), 0u - bits(v.y), 0u - bits(v.z)); }
 
 vectorf operator+(vectorf a, vectorf b) {
-    return settempf(double(a.x) + b.x, double(a.y) + b.y, double(a.z) + b.z);
+    return settempf(add(a.x, b.x), add(a.y, b.y), add(a.z, b.z));
 }
 vectori operator+(vectori a, vectori b) {
     return settempi(bits(a.x) + bits(b.x), bits(a.y) + bits(b.y), bits(a.z) + bits(b.z));
 }
 vectorf operator-(vectorf a, vectorf b) {
-    return settempf(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z);
+    return settempf(sub(a.x, b.x), sub(a.y, b.y), sub(a.z, b.z));
 }
 vectori operator-(vectori a, vectori b) {
     return settempi(bits(a.x) - bits(b.x), bits(a.y) - bits(b.y), bits(a.z) - bits(b.z));
 }
 
-vectorf operator*(float s, vectorf v) {
-    return settempf(double(s) * v.x, double(s) * v.y, double(s) * v.z);
-}
-vectorf operator*(vectorf v, float s) {
-    return settempf(double(v.x) * s, double(v.y) * s, double(v.z) * s);
-}
+vectorf operator*(float s, vectorf v) { return settempf(mul(s, v.x), mul(s, v.y), mul(s, v.z)); }
+vectorf operator*(vectorf v, float s) { return settempf(mul(v.x, s), mul(v.y, s), mul(v.z, s)); }
 vectori operator*(int32 s, vectori v) {
     return settempi(bits(s) * bits(v.x), bits(s) * bits(v.y), bits(s) * bits(v.z));
 }
@@ -111,9 +111,7 @@ vectori operator*(vectori v, int32 s) {
     return settempi(bits(v.x) * bits(s), bits(v.y) * bits(s), bits(v.z) * bits(s));
 }
 
-vectorf operator/(vectorf v, float s) {
-    return settempf(double(v.x) / s, double(v.y) / s, double(v.z) / s);
-}
+vectorf operator/(vectorf v, float s) { return settempf(div(v.x, s), div(v.y, s), div(v.z, s)); }
 vectori operator/(vectori v, int32 s) {
     tempi.x = v.x / s;
     tempi.y = v.y / s;
@@ -132,9 +130,9 @@ bool operator+=(vectori &a, vectori b) {
     return true;
 }
 bool operator-=(vectorf &a, vectorf b) {
-    a.x = stored(double(a.x) - b.x);
-    a.y = stored(double(a.y) - b.y);
-    a.z = stored(double(a.z) - b.z);
+    a.x = stored(sub(a.x, b.x));
+    a.y = stored(sub(a.y, b.y));
+    a.z = stored(sub(a.z, b.z));
     return true;
 }
 bool operator-=(vectori &a, vectori b) {
@@ -144,9 +142,9 @@ bool operator-=(vectori &a, vectori b) {
     return true;
 }
 bool operator*=(vectorf &a, float s) {
-    a.x = stored(double(a.x) * s);
-    a.y = stored(double(a.y) * s);
-    a.z = stored(double(a.z) * s);
+    a.x = stored(mul(a.x, s));
+    a.y = stored(mul(a.y, s));
+    a.z = stored(mul(a.z, s));
     return true;
 }
 bool operator*=(vectori &a, int32 s) {
@@ -157,9 +155,9 @@ bool operator*=(vectori &a, int32 s) {
 }
 bool operator/=(vectorf &a, float s) {
     if (s == 0) return false;
-    a.x = stored(double(a.x) / s);
-    a.y = stored(double(a.y) / s);
-    a.z = stored(double(a.z) / s);
+    a.x = stored(div(a.x, s));
+    a.y = stored(div(a.y, s));
+    a.z = stored(div(a.z, s));
     return true;
 }
 
@@ -167,8 +165,8 @@ double operator*(vectorf a, vectorf b) { return dot(a, b); }
 int32  operator*(vectori a, vectori b) { return wrapped(dot(a, b)); }
 
 vectorf operator&(vectorf a, vectorf b) {
-    return settempf(double(a.y) * b.z - double(a.z) * b.y, double(a.z) * b.x - double(a.x) * b.z,
-                    double(a.x) * b.y - double(a.y) * b.x);
+    return settempf(sub(mul(a.y, b.z), mul(a.z, b.y)), sub(mul(a.z, b.x), mul(a.x, b.z)),
+                    sub(mul(a.x, b.y), mul(a.y, b.x)));
 }
 vectori operator&(vectori a, vectori b) {
     return settempi(bits(a.y) * bits(b.z) - bits(a.z) * bits(b.y),
@@ -206,10 +204,8 @@ vectorf unit(vectorf v) {
     }
     // A finite vector longer than the largest float would otherwise divide
     // down to the zero vector; it is divided by its double length instead.
-    if (std::isinf(fptemp)) return settempf(v.x / length, v.y / length, v.z / length);
-    // Divided by the float length kept apart from the double one, so that
-    // the compiler may use float division: with both operands floats, the
-    // double quotient rounded to float is the float quotient, bit for bit.
-    const double divisor = fptemp;
-    return settempf(v.x / divisor, v.y / divisor, v.z / divisor);
+    if (std::isinf(fptemp)) return settempf(div(v.x, length), div(v.y, length), div(v.z, length));
+    const float divisor = fptemp;
+    return settempf(arithmetic::quotient(v.x, divisor), arithmetic::quotient(v.y, divisor),
+                    arithmetic::quotient(v.z, divisor));
 }
