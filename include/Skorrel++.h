@@ -17,6 +17,7 @@
 
 #include <SupportDefs.h>
 
+#include <cstddef>
 #include <type_traits>
 
 struct SKORREL_EXPORT vectorf {
@@ -25,6 +26,12 @@ struct SKORREL_EXPORT vectorf {
     vectorf();                           ///< (0, 0, 0), positive zeros
     vectorf(float x, float y, float z);  ///< components in order
     vectorf(vectorf *v);                 ///< copy of *v; v must not be null
+    /// An integer or nullptr would reach vectorf(vectorf *) as a null pointer (vectorf v = 0;
+    /// v += 0;): refused when compiled, as in every class of the library with a copy from a
+    /// pointer.
+    template <class T, std::enable_if_t<
+                           std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    vectorf(T) = delete;
 };
 
 struct SKORREL_EXPORT vectori {
@@ -33,6 +40,10 @@ struct SKORREL_EXPORT vectori {
     vectori();                           ///< (0, 0, 0)
     vectori(int32 x, int32 y, int32 z);  ///< components in order
     vectori(vectori *v);                 ///< copy of *v; v must not be null
+    /// Refused when compiled, as for vectorf.
+    template <class T, std::enable_if_t<
+                           std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    vectori(T) = delete;
 };
 
 static_assert(sizeof(vectorf) == 12, "vectorf is three packed floats");
