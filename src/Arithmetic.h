@@ -58,15 +58,13 @@ inline void put(vectorf &to, double x, double y, double z) {
 }
 
 // Every step of two operands in the library goes through add, sub, mul,
-// div or quotient, so that a NaN result is the same in every build. When
-// one operand is a NaN the result is that NaN; when both are, it is the
-// left operand's, as the step is written: a.x in a.x + b.x, s in s * v.x,
-// the product in (a.b) * a.x, the partial sum in a sum of three terms. The
-// NaN keeps its sign and payload and is made quiet (a signalling float NaN
-// comes out with its quiet bit set). A NaN made from numbers (inf - inf,
-// 0 * inf, 0 / 0) is the processor's default NaN, 0xFFF8000000000000 as a
-// double, 0xFFC00000 as a float, on x86-64. Everything else about a result
-// is fixed by IEEE arithmetic.
+// div, or their float forms addf, subf, mulf, divf, so that a NaN result is the same in every
+// build. When one operand is a NaN the result is that NaN; when both are, it is the left operand's,
+// as the step is written: a.x in a.x + b.x, s in s * v.x, the product in (a.b) * a.x, the partial
+// sum in a sum of three terms. The NaN keeps its sign and payload and is made quiet (a signalling
+// float NaN comes out with its quiet bit set). A NaN made from numbers (inf - inf, 0 * inf, 0 / 0)
+// is the processor's default NaN, 0xFFF8000000000000 as a double, 0xFFC00000 as a float, on x86-64.
+// Everything else about a result is fixed by IEEE arithmetic.
 #if defined(__SSE2__)
 // The processor returns the first operand's NaN when both are, but a
 // compiler treats + and * as commutative and swaps the operands as it
@@ -87,10 +85,22 @@ inline double div(double a, double b) {
     asm("{divsd %1, %0|divsd %0, %1}" : "+x"(a) : "x"(b));
     return a;
 }
-// a / b of two floats, rounded to float: the double quotient rounded once
-// is this quotient bit for bit (a double holds more than twice a float's
-// precision), and the float division is the quicker.
-inline float quotient(float a, float b) {
+// One step of two floats rounded to float: the double result rounded once
+// is the float result bit for bit (a double holds more than twice a float's
+// precision), and the float instruction is the quicker.
+inline float addf(float a, float b) {
+    asm("{addss %1, %0|addss %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline float subf(float a, float b) {
+    asm("{subss %1, %0|subss %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline float mulf(float a, float b) {
+    asm("{mulss %1, %0|mulss %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline float divf(float a, float b) {
     asm("{divss %1, %0|divss %0, %1}" : "+x"(a) : "x"(b));
     return a;
 }
@@ -125,7 +135,10 @@ inline double mul(double a, double b) {
 inline double div(double a, double b) {
     return leftnan(a, b, [](double x, double y) { return x / y; });
 }
-inline float quotient(float a, float b) { return stored(div(a, b)); }
+inline float addf(float a, float b) { return stored(add(a, b)); }
+inline float subf(float a, float b) { return stored(sub(a, b)); }
+inline float mulf(float a, float b) { return stored(mul(a, b)); }
+inline float divf(float a, float b) { return stored(div(a, b)); }
 #endif
 
 #if defined(__SSE2__)

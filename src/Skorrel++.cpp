@@ -16,10 +16,14 @@ float   fptemp = 0;
 namespace {
 
 using arithmetic::add;
+using arithmetic::addf;
 using arithmetic::div;
+using arithmetic::divf;
 using arithmetic::mul;
+using arithmetic::mulf;
 using arithmetic::stored;
 using arithmetic::sub;
+using arithmetic::subf;
 
 inline uint32 bits(int32 value) { return static_cast<uint32>(value); }
 // Modular conversion back to the signed range (well defined in GCC, and in C++20).
@@ -90,20 +94,20 @@ vectorf operator-(vectorf v) {
 vectori operator-(vectori v) { return settempi(0u - bits(v.x), 0u - bits(v.y), 0u - bits(v.z)); }
 
 vectorf operator+(vectorf a, vectorf b) {
-    return settempf(add(a.x, b.x), add(a.y, b.y), add(a.z, b.z));
+    return settempf(addf(a.x, b.x), addf(a.y, b.y), addf(a.z, b.z));
 }
 vectori operator+(vectori a, vectori b) {
     return settempi(bits(a.x) + bits(b.x), bits(a.y) + bits(b.y), bits(a.z) + bits(b.z));
 }
 vectorf operator-(vectorf a, vectorf b) {
-    return settempf(sub(a.x, b.x), sub(a.y, b.y), sub(a.z, b.z));
+    return settempf(subf(a.x, b.x), subf(a.y, b.y), subf(a.z, b.z));
 }
 vectori operator-(vectori a, vectori b) {
     return settempi(bits(a.x) - bits(b.x), bits(a.y) - bits(b.y), bits(a.z) - bits(b.z));
 }
 
-vectorf operator*(float s, vectorf v) { return settempf(mul(s, v.x), mul(s, v.y), mul(s, v.z)); }
-vectorf operator*(vectorf v, float s) { return settempf(mul(v.x, s), mul(v.y, s), mul(v.z, s)); }
+vectorf operator*(float s, vectorf v) { return settempf(mulf(s, v.x), mulf(s, v.y), mulf(s, v.z)); }
+vectorf operator*(vectorf v, float s) { return settempf(mulf(v.x, s), mulf(v.y, s), mulf(v.z, s)); }
 vectori operator*(int32 s, vectori v) {
     return settempi(bits(s) * bits(v.x), bits(s) * bits(v.y), bits(s) * bits(v.z));
 }
@@ -111,7 +115,7 @@ vectori operator*(vectori v, int32 s) {
     return settempi(bits(v.x) * bits(s), bits(v.y) * bits(s), bits(v.z) * bits(s));
 }
 
-vectorf operator/(vectorf v, float s) { return settempf(div(v.x, s), div(v.y, s), div(v.z, s)); }
+vectorf operator/(vectorf v, float s) { return settempf(divf(v.x, s), divf(v.y, s), divf(v.z, s)); }
 vectori operator/(vectori v, int32 s) {
     tempi.x = v.x / s;
     tempi.y = v.y / s;
@@ -130,9 +134,9 @@ bool operator+=(vectori &a, vectori b) {
     return true;
 }
 bool operator-=(vectorf &a, vectorf b) {
-    a.x = stored(sub(a.x, b.x));
-    a.y = stored(sub(a.y, b.y));
-    a.z = stored(sub(a.z, b.z));
+    a.x = subf(a.x, b.x);
+    a.y = subf(a.y, b.y);
+    a.z = subf(a.z, b.z);
     return true;
 }
 bool operator-=(vectori &a, vectori b) {
@@ -142,9 +146,9 @@ bool operator-=(vectori &a, vectori b) {
     return true;
 }
 bool operator*=(vectorf &a, float s) {
-    a.x = stored(mul(a.x, s));
-    a.y = stored(mul(a.y, s));
-    a.z = stored(mul(a.z, s));
+    a.x = mulf(a.x, s);
+    a.y = mulf(a.y, s);
+    a.z = mulf(a.z, s);
     return true;
 }
 bool operator*=(vectori &a, int32 s) {
@@ -155,9 +159,9 @@ bool operator*=(vectori &a, int32 s) {
 }
 bool operator/=(vectorf &a, float s) {
     if (s == 0) return false;
-    a.x = stored(div(a.x, s));
-    a.y = stored(div(a.y, s));
-    a.z = stored(div(a.z, s));
+    a.x = divf(a.x, s);
+    a.y = divf(a.y, s);
+    a.z = divf(a.z, s);
     return true;
 }
 
@@ -206,6 +210,5 @@ vectorf unit(vectorf v) {
     // down to the zero vector; it is divided by its double length instead.
     if (std::isinf(fptemp)) return settempf(div(v.x, length), div(v.y, length), div(v.z, length));
     const float divisor = fptemp;
-    return settempf(arithmetic::quotient(v.x, divisor), arithmetic::quotient(v.y, divisor),
-                    arithmetic::quotient(v.z, divisor));
+    return settempf(divf(v.x, divisor), divf(v.y, divisor), divf(v.z, divisor));
 }
