@@ -54,6 +54,12 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     /// Lists the members of *source, in order; the block size is its member count. source must
     /// not be null.
     aggregatef(aggregatef *source);
+    /// An integer or nullptr first, which would be taken as a null aggregatef * or BMessage *
+    /// (aggregatef a = 0;, aggregatef(0, 8)): refused when compiled.
+    template <
+        class T, class... More,
+        std::enable_if_t<std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    aggregatef(T, More...) = delete;
     /// As aggregatef(source), with room for extra more members (a growth hint only, taken
     /// as at most 65536 at a time; it may be 0 or negative).
     aggregatef(aggregatef *source, int extra);
@@ -66,7 +72,9 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     /// aggregates are read without the fallback. A missing, non-int32 or negative
     /// "Number" reads as 0; the read stops at the first missing "Subelements" entry.
     /// The message must not be null. Everything built belongs to the caller.
-    aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *) = nullptr);
+    /// Explicit: a message is never turned into an aggregate, and the tree built from it, behind
+    /// the caller's back.
+    explicit aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *) = nullptr);
 
     /// A new aggregate read from the message without a fallback; the caller owns the tree.
     static primitivef *Instantiate(BMessage *archive);

@@ -23,6 +23,11 @@ class SKORREL_EXPORT basisf {
     basisf();
     /// Copies all six fields, stale flags included; b must not be null.
     basisf(basisf *b);
+    /// An integer or nullptr (basisf b = 0;, p->transform(0);), which would be taken as a null
+    /// basisf *: refused when compiled.
+    template <class T, std::enable_if_t<
+                           std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    basisf(T) = delete;
     /// Repairs a zero a to (1,0,0), a parallel or zero b to (0,1,0) or (0,0,1), a c in the
     /// plane of e and f to e & f; then evaluates the flags. Leaves e & f in tempf.
     basisf(vectorf a, vectorf b, vectorf c);

@@ -80,8 +80,7 @@ class SKORREL_EXPORT primitivef : public BArchivable {
 // NaN payloads, infinities and negative zeros pass through construction and archiving
 // unchanged; translate and transform treat them by ordinary float arithmetic. Where two NaNs
 // meet in one sum or product the result carries the left one's payload (in translate the
-// vertex's; in transform the vertex component's, then the partial sum's), in every build on
-// x86-64; elsewhere which of the two it carries is the processor's and compiler's choice.
+// vertex's; in transform the vertex component's, then the partial sum's), in every build.
 
 class SKORREL_EXPORT pointf : public primitivef {
   public:
@@ -91,9 +90,13 @@ class SKORREL_EXPORT pointf : public primitivef {
     pointf(vectorf v0);
     /// Copies the vertex bit for bit; source must not be null.
     pointf(pointf *source);
+    /// An integer or nullptr, which would be taken as a null pointf *: refused when compiled.
+    template <class T, std::enable_if_t<
+                           std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    pointf(T) = delete;
     /// No "Coords", one of another type, or one shorter than 12 bytes: (0, 0, 0). The message
     /// must not be null.
-    pointf(BMessage *archive);
+    explicit pointf(BMessage *archive);
 
     /// A new point built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
@@ -115,9 +118,13 @@ class SKORREL_EXPORT trianglef : public primitivef {
     trianglef(vectorf v0, vectorf v1, vectorf v2);
     /// Copies the vertices bit for bit; source must not be null.
     trianglef(trianglef *source);
+    /// An integer or nullptr, which would be taken as a null trianglef *: refused when compiled.
+    template <class T, std::enable_if_t<
+                           std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    trianglef(T) = delete;
     /// No "Coords", one of another type, or one shorter than 36 bytes: every vertex (0, 0, 0),
     /// not the defaults. The message must not be null.
-    trianglef(BMessage *archive);
+    explicit trianglef(BMessage *archive);
 
     /// A new triangle built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);
@@ -139,9 +146,13 @@ class SKORREL_EXPORT quadf : public primitivef {
     quadf(vectorf v0, vectorf v1, vectorf v2, vectorf v3);
     /// Copies the vertices bit for bit; source must not be null.
     quadf(quadf *source);
+    /// An integer or nullptr, which would be taken as a null quadf *: refused when compiled.
+    template <class T, std::enable_if_t<
+                           std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    quadf(T) = delete;
     /// No "Coords", one of another type, or one shorter than 48 bytes: every vertex (0, 0, 0),
     /// not the defaults. The message must not be null.
-    quadf(BMessage *archive);
+    explicit quadf(BMessage *archive);
 
     /// A new quadrilateral built from the message; the caller owns it.
     static primitivef *Instantiate(BMessage *archive);

@@ -4,7 +4,9 @@
 // most recent results.
 //
 // Every vectorf step is evaluated in double from the float operands and
-// rounded to float once, where a value is stored. vectori arithmetic is
+// rounded to float once, where a value is stored. Where both operands of a
+// step are NaNs, the result is the left one's as the step is written (a.x in
+// a + b, s in s * v), quieted, in every build. vectori arithmetic is
 // 32-bit two's complement: it wraps on overflow, and division truncates
 // toward zero. Comparisons are exact; no tolerance is used anywhere.
 //
@@ -15,6 +17,7 @@
 
 #include <SupportDefs.h>
 
+#include <cstddef>
 #include <type_traits>
 
 struct SKORREL_EXPORT vectorf {
@@ -23,6 +26,12 @@ struct SKORREL_EXPORT vectorf {
     vectorf();                           ///< (0, 0, 0), positive zeros
     vectorf(float x, float y, float z);  ///< components in order
     vectorf(vectorf *v);                 ///< copy of *v; v must not be null
+    /// An integer or nullptr would reach vectorf(vectorf *) as a null pointer (vectorf v = 0;
+    /// v += 0;): refused when compiled, as in every class of the library with a copy from a
+    /// pointer.
+    template <class T, std::enable_if_t<
+                           std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    vectorf(T) = delete;
 };
 
 struct SKORREL_EXPORT vectori {
@@ -31,6 +40,10 @@ struct SKORREL_EXPORT vectori {
     vectori();                           ///< (0, 0, 0)
     vectori(int32 x, int32 y, int32 z);  ///< components in order
     vectori(vectori *v);                 ///< copy of *v; v must not be null
+    /// Refused when compiled, as for vectorf.
+    template <class T, std::enable_if_t<
+                           std::is_integral<T>::value || std::is_null_pointer<T>::value, int> = 0>
+    vectori(T) = delete;
 };
 
 static_assert(sizeof(vectorf) == 12, "vectorf is three packed floats");

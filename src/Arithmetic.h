@@ -8,6 +8,7 @@
 
 #include "Skorrel++.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +57,90 @@ inline void put(vectorf &to, double x, double y, double z) {
     to.z = stored(z);
 }
 
+// Every step of two operands in the library goes through add, sub, mul,
+// div, or their float forms addf, subf, mulf, divf, so that a NaN result is the same in every
+// build. When one operand is a NaN the result is that NaN; when both are, it is the left operand's,
+// as the step is written: a.x in a.x + b.x, s in s * v.x, the product in (a.b) * a.x, the partial
+// sum in a sum of three terms. The NaN keeps its sign and payload and is made quiet (a signalling
+// float NaN comes out with its quiet bit set). A NaN made from numbers (inf - inf, 0 * inf, 0 / 0)
+// is the processor's default NaN, 0xFFF8000000000000 as a double, 0xFFC00000 as a float, on x86-64.
+// Everything else about a result is fixed by IEEE arithmetic.
+#if defined(__SSE2__)
+// The processor returns the first operand's NaN when both are, but a
+// compiler treats + and * as commutative and swaps the operands as it
+// likes, so the steps are written as the instructions themselves.
+inline double add(double a, double b) {
+    asm("{addsd %1, %0|addsd %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline double sub(double a, double b) {
+    asm("{subsd %1, %0|subsd %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline double mul(double a, double b) {
+    asm("{mulsd %1, %0|mulsd %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline double div(double a, double b) {
+    asm("{divsd %1, %0|divsd %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+// One step of two floats rounded to float: the double result rounded once
+// is the float result bit for bit (a double holds more than twice a float's
+// precision), and the float instruction is the quicker.
+inline float addf(float a, float b) {
+    asm("{addss %1, %0|addss %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline float subf(float a, float b) {
+    asm("{subss %1, %0|subss %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline float mulf(float a, float b) {
+    asm("{mulss %1, %0|mulss %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+inline float divf(float a, float b) {
+    asm("{divss %1, %0|divss %0, %1}" : "+x"(a) : "x"(b));
+    return a;
+}
+#else
+// Elsewhere the NaN is chosen here, and its quiet bit set on its bits, so
+// that a compiler which drops the widening of a float NaN and its rounding
+// back (they cancel, for every other value) cannot keep it signalling.
+inline double quieted(double nan) {
+    uint64_t bits;
+    std::memcpy(&bits, &nan, sizeof bits);
+    bits |= uint64_t(1) << 51;
+    std::memcpy(&nan, &bits, sizeof bits);
+    return nan;
+}
+
+template <class Step>
+inline double leftnan(double a, double b, Step step) {
+    if (std::isnan(a)) return quieted(a);
+    if (std::isnan(b)) return quieted(b);
+    return step(a, b);
+}
+
+inline double add(double a, double b) {
+    return leftnan(a, b, [](double x, double y) { return x + y; });
+}
+inline double sub(double a, double b) {
+    return leftnan(a, b, [](double x, double y) { return x - y; });
+}
+inline double mul(double a, double b) {
+    return leftnan(a, b, [](double x, double y) { return x * y; });
+}
+inline double div(double a, double b) {
+    return leftnan(a, b, [](double x, double y) { return x / y; });
+}
+inline float addf(float a, float b) { return stored(add(a, b)); }
+inline float subf(float a, float b) { return stored(sub(a, b)); }
+inline float mulf(float a, float b) { return stored(mul(a, b)); }
+inline float divf(float a, float b) { return stored(div(a, b)); }
+#endif
+
 #if defined(__SSE2__)
 // With SSE2 (every x86-64) the x and y of a vertex go through the double evaluation
 // together, one lane each of a register: the widening is exact, the lanes
@@ -64,31 +149,16 @@ inline void put(vectorf &to, double x, double y, double z) {
 // scalar. The compiler would not pack the lanes itself under the library's
 // flags.
 //
-// The adds and multiplies are written as the instructions themselves. When
-// both operands are NaNs the processor returns the first operand's, but a
-// compiler treats + and * as commutative and swaps operands as it likes, so
-// written as operators the payload a result carries would depend on the
-// compiler and the optimisation. Here it is always the left operand's, as
-// the sums and products are written below: the vertex's in a sum with an
-// offset, the component's in a product with an axis, the partial sum's in
-// the frame's sums. Everything else about the result is fixed by IEEE
-// arithmetic either way.
+// The lanes' adds and multiplies follow the NaN rule of add() and mul()
+// below, by the same means.
 
-// a + b and a * b in each lane, and in the low lane of doubles.
+// a + b and a * b in each lane.
 inline __m128d addlanes(__m128d a, __m128d b) {
     asm("{addpd %1, %0|addpd %0, %1}" : "+x"(a) : "x"(b));
     return a;
 }
 inline __m128d mullanes(__m128d a, __m128d b) {
     asm("{mulpd %1, %0|mulpd %0, %1}" : "+x"(a) : "x"(b));
-    return a;
-}
-inline double add(double a, double b) {
-    asm("{addsd %1, %0|addsd %0, %1}" : "+x"(a) : "x"(b));
-    return a;
-}
-inline double mul(double a, double b) {
-    asm("{mulsd %1, %0|mulsd %0, %1}" : "+x"(a) : "x"(b));
     return a;
 }
 
@@ -161,7 +231,7 @@ inline axes widened(const vectorf &e, const vectorf &f, const vectorf &g) { retu
 // to = a + b, each component one double sum rounded once: operator+= and
 // translate (operator+ stores the same sums through settempf).
 inline void putsum(vectorf &to, vectorf a, vectorf b) {
-    put(to, double(a.x) + b.x, double(a.y) + b.y, double(a.z) + b.z);
+    put(to, add(a.x, b.x), add(a.y, b.y), add(a.z, b.z));
 }
 
 // to = v.x e + v.y f + v.z g for the axes e, f, g of a frame, each component
@@ -170,7 +240,9 @@ inline void putsum(vectorf &to, vectorf a, vectorf b) {
 inline void puttoworld(vectorf &to, vectorf v, const axes &frame) {
     const double   x = v.x, y = v.y, z = v.z;
     const vectorf &e = frame.e, &f = frame.f, &g = frame.g;
-    put(to, x * e.x + y * f.x + z * g.x, x * e.y + y * f.y + z * g.y, x * e.z + y * f.z + z * g.z);
+    put(to, add(add(mul(x, e.x), mul(y, f.x)), mul(z, g.x)),
+        add(add(mul(x, e.y), mul(y, f.y)), mul(z, g.y)),
+        add(add(mul(x, e.z), mul(y, f.z)), mul(z, g.z)));
 }
 
 inline void puttoworld(vectorf &to, vectorf v, const vectorf &e, const vectorf &f,

@@ -129,8 +129,8 @@ vectorf operator>>(vectorf v, basisf b) {
     vectorf c2 = b.g & b.e;
     vectorf c3 = b.e & b.f;
     double  det = fptemp2;
-    tempf2.x = float((v * c1) / det);
-    tempf2.y = float((v * c2) / det);
-    tempf2.z = float((v * c3) / det);
+    tempf2.x = arithmetic::stored(arithmetic::div(v * c1, det));
+    tempf2.y = arithmetic::stored(arithmetic::div(v * c2, det));
+    tempf2.z = arithmetic::stored(arithmetic::div(v * c3, det));
     return tempf2;
 }

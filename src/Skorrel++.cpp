@@ -15,7 +15,15 @@ float   fptemp = 0;
 
 namespace {
 
+using arithmetic::add;
+using arithmetic::addf;
+using arithmetic::div;
+using arithmetic::divf;
+using arithmetic::mul;
+using arithmetic::mulf;
 using arithmetic::stored;
+using arithmetic::sub;
+using arithmetic::subf;
 
 inline uint32 bits(int32 value) { return static_cast<uint32>(value); }
 // Modular conversion back to the signed range (well defined in GCC, and in C++20).
@@ -48,7 +56,7 @@ inline float negated(float value) {
 }
 
 inline double dot(vectorf a, vectorf b) {
-    return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+    return add(add(mul(a.x, b.x), mul(a.y, b.y)), mul(a.z, b.z));
 }
 
 inline uint32 dot(vectori a, vectori b) {
@@ -60,8 +68,8 @@ inline uint32 dot(vectori a, vectori b) {
 inline vectorf project(vectorf a, vectorf b) {
     double n = dot(a, a);
     double d = dot(a, b);
-    settempf(d * a.x, d * a.y, d * a.z);
-    return settempf(tempf.x / n, tempf.y / n, tempf.z / n);
+    settempf(mul(d, a.x), mul(d, a.y), mul(d, a.z));
+    return settempf(div(tempf.x, n), div(tempf.y, n), div(tempf.z, n));
 }
 
 }  // namespace
@@ -86,24 +94,20 @@ vectorf operator-(vectorf v) {
 vectori operator-(vectori v) { return settempi(0u - bits(v.x), 0u - bits(v.y), 0u - bits(v.z)); }
 
 vectorf operator+(vectorf a, vectorf b) {
-    return settempf(double(a.x) + b.x, double(a.y) + b.y, double(a.z) + b.z);
+    return settempf(addf(a.x, b.x), addf(a.y, b.y), addf(a.z, b.z));
 }
 vectori operator+(vectori a, vectori b) {
     return settempi(bits(a.x) + bits(b.x), bits(a.y) + bits(b.y), bits(a.z) + bits(b.z));
 }
 vectorf operator-(vectorf a, vectorf b) {
-    return settempf(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z);
+    return settempf(subf(a.x, b.x), subf(a.y, b.y), subf(a.z, b.z));
 }
 vectori operator-(vectori a, vectori b) {
     return settempi(bits(a.x) - bits(b.x), bits(a.y) - bits(b.y), bits(a.z) - bits(b.z));
 }
 
-vectorf operator*(float s, vectorf v) {
-    return settempf(double(s) * v.x, double(s) * v.y, double(s) * v.z);
-}
-vectorf operator*(vectorf v, float s) {
-    return settempf(double(v.x) * s, double(v.y) * s, double(v.z) * s);
-}
+vectorf operator*(float s, vectorf v) { return settempf(mulf(s, v.x), mulf(s, v.y), mulf(s, v.z)); }
+vectorf operator*(vectorf v, float s) { return settempf(mulf(v.x, s), mulf(v.y, s), mulf(v.z, s)); }
 vectori operator*(int32 s, vectori v) {
     return settempi(bits(s) * bits(v.x), bits(s) * bits(v.y), bits(s) * bits(v.z));
 }
@@ -111,9 +115,7 @@ vectori operator*(vectori v, int32 s) {
     return settempi(bits(v.x) * bits(s), bits(v.y) * bits(s), bits(v.z) * bits(s));
 }
 
-vectorf operator/(vectorf v, float s) {
-    return settempf(double(v.x) / s, double(v.y) / s, double(v.z) / s);
-}
+vectorf operator/(vectorf v, float s) { return settempf(divf(v.x, s), divf(v.y, s), divf(v.z, s)); }
 vectori operator/(vectori v, int32 s) {
     tempi.x = v.x / s;
     tempi.y = v.y / s;
@@ -132,9 +134,9 @@ bool operator+=(vectori &a, vectori b) {
     return true;
 }
 bool operator-=(vectorf &a, vectorf b) {
-    a.x = stored(double(a.x) - b.x);
-    a.y = stored(double(a.y) - b.y);
-    a.z = stored(double(a.z) - b.z);
+    a.x = subf(a.x, b.x);
+    a.y = subf(a.y, b.y);
+    a.z = subf(a.z, b.z);
     return true;
 }
 bool operator-=(vectori &a, vectori b) {
@@ -144,9 +146,9 @@ bool operator-=(vectori &a, vectori b) {
     return true;
 }
 bool operator*=(vectorf &a, float s) {
-    a.x = stored(double(a.x) * s);
-    a.y = stored(double(a.y) * s);
-    a.z = stored(double(a.z) * s);
+    a.x = mulf(a.x, s);
+    a.y = mulf(a.y, s);
+    a.z = mulf(a.z, s);
     return true;
 }
 bool operator*=(vectori &a, int32 s) {
@@ -157,9 +159,9 @@ bool operator*=(vectori &a, int32 s) {
 }
 bool operator/=(vectorf &a, float s) {
     if (s == 0) return false;
-    a.x = stored(double(a.x) / s);
-    a.y = stored(double(a.y) / s);
-    a.z = stored(double(a.z) / s);
+    a.x = divf(a.x, s);
+    a.y = divf(a.y, s);
+    a.z = divf(a.z, s);
     return true;
 }
 
@@ -167,8 +169,8 @@ double operator*(vectorf a, vectorf b) { return dot(a, b); }
 int32  operator*(vectori a, vectori b) { return wrapped(dot(a, b)); }
 
 vectorf operator&(vectorf a, vectorf b) {
-    return settempf(double(a.y) * b.z - double(a.z) * b.y, double(a.z) * b.x - double(a.x) * b.z,
-                    double(a.x) * b.y - double(a.y) * b.x);
+    return settempf(sub(mul(a.y, b.z), mul(a.z, b.y)), sub(mul(a.z, b.x), mul(a.x, b.z)),
+                    sub(mul(a.x, b.y), mul(a.y, b.x)));
 }
 vectori operator&(vectori a, vectori b) {
     return settempi(bits(a.y) * bits(b.z) - bits(a.z) * bits(b.y),
@@ -206,10 +208,7 @@ vectorf unit(vectorf v) {
     }
     // A finite vector longer than the largest float would otherwise divide
     // down to the zero vector; it is divided by its double length instead.
-    if (std::isinf(fptemp)) return settempf(v.x / length, v.y / length, v.z / length);
-    // Divided by the float length kept apart from the double one, so that
-    // the compiler may use float division: with both operands floats, the
-    // double quotient rounded to float is the float quotient, bit for bit.
-    const double divisor = fptemp;
-    return settempf(v.x / divisor, v.y / divisor, v.z / divisor);
+    if (std::isinf(fptemp)) return settempf(div(v.x, length), div(v.y, length), div(v.z, length));
+    const float divisor = fptemp;
+    return settempf(divf(v.x, divisor), divf(v.y, divisor), divf(v.z, divisor));
 }

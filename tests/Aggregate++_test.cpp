@@ -15,13 +15,31 @@
 
 #include "AddressLimit.h"
 #include "Bits.h"
+#include "Refused.h"
 #include "SceneTree.h"
 
 static_assert(std::is_base_of<BList, aggregatef>::value, "an aggregate is a list");
 static_assert(std::is_base_of<primitivef, aggregatef>::value, "an aggregate is a primitive");
-// The constructors callable with one argument are plain ones.
+// The copy from a pointer is a plain constructor; the one from a message is
+// explicit, so that a function taking an aggregate does not build a tree
+// from a message behind the caller's back; a literal 0 or nullptr, which would
+// be a null source, does not compile.
 static_assert(std::is_convertible<aggregatef *, aggregatef>::value, "aggregatef a = &other;");
-static_assert(std::is_convertible<BMessage *, aggregatef>::value, "aggregatef a = &archive;");
+static_assert(!std::is_convertible<BMessage *, aggregatef>::value &&
+                  !std::is_convertible<BMessage *, const aggregatef &>::value,
+              "aggregatef a = &archive;");
+static_assert(
+    std::is_constructible<aggregatef, BMessage *>::value &&
+        std::is_constructible<aggregatef, BMessage *, primitivef *(*)(BMessage *)>::value &&
+        std::is_constructible<aggregatef, BMessage *, std::nullptr_t>::value,
+    "aggregatef a(&archive, fallback);");
+static_assert(std::is_constructible<aggregatef, aggregatef *, int>::value,
+              "aggregatef a(&other, 8);");
+static_assert(!fromzero<aggregatef>::value &&
+                  !std::is_constructible<aggregatef, std::nullptr_t>::value &&
+                  !std::is_constructible<aggregatef, int, int>::value &&
+                  !std::is_constructible<aggregatef, std::nullptr_t, std::nullptr_t>::value,
+              "aggregatef a = 0; aggregatef(0, 8);");
 
 namespace {
 

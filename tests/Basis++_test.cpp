@@ -10,6 +10,13 @@
 #include <random>
 
 #include "Bits.h"
+#include "Refused.h"
+
+// A literal 0 or nullptr would copy from a null pointer: these do not compile.
+static_assert(!fromzero<basisf>::value, "basisf b = 0;");
+static_assert(!std::is_constructible<basisf, std::nullptr_t>::value, "basisf b(nullptr);");
+static_assert(!std::is_constructible<basisf, int, vectorf, vectorf>::value, "basisf(0, f, g)");
+static_assert(std::is_convertible<basisf *, basisf>::value, "basisf b = &other;");
 
 namespace {
 

@@ -12,16 +12,32 @@
 #include <vector>
 
 #include "Bits.h"
+#include "Refused.h"
 
-// Every constructor of one argument is a plain one, as callers write it:
-// `pointf p = v;`.
+// The constructors of one argument from a vertex or a copy's source are
+// plain ones, as callers write them: `pointf p = v;`. The ones from a message
+// are explicit, and a literal 0 or nullptr, which would be a null source,
+// does not compile.
 static_assert(std::is_convertible<vectorf, pointf>::value, "pointf p = v;");
 static_assert(std::is_convertible<pointf *, pointf>::value, "pointf p = &other;");
 static_assert(std::is_convertible<trianglef *, trianglef>::value, "trianglef t = &other;");
 static_assert(std::is_convertible<quadf *, quadf>::value, "quadf q = &other;");
-static_assert(std::is_convertible<BMessage *, pointf>::value, "pointf p = &archive;");
-static_assert(std::is_convertible<BMessage *, trianglef>::value, "trianglef t = &archive;");
-static_assert(std::is_convertible<BMessage *, quadf>::value, "quadf q = &archive;");
+static_assert(!std::is_convertible<BMessage *, pointf>::value &&
+                  !std::is_convertible<BMessage *, trianglef>::value &&
+                  !std::is_convertible<BMessage *, quadf>::value,
+              "pointf p = &archive;");
+static_assert(std::is_constructible<pointf, BMessage *>::value &&
+                  std::is_constructible<trianglef, BMessage *>::value &&
+                  std::is_constructible<quadf, BMessage *>::value,
+              "pointf p(&archive);");
+static_assert(!fromzero<pointf>::value && !fromzero<trianglef>::value && !fromzero<quadf>::value,
+              "pointf p = 0;");
+static_assert(!std::is_constructible<pointf, std::nullptr_t>::value &&
+                  !std::is_constructible<trianglef, std::nullptr_t>::value &&
+                  !std::is_constructible<quadf, std::nullptr_t>::value,
+              "pointf p(nullptr);");
+static_assert(!translatezero<primitivef>::value && !transformzero<primitivef>::value,
+              "p->translate(0); p->transform(0);");
 
 static_assert(std::is_abstract<primitivef>::value, "primitivef is never made by itself");
 static_assert(std::is_base_of<BArchivable, primitivef>::value, "every primitive is archivable");

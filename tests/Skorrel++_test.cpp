@@ -10,6 +10,22 @@
 #include <random>
 
 #include "Bits.h"
+#include "Refused.h"
+
+// A literal 0 or nullptr would copy from a null pointer: these do not compile.
+static_assert(!fromzero<vectorf>::value && !fromzero<vectori>::value, "vectorf v = 0;");
+static_assert(!pluszero<vectorf>::value && !pluszero<vectori>::value, "v += 0;");
+static_assert(!std::is_constructible<vectorf, std::nullptr_t>::value &&
+                  !std::is_constructible<vectori, std::nullptr_t>::value,
+              "vectorf v(nullptr);");
+static_assert(!std::is_constructible<vectorf, long>::value, "vectorf v(0L);");
+// What callers write still does: copies from pointers, integer components.
+static_assert(std::is_convertible<vectorf *, vectorf>::value &&
+                  std::is_convertible<vectori *, vectori>::value,
+              "vectorf v = &other;");
+static_assert(std::is_constructible<vectorf, int, int, int>::value &&
+                  std::is_constructible<vectori, int, long, short>::value,
+              "vectorf(1, 0, 0)");
 
 namespace {
 

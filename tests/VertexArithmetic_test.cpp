@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// translate, transform and the operators that share their arithmetic (+=,
-// << and <= with a frame), bit for bit against a reference written here
-// from the rules alone: each component widened to double, summed or
-// multiplied in the written order, rounded to float once. The reference
-// treats NaNs in software, so that it does not depend on the order in
-// which a compiler puts the operands of its own + and *.
+// translate, transform and every vector and frame operation of two
+// operands, bit for bit against a reference written here from the rules
+// alone: each component widened to double, the steps made in the written
+// order, rounded to float where the operation stores. The reference treats
+// NaNs in software, so that it does not depend on the order in which a
+// compiler puts the operands of its own + and *; the library must match it
+// in every build.
 #include <Aggregate++.h>
 #include <Basis++.h>
 #include <Primitive++.h>
@@ -77,7 +78,9 @@ double operate(double a, double b, const std::function<double(double, double)> &
     return std::isnan(result) ? generatednan() : result;
 }
 double add(double a, double b) { return operate(a, b, std::plus<double>()); }
+double sub(double a, double b) { return operate(a, b, std::minus<double>()); }
 double mul(double a, double b) { return operate(a, b, std::multiplies<double>()); }
+double div(double a, double b) { return operate(a, b, std::divides<double>()); }
 
 struct reference {
     float x, y, z;
@@ -103,19 +106,9 @@ std::vector<uint32_t> referencebits(const std::vector<reference> &r) {
     return bits;
 }
 
-// Exact where the processor fixes which NaN wins (the library pins the
-// operand order there); elsewhere two NaNs count as equal.
 void expectsame(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want,
                 const std::string &what) {
-#if defined(__SSE2__)
     EXPECT_EQ(got, want) << what;
-#else
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (std::isnan(floatof(got[i])) && std::isnan(floatof(want[i]))) continue;
-        EXPECT_EQ(got[i], want[i]) << what << " component " << i;
-    }
-#endif
 }
 
 // The vertices of case k: float j of the run is special(k + 7 j), so that
@@ -242,9 +235,6 @@ TEST(VertexArithmetic, TransformAndFrameConversionsMatchTheReference) {
 // sums. A compiler may swap the operands of its own + and *, so without
 // the order pinned these differed between builds.
 TEST(VertexArithmetic, TwoNaNsGiveTheLeftOperandsPayload) {
-#if !defined(__SSE2__)
-    GTEST_SKIP() << "the operand order is pinned on x86-64 only";
-#else
     const float a = floatof(0x7FC00001), b = floatof(0xFFC00002), c = floatof(0x7FA00003);
     trianglef   triangle(vectorf(a, b, c), vectorf(b, c, a), vectorf(c, a, b));
     triangle.translate(vectorf(b, c, a));
@@ -273,5 +263,209 @@ TEST(VertexArithmetic, TwoNaNsGiveTheLeftOperandsPayload) {
     vectorf v(b, a, c);
     v += vectorf(a, b, a);
     EXPECT_EQ(vertexbits(&v, 1), (std::vector<uint32_t>{0xFFC00002, 0x7FC00001, 0x7FE00003}));
-#endif
+}
+
+namespace {
+
+vectorf widened(const reference &r) { return vectorf(r.x, r.y, r.z); }
+
+double refdot(vectorf a, vectorf b) {
+    return add(add(mul(widen(a.x), widen(b.x)), mul(widen(a.y), widen(b.y))),
+               mul(widen(a.z), widen(b.z)));
+}
+
+float crossrow(float p, float q, float r, float t) {
+    return narrow(sub(mul(widen(p), widen(q)), mul(widen(r), widen(t))));
+}
+
+reference refcross(vectorf a, vectorf b) {
+    return {crossrow(a.y, b.z, a.z, b.y), crossrow(a.z, b.x, a.x, b.z),
+            crossrow(a.x, b.y, a.y, b.x)};
+}
+
+// Each component rounded to float after the product, then after the quotient.
+reference refproject(vectorf a, vectorf b) {
+    const double n = refdot(a, a), d = refdot(a, b);
+    auto         step = [&](float c) { return narrow(div(widen(narrow(mul(d, widen(c)))), n)); };
+    return {step(a.x), step(a.y), step(a.z)};
+}
+
+template <class Step>
+reference each3(vectorf a, vectorf b, Step step) {
+    return {narrow(step(widen(a.x), widen(b.x))), narrow(step(widen(a.y), widen(b.y))),
+            narrow(step(widen(a.z), widen(b.z)))};
+}
+
+reference refscaled(vectorf v, float s, double (*step)(double, double)) {
+    return each3(v, vectorf(s, s, s), step);
+}
+
+reference refunit(vectorf v) {
+    const double length = std::sqrt(refdot(v, v));
+    const float  f = narrow(length);
+    if (f == 0) return {v.x, v.y, v.z};
+    const double by = std::isinf(f) ? length : widen(f);
+    return {narrow(div(widen(v.x), by)), narrow(div(widen(v.y), by)), narrow(div(widen(v.z), by))};
+}
+
+reference reftoframe(vectorf v, const basisf &b) {
+    const vectorf c1 = widened(refcross(b.f, b.g)), c2 = widened(refcross(b.g, b.e)),
+                  c3 = widened(refcross(b.e, b.f));
+    const double det = widen(narrow(refdot(b.e, c1)));
+    return {narrow(div(refdot(v, c1), det)), narrow(div(refdot(v, c2), det)),
+            narrow(div(refdot(v, c3), det))};
+}
+
+std::vector<uint32_t> bits(const reference &r) { return referencebits({r}); }
+std::vector<uint32_t> bits(vectorf v) { return vertexbits(&v, 1); }
+std::vector<uint32_t> bits(double d) {
+    const uint64_t b = bitsof64(d);
+    return {uint32_t(b), uint32_t(b >> 32)};
+}
+
+// The library's result and the reference's, for operands a, b and scalar s.
+struct operation {
+    const char                                                   *name;
+    std::function<std::vector<uint32_t>(vectorf, vectorf, float)> ours, rule;
+};
+
+vectorf inplace(vectorf a, bool (*op)(vectorf &, float), float s) {
+    op(a, s);
+    return a;
+}
+
+const std::vector<operation> &operations() {
+    static const std::vector<operation> all = {
+        {"a + b", [](vectorf a, vectorf b, float) { return bits(a + b); },
+         [](vectorf a, vectorf b, float) { return bits(each3(a, b, add)); }},
+        {"a - b", [](vectorf a, vectorf b, float) { return bits(a - b); },
+         [](vectorf a, vectorf b, float) { return bits(each3(a, b, sub)); }},
+        {"a -= b", [](vectorf a, vectorf b, float) { return bits((a -= b, a)); },
+         [](vectorf a, vectorf b, float) { return bits(each3(a, b, sub)); }},
+        {"s * a", [](vectorf a, vectorf, float s) { return bits(s * a); },
+         [](vectorf a, vectorf, float s) { return bits(each3(vectorf(s, s, s), a, mul)); }},
+        {"a * s", [](vectorf a, vectorf, float s) { return bits(a * s); },
+         [](vectorf a, vectorf, float s) { return bits(refscaled(a, s, mul)); }},
+        {"a *= s", [](vectorf a, vectorf, float s) { return bits(inplace(a, operator*=, s)); },
+         [](vectorf a, vectorf, float s) { return bits(refscaled(a, s, mul)); }},
+        {"a / s", [](vectorf a, vectorf, float s) { return bits(a / s); },
+         [](vectorf a, vectorf, float s) { return bits(refscaled(a, s, div)); }},
+        {"a /= s",
+         [](vectorf a, vectorf, float s) { return bits(s == 0 ? a : inplace(a, operator/=, s)); },
+         [](vectorf a, vectorf, float s) { return s == 0 ? bits(a) : bits(refscaled(a, s, div)); }},
+        {"a * b", [](vectorf a, vectorf b, float) { return bits(a * b); },
+         [](vectorf a, vectorf b, float) { return bits(refdot(a, b)); }},
+        {"snorm(a)", [](vectorf a, vectorf, float) { return bits(snorm(a)); },
+         [](vectorf a, vectorf, float) { return bits(refdot(a, a)); }},
+        {"a & b", [](vectorf a, vectorf b, float) { return bits(a & b); },
+         [](vectorf a, vectorf b, float) { return bits(refcross(a, b)); }},
+        {"a << b", [](vectorf a, vectorf b, float) { return bits(a << b); },
+         [](vectorf a, vectorf b, float) { return bits(refproject(a, b)); }},
+        {"a <= b",
+         [](vectorf a, vectorf b, float) {
+             const bool projected = a <= b;
+             return projected ? bits(a) : std::vector<uint32_t>();
+         },
+         [](vectorf a, vectorf b, float) {
+             return refdot(a, a) == 0 ? std::vector<uint32_t>() : bits(refproject(a, b));
+         }},
+        {"unit(a)",
+         [](vectorf a, vectorf, float) {
+             std::vector<uint32_t> out = bits(unit(a));
+             out.push_back(bitsof(fptemp));
+             return out;
+         },
+         [](vectorf a, vectorf, float) {
+             std::vector<uint32_t> out = bits(refunit(a));
+             out.push_back(bitsof(narrow(std::sqrt(refdot(a, a)))));
+             return out;
+         }},
+        {"basisf(a, b, s b) leaves e & f",
+         [](vectorf a, vectorf b, float s) {
+             const basisf                frame(a, b, s * b);
+             std::vector<uint32_t>       out = bits(tempf);
+             const std::vector<uint32_t> axes = bits(refcross(frame.e, frame.f));
+             out.insert(out.end(), axes.begin(), axes.end());
+             return out;
+         },
+         [](vectorf a, vectorf b, float s) {
+             const basisf          frame(a, b, s * b);
+             std::vector<uint32_t> out = bits(refcross(frame.e, frame.f));
+             out.insert(out.end(), out.begin(), out.end());
+             return out;
+         }},
+        {"b >> frame",
+         [](vectorf a, vectorf b, float s) {
+             basisf frame;
+             frame.e = a;
+             frame.f = b;
+             frame.g = vectorf(s, b.x, a.y);
+             return bits(b >> frame);
+         },
+         [](vectorf a, vectorf b, float s) {
+             basisf frame;
+             frame.e = a;
+             frame.f = b;
+             frame.g = vectorf(s, b.x, a.y);
+             return bits(reftoframe(b, frame));
+         }},
+    };
+    return all;
+}
+
+}  // namespace
+
+TEST(VectorArithmetic, EveryOperationOfTwoOperandsMatchesTheReference) {
+    for (int k = 0; k < kCount; ++k) {
+        for (int m = 0; m < kCount; ++m) {
+            const vectorf a(special(k), special(k + 7), special(k + 14));
+            const vectorf b(special(m), special(m + 3), special(m + 11));
+            const float   s = special(k + m);
+            for (const operation &op : operations())
+                EXPECT_EQ(op.ours(a, b, s), op.rule(a, b, s))
+                    << op.name << " k " << k << " m " << m;
+        }
+    }
+}
+
+// Two NaNs in x, numbers elsewhere: every result carries the payload of the
+// operand written first, the same bits in every build.
+TEST(VectorArithmetic, TwoNaNsGiveTheLeftOperandsPayloadInEveryOperation) {
+    const float    p = floatof(0x7FC00001), q = floatof(0xFFC00002);
+    const vectorf  a(p, 1, 1), b(q, 1, 1);
+    const uint64_t pd = 0x7FF8000020000000, qd = 0xFFF8000040000000;
+    EXPECT_EQ(bitsof64(a * b), pd);
+    EXPECT_EQ(bitsof64(b * a), qd);
+    EXPECT_EQ(bitsof64(snorm(vectorf(p, q, 1))), pd);
+    EXPECT_EQ(bitsof64(snorm(vectorf(q, p, 1))), qd);
+
+    const uint32_t pf = 0x7FC00001, qf = 0xFFC00002, zero = 0;
+    basisf         frame;
+    frame.e = vectorf(p, 0, 0);
+    const struct {
+        const char           *name;
+        vectorf               result;
+        std::vector<uint32_t> want;
+    } rows[] = {
+        {"a << b", a << b, {pf, pf, pf}},
+        {"b << a", b << a, {qf, qf, qf}},
+        {"a & b", a & b, {zero, qf, pf}},
+        {"b & a", b & a, {zero, pf, qf}},
+        {"a + b", a + b, {pf, 0x40000000, 0x40000000}},
+        {"b - a", b - a, {qf, zero, zero}},
+        {"q * a", q * a, {qf, qf, qf}},
+        {"a * q", a * q, {pf, qf, qf}},
+        {"a / q", a / q, {pf, qf, qf}},
+        {"unit", unit(vectorf(p, q, 1)), {pf, qf, pf}},
+        {"(q, 1, 1) >> a frame of e = (p, 0, 0)", vectorf(q, 1, 1) >> frame, {qf, qf, qf}},
+    };
+    for (const auto &row : rows) EXPECT_EQ(vertexbits(&row.result, 1), row.want) << row.name;
+    EXPECT_EQ(bitsof(fptemp2), pf);  // e.(f & g), the determinant that each quotient divides
+
+    vectorf v = a, w = a, x = a, y = a;
+    v -= b;
+    w *= q;
+    x /= q;
+    EXPECT_TRUE(y <= b);
+    for (const vectorf &r : {v, w, x, y}) EXPECT_EQ(bitsof(r.x), pf);
 }
