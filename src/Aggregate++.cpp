@@ -37,24 +37,48 @@ status_t writeaggregate(const aggregatef &aggregate, BMessage *into, bool inplac
 // A member of another kind archives into a message of its own, which is then
 // copied in: once, since nothing the library nests is inside it. Kept out of
 // line so that the recursion through nested aggregates carries no message on
-// the stack.
+// the stack. Only a negative status is a failure: a caller's kind may say
+// more than B_OK with a positive one, and its archive is taken all the same.
 __attribute__((noinline)) status_t copymember(primitivef *item, BMessage *into) {
-    BMessage sub(kSubelementWhat);
-    status_t status = item->Archive(&sub, true);
-    if (status == B_OK) status = into->AddMessage("Subelements", &sub);
-    return status;
+    BMessage       sub(kSubelementWhat);
+    const status_t status = item->Archive(&sub, true);
+    if (status < B_OK) return status;
+    return into->AddMessage("Subelements", &sub);
 }
+
+// A "Subelements" item open in place, cancelled unless it was ended: a
+// failure, or an exception from a caller's kind nested inside it, leaves
+// the message as it was before the item, and takes adds again.
+class openitem {
+  public:
+    explicit openitem(BMessage *into)
+        : fInto(into), fStatus(into->BeginMessage("Subelements", kSubelementWhat)) {}
+    ~openitem() {
+        if (fStatus == B_OK) fInto->CancelMessage();
+    }
+    openitem(const openitem &) = delete;
+    openitem &operator=(const openitem &) = delete;
+
+    status_t opened() const { return fStatus; }
+    // Ends the item when status is B_OK; otherwise it is cancelled.
+    status_t close(status_t status) {
+        if (status != B_OK) return status;
+        fStatus = B_ERROR;
+        return fInto->EndMessage();
+    }
+
+  private:
+    BMessage *fInto;
+    status_t  fStatus;
+};
 
 // An item of exactly this class, or a point, triangle or quad, written into
 // an item open in place.
 status_t writeopen(const primitivef &item, BMessage *into, bool aggregate) {
-    status_t status = into->BeginMessage("Subelements", kSubelementWhat);
-    if (status != B_OK) return status;
-    status = aggregate ? writeaggregate(static_cast<const aggregatef &>(item), into, true)
-                       : inplace::archive(item, into);
-    if (status == B_OK) return into->EndMessage();
-    into->CancelMessage();
-    return status;
+    openitem open(into);
+    if (open.opened() != B_OK) return open.opened();
+    return open.close(aggregate ? writeaggregate(static_cast<const aggregatef &>(item), into, true)
+                                : inplace::archive(item, into));
 }
 
 // Every point, triangle and quad archives to the same body but for its

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -700,6 +702,105 @@ TEST(AggregateArchive, ReportsAMembersFailureFromAnyDepth) {
 
     BMessage walked;
     outer.DoForEach(extractmessage, &walked);  // stops at the member that failed
+    EXPECT_EQ(subelementbytes(walked).size(), 1u);
+}
+
+// A caller's kind whose Archive throws after writing part of its archive:
+// its own exception, or memory that ran out.
+struct throwing : primitivef {
+    bool badalloc;
+    explicit throwing(bool badalloc) : badalloc(badalloc) {}
+    status_t Archive(BMessage *into, bool deep) const override {
+        primitivef::Archive(into, deep);
+        into->AddString("GType", "THROWING");
+        if (badalloc) throw std::bad_alloc();
+        throw std::runtime_error("the caller's own");
+    }
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
+};
+
+// The exception reaches the caller, and the message is left as a failure
+// leaves it, whatever the depth: what came before the member's branch, and
+// ready for the caller's next adds.
+TEST(AggregateArchive, AnExceptionFromAMemberLeavesTheMessageReadyForAdds) {
+    pointf point;
+    for (bool badalloc : {false, true}) {
+        for (int32 depth : {1, 2, 3}) {
+            for (bool walked : {false, true}) {
+                SCOPED_TRACE(std::string(badalloc ? "bad_alloc" : "own exception") + ", depth " +
+                             std::to_string(depth) + (walked ? ", extractmessage" : ""));
+                throwing   bad(badalloc);
+                chain      branch(depth, &bad);
+                aggregatef outer;
+                outer << &point;
+                outer << &branch.top();
+                BMessage message;
+                bool     thrown = false;
+                try {
+                    if (walked)
+                        outer.DoForEach(extractmessage, &message);
+                    else
+                        outer.Archive(&message, true);
+                } catch (const std::exception &) {
+                    thrown = true;
+                }
+                EXPECT_TRUE(thrown);
+                EXPECT_EQ(message.AddInt32("Version", 2), B_OK);
+                int32 version = 0;
+                EXPECT_EQ(message.FindInt32("Version", &version), B_OK);
+                EXPECT_EQ(version, 2);
+                std::vector<std::string> expected{"class", "GType", "Subelements", "Version"};
+                if (walked) expected.erase(expected.begin(), expected.begin() + 2);
+                EXPECT_EQ(fieldnames(message), expected);
+                EXPECT_EQ(subelementbytes(message).size(), 1u) << "only the point";
+                EXPECT_EQ(flattened(message).size(), size_t(message.FlattenedSize()));
+            }
+        }
+    }
+}
+
+// A caller's kind that reports more than success with a positive status.
+struct saysmore : probe {
+    using probe::probe;
+    status_t Archive(BMessage *into, bool deep) const override {
+        probe::Archive(into, deep);
+        return 1;
+    }
+};
+
+// Only a negative status is a failure: the member's archive is kept and the
+// archive goes on to its end, at the top and nested.
+TEST(AggregateArchive, AMembersPositiveStatusIsNoFailure) {
+    pointf     point;
+    saysmore   custom(7);
+    trianglef  triangle;
+    aggregatef scene, nested, outer;
+    for (primitivef *m : std::initializer_list<primitivef *>{&point, &custom, &triangle}) {
+        scene << m;
+        nested << m;
+    }
+    outer << &nested;
+    outer << &point;
+    for (aggregatef *archived : {&scene, &outer}) {
+        BMessage message;
+        EXPECT_EQ(archived->Archive(&message, true), B_OK);
+        BMessage expected;
+        referencearchive(archived, &expected);
+        EXPECT_EQ(flattened(message), flattened(expected));
+    }
+    BMessage message;
+    scene.Archive(&message, true);
+    int32 number = 0;
+    EXPECT_EQ(message.FindInt32("Number", &number), B_OK);
+    EXPECT_EQ(number, 3);
+    aggregatef rebuilt(&message, anykind);
+    EXPECT_EQ(describe(&rebuilt), "A(P,X7,T)");
+    for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
+
+    BMessage walked;
+    EXPECT_FALSE(extractmessage(static_cast<primitivef *>(&custom), &walked));
     EXPECT_EQ(subelementbytes(walked).size(), 1u);
 }
 
