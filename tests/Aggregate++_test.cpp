@@ -804,6 +804,27 @@ TEST(AggregateArchive, AMembersPositiveStatusIsNoFailure) {
     EXPECT_EQ(subelementbytes(walked).size(), 1u);
 }
 
+// Aggregates shared down every level: 64 levels, each listing the next
+// twice, hold 2^64 paths to the bottom point. An archive that fails at its
+// first member costs next to nothing, and so must the room it reserves
+// first: a walk of every path would not end.
+TEST(AggregateArchive, SharingDownEveryLevelCostsTheListsNotEveryPath) {
+    pointf                  point;
+    failing                 bad;
+    std::vector<aggregatef> levels(64);
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        levels[i] << &levels[i + 1];
+        levels[i] << &levels[i + 1];
+    }
+    levels.back() << &point;
+    aggregatef scene;
+    scene << &bad;
+    scene << &levels.front();
+    BMessage message;
+    EXPECT_EQ(scene.Archive(&message, true), B_ERROR);
+    EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"class", "GType"}));
+}
+
 TEST(AggregateArchive, RefusesNestingDeeperThanItsLimitAndSoACycle) {
     pointf point;
     {
@@ -921,15 +942,31 @@ TEST_F(Reader, NullFromTheFallbackIsSkippedAndTheReadGoesOn) {
 
 // A fallback that changes the archive being read: the reader keeps no
 // pointer into the archive's bytes across the call. Each call grows the
-// archive well past its room, so that its bytes move, and removes a field
-// named before "Subelements", so that the fields are renumbered.
+// archive well past its room, so that its bytes move. The first removes a
+// field named before "Subelements", so that the fields are renumbered; the
+// later ones make "Subelements" again, with the same items, among the
+// newest fields, with one more field after it.
 BMessage *gGrownArchive = nullptr;
+int32     gGrowCalls = 0;
+
+void remakesubelements(BMessage &archive) {
+    std::vector<BMessage> items;
+    BMessage              item;
+    for (int32 i = 0; archive.FindMessage("Subelements", i, &item) == B_OK; ++i)
+        items.push_back(item);
+    archive.RemoveName("Subelements");
+    for (const BMessage &each : items) archive.AddMessage("Subelements", &each);
+    archive.AddInt32(("after" + std::to_string(gGrowCalls)).c_str(), 1);
+}
 
 primitivef *growingkind(BMessage *sub) {
     const std::vector<char> padding(1 << 16, 'p');
     gGrownArchive->AddData("padding", B_RAW_TYPE, padding.data(),
                            static_cast<int32>(padding.size()));
-    gGrownArchive->RemoveName("first");
+    if (gGrowCalls++ == 0)
+        gGrownArchive->RemoveName("first");
+    else
+        remakesubelements(*gGrownArchive);
     return anykind(sub);
 }
 
@@ -942,6 +979,7 @@ std::unique_ptr<aggregatef> readwhilegrowing(BMessage &archive, bool fromFlatten
         EXPECT_EQ(archive.Unflatten(bytes), B_OK);
     }
     gGrownArchive = &archive;
+    gGrowCalls = 0;
     std::unique_ptr<aggregatef> rebuilt(new aggregatef(&archive, growingkind));
     gGrownArchive = nullptr;
     return rebuilt;
@@ -956,11 +994,12 @@ TEST_F(Reader, ReadsOnWhenTheFallbackChangesTheArchive) {
         addsub(archive, "TRIANGLE");
         addsub(archive, "MYSTERY", 2);
         addsub(archive, "POINT");
+        addsub(archive, "MYSTERY", 3);
         addsub(archive, "QUAD");
-        archive.AddInt32("Number", 5);
+        archive.AddInt32("Number", 6);
         const std::unique_ptr<aggregatef> read = readwhilegrowing(archive, fromFlattened);
         aggregatef                       &rebuilt = *read;
-        EXPECT_EQ(describe(&rebuilt), "A(X1,T,X2,P,Q)");
+        EXPECT_EQ(describe(&rebuilt), "A(X1,T,X2,P,X3,Q)");
         for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
     }
 }
