@@ -949,16 +949,6 @@ TEST_F(Reader, NullFromTheFallbackIsSkippedAndTheReadGoesOn) {
 BMessage *gGrownArchive = nullptr;
 int32     gGrowCalls = 0;
 
-void remakesubelements(BMessage &archive) {
-    std::vector<BMessage> items;
-    BMessage              item;
-    for (int32 i = 0; archive.FindMessage("Subelements", i, &item) == B_OK; ++i)
-        items.push_back(item);
-    archive.RemoveName("Subelements");
-    for (const BMessage &each : items) archive.AddMessage("Subelements", &each);
-    archive.AddInt32(("after" + std::to_string(gGrowCalls)).c_str(), 1);
-}
-
 primitivef *growingkind(BMessage *sub) {
     const std::vector<char> padding(1 << 16, 'p');
     gGrownArchive->AddData("padding", B_RAW_TYPE, padding.data(),
@@ -966,7 +956,7 @@ primitivef *growingkind(BMessage *sub) {
     if (gGrowCalls++ == 0)
         gGrownArchive->RemoveName("first");
     else
-        remakesubelements(*gGrownArchive);
+        remakesubelements(*gGrownArchive, ("after" + std::to_string(gGrowCalls)).c_str());
     return anykind(sub);
 }
 
