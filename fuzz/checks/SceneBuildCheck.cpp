@@ -187,17 +187,20 @@ uint32_t  gCalls = 0;
 
 primitivef *RebuildChangingTheArchive(BMessage *sub) {
     BMessage &archive = *gReadArchive;
-    if (gChange == 1) archive.RemoveName(("before" + std::to_string(gCalls)).c_str());
-    if (gChange == 2) remakesubelements(archive, ("after" + std::to_string(gCalls)).c_str());
+    // The first few calls only: making the field again copies every item.
+    const uint32_t change = gCalls < 4 ? gChange : 0;
+    if (change == 1) archive.RemoveName(("before" + std::to_string(gCalls)).c_str());
+    if (change == 2) remakesubelements(archive, ("after" + std::to_string(gCalls)).c_str());
     ++gCalls;
     return RebuildCallerKinds(sub);
 }
 
 // A second archive whose first member (nested or not) stops it, ahead of
-// aggregates shared down every level: it stops at once, before anything of
-// the shared levels, and leaves the message as it was but for the first
+// aggregates shared down every level (to an empty one, so that no room is
+// reserved for what is never written): it stops at once, before anything
+// of the shared levels, and leaves the message as it was but for the first
 // entries, ready for more.
-const char *CheckStoppedArchive(Scene &scene, const Options &options) {
+const char *CheckStoppedArchive(const Options &options) {
     stopperf                stopper(options.stopper);
     std::vector<aggregatef> around(options.nesting), levels(options.ladder);
     primitivef             *first = &stopper;
@@ -209,7 +212,6 @@ const char *CheckStoppedArchive(Scene &scene, const Options &options) {
         levels[i] << &levels[i + 1];
         levels[i] << &levels[i + 1];
     }
-    if (!scene.owned.empty()) levels.back() << scene.owned.back().get();
     aggregatef root;
     root << first;
     root << &levels.front();
@@ -269,5 +271,5 @@ const char *CheckSceneBuild(const uint8_t *data, size_t size) {
     if (const char *fault = CheckRebuilt(new aggregatef(&copy, RebuildChangingTheArchive),
                                          ExpectedRead(written, true)))
         return fault;
-    return options.stopper == 0 ? nullptr : CheckStoppedArchive(scene, options);
+    return options.stopper == 0 ? nullptr : CheckStoppedArchive(options);
 }
