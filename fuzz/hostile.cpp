@@ -407,7 +407,7 @@ int main(int argc, char **argv) {
         {"one long name", LongName()},
         {"many strings", ManyStrings()},
         {"many members", ManyMembers()},
-        {"fields before caller's kinds", FieldsBeforeCallersKinds(20000, 4000)},
+        {"fields before other kinds", FieldsBeforeCallersKinds(20000, 4000)},
         {"deep with payload", DeepWithPayload()},
         {"deep and wide", DeepAndWide()},
         {"duplicate names", Duplicates(true)},
