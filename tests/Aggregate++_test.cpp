@@ -825,6 +825,30 @@ TEST(AggregateArchive, SharingDownEveryLevelCostsTheListsNotEveryPath) {
     EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"class", "GType"}));
 }
 
+// Sharing too wide to remember: ten levels of 128 aggregates, each listing
+// every aggregate of the next level, over one of 200,000 triangles (128^10
+// paths to it). The estimate stops once what it has counted is far beyond
+// what a message holds, which the archive could not have written either.
+TEST(AggregateArchive, SharingTooWideToRememberStopsWhereTheArchiveMustFail) {
+    std::vector<trianglef> triangles(200000);
+    aggregatef             bottom;
+    for (trianglef &t : triangles) bottom << &t;
+    std::vector<std::vector<aggregatef>> levels(10, std::vector<aggregatef>(128));
+    for (size_t level = 0; level < levels.size(); ++level)
+        for (aggregatef &a : levels[level])
+            if (level + 1 < levels.size())
+                for (aggregatef &next : levels[level + 1]) a << &next;
+            else
+                a << &bottom;
+    failing    bad;
+    aggregatef scene;
+    scene << &bad;
+    for (aggregatef &a : levels.front()) scene << &a;
+    BMessage message;
+    EXPECT_EQ(scene.Archive(&message, true), B_ERROR);
+    EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"class", "GType"}));
+}
+
 TEST(AggregateArchive, RefusesNestingDeeperThanItsLimitAndSoACycle) {
     pointf point;
     {
