@@ -16,6 +16,10 @@
 // Apart from those, a scene of 16 MB is re-archived as a whole (unflatten,
 // rebuild, transform, archive, flatten), nested as deep as a file allows and
 // as one flat aggregate: archiving must not cost the depth times the size.
+// And two costs are timed at a size and at four times it, where a cost
+// that grows faster than the input shows long before it breaks a bound:
+// reading with a fallback many small fields before many members of a
+// caller's kind, and archiving aggregates shared down every level.
 #include <Tree.h>
 
 #include <Aggregate++.h>
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -148,6 +153,24 @@ std::string ManyMembers() {
     int32 members = 0;
     for (; archive.FlattenedSize(1) < ssize_t(kTarget); ++members)
         archive.AddMessage("Subelements", &leaf);
+    archive.AddInt32("Number", members);
+    return Flattened(archive);
+}
+
+// fields small fields, then members of a caller's kind that the reader
+// hands to its fallback: a reader that looks "Subelements" up again from
+// the first field after each call costs fields times members.
+std::string FieldsBeforeCallersKinds(int32 fields, int32 members) {
+    BMessage archive;
+    char     name[16];
+    for (int32 i = 0; i < fields; ++i) {
+        std::snprintf(name, sizeof name, "%07d", int(i));
+        archive.AddInt32(name, i);
+    }
+    const markerf marker(vectorf(1, 2, 3));
+    BMessage      leaf(kSubWhat);
+    marker.Archive(&leaf, true);
+    for (int32 i = 0; i < members; ++i) archive.AddMessage("Subelements", &leaf);
     archive.AddInt32("Number", members);
     return Flattened(archive);
 }
@@ -291,6 +314,70 @@ double ReArchive(const char *name, const std::string &bytes) {
     return same ? seconds : 1e9;
 }
 
+// How the cost grows with the input: the median of five timings of work at
+// size n and at 4n. Linear work takes about 4 times as long; anything worse
+// than 8 times is taken for a cost that grows faster than the input, which a
+// noisy machine does not fake the way it can a fixed bound. Gives whether
+// the growth stayed within that.
+bool GrowsLinearly(const char *name, const std::function<std::function<void()>(int32)> &make,
+                   int32 n) {
+    auto median = [](const std::function<void()> &work) {
+        std::vector<double> times;
+        for (int run = 0; run < 5; ++run) times.push_back(Seconds(work));
+        std::sort(times.begin(), times.end());
+        return times[2];
+    };
+    const double small = median(make(n)), large = median(make(4 * n));
+    const double ratio = large / std::max(small, 1e-9);
+    const bool   linear = ratio < 8;
+    std::printf("  %-44s n %6d %.6f s  4n %.6f s  ratio %5.1f%s\n", name, int(n), small, large,
+                ratio, linear ? "" : "  (grows faster than the input)");
+    return linear;
+}
+
+// The read of FieldsBeforeCallersKinds(n, n) with a fallback, as a caller's
+// program (and the inspector) reads it.
+std::function<void()> ReadWithFallback(int32 n) {
+    auto archive = std::make_shared<BMessage>();
+    archive->Unflatten(FieldsBeforeCallersKinds(n, n));
+    return [archive] { freetree(new aggregatef(archive.get(), RebuildCallerKinds)); };
+}
+
+// A caller's kind whose Archive fails at once.
+class refusing : public primitivef {
+  public:
+    status_t Archive(BMessage *, bool) const override { return B_ERROR; }
+    void     transform(basisf) override {}
+    void     translate(vectorf) override {}
+    void     draw() override {}
+};
+
+// The archive of a scene whose first member fails, ahead of n aggregates
+// each listing the next twice (2^n paths to the empty one at the bottom):
+// the archive stops at once, and so must the estimate of its room before
+// it (which comes to nothing here, so that no room is reserved either).
+std::function<void()> ArchiveOfSharedLevels(int32 n) {
+    struct scene {
+        refusing                first;
+        std::vector<aggregatef> levels;
+        aggregatef              top;
+    };
+    auto shared = std::make_shared<scene>();
+    shared->levels.resize(size_t(n));
+    for (size_t i = 0; i + 1 < shared->levels.size(); ++i) {
+        shared->levels[i] << &shared->levels[i + 1];
+        shared->levels[i] << &shared->levels[i + 1];
+    }
+    shared->top << &shared->first;
+    shared->top << &shared->levels.front();
+    return [shared] {
+        for (int i = 0; i < 1000; ++i) {
+            BMessage archive;
+            shared->top.Archive(&archive, true);
+        }
+    };
+}
+
 // One file an input, named after it, for programs that read files.
 int WriteInputs(const std::vector<Hostile> &inputs, const char *dir) {
     for (const Hostile &input : inputs) {
@@ -320,6 +407,7 @@ int main(int argc, char **argv) {
         {"one long name", LongName()},
         {"many strings", ManyStrings()},
         {"many members", ManyMembers()},
+        {"fields before other kinds", FieldsBeforeCallersKinds(20000, 4000)},
         {"deep with payload", DeepWithPayload()},
         {"deep and wide", DeepAndWide()},
         {"duplicate names", Duplicates(true)},
@@ -347,5 +435,11 @@ int main(int argc, char **argv) {
     slowest = std::max(slowest, ReArchive("255 levels deep", DeepScene(255, sceneSize)));
     slowest = std::max(slowest, ReArchive("one flat aggregate", DeepScene(1, sceneSize)));
     std::printf("slowest step: %.4f s\n", slowest);
-    return check && slowest >= kBoundSeconds ? 1 : 0;
+    std::printf("cost at n and at 4n (bound: 8 times the time):\n");
+    bool linear =
+        GrowsLinearly("read with a fallback, n fields and members", ReadWithFallback, 2000);
+    linear =
+        GrowsLinearly("archive failing first, n levels shared twice", ArchiveOfSharedLevels, 5) &&
+        linear;
+    return check && (slowest >= kBoundSeconds || !linear) ? 1 : 0;
 }

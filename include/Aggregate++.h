@@ -90,12 +90,14 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     /// Archives every member, depth first, into its own "Subelements" entry; deep is not
     /// read, the members are always archived with deep true. B_OK when every entry was
     /// added. Otherwise returns the first failure (of a message call, as B_BAD_TYPE for a
-    /// conflicting field already in into or B_NO_MEMORY at the 2 GiB size limit, or of a
-    /// member's own Archive), and B_BAD_VALUE for aggregates nested deeper than
-    /// maxarchivedepth (a cycle of aggregates among them). It stops there: into keeps the
-    /// entries added before the failure, in the order written, and gets no "Number", no
-    /// last "class" and no part of the member that failed, so a reader of into alone
-    /// rebuilds none of the members.
+    /// conflicting field already in into or B_NO_MEMORY at the 2 GiB size limit, or a
+    /// negative status of a member's own Archive), and B_BAD_VALUE for aggregates nested
+    /// deeper than maxarchivedepth (a cycle of aggregates among them). It stops there: into
+    /// keeps the entries added before the failure, in the order written, and gets no
+    /// "Number", no last "class" and no part of the member that failed, so a reader of into
+    /// alone rebuilds none of the members. A member's positive status is no failure: its
+    /// archive is added and the archive goes on. An exception from a member's Archive
+    /// leaves into the same way, ready for further adds, and passes on to the caller.
     status_t Archive(BMessage *into, bool deep = true) const override;
     /// The deepest nesting of aggregates that Archive writes: the aggregate archived is
     /// level 1. Well above the 256 levels a flattened message holds, and within the

@@ -43,3 +43,13 @@ void freetree(primitivef *root) {
         node = memberat(top.aggregate, top.next++);
     }
 }
+
+void remakesubelements(BMessage &archive, const char *after) {
+    std::vector<BMessage> items;
+    BMessage              item;
+    for (int32 i = 0; archive.FindMessage("Subelements", i, &item) == B_OK; ++i)
+        items.push_back(item);
+    archive.RemoveName("Subelements");
+    for (const BMessage &each : items) archive.AddMessage("Subelements", &each);
+    archive.AddInt32(after, 1);
+}

@@ -35,4 +35,10 @@ primitivef *memberat(const aggregatef *aggregate, int32 index);
 // once. A null root, or a null member, is nothing to delete.
 void freetree(primitivef *root);
 
+// Makes an archive's "Subelements" field again, with the same items, among
+// its newest fields, and adds an int32 field named after behind it: what a
+// reader's fallback that changes the archive it reads may do between two
+// members.
+void remakesubelements(BMessage &archive, const char *after);
+
 #endif

@@ -37,24 +37,48 @@ status_t writeaggregate(const aggregatef &aggregate, BMessage *into, bool inplac
 // A member of another kind archives into a message of its own, which is then
 // copied in: once, since nothing the library nests is inside it. Kept out of
 // line so that the recursion through nested aggregates carries no message on
-// the stack.
+// the stack. Only a negative status is a failure: a caller's kind may say
+// more than B_OK with a positive one, and its archive is taken all the same.
 __attribute__((noinline)) status_t copymember(primitivef *item, BMessage *into) {
-    BMessage sub(kSubelementWhat);
-    status_t status = item->Archive(&sub, true);
-    if (status == B_OK) status = into->AddMessage("Subelements", &sub);
-    return status;
+    BMessage       sub(kSubelementWhat);
+    const status_t status = item->Archive(&sub, true);
+    if (status < B_OK) return status;
+    return into->AddMessage("Subelements", &sub);
 }
+
+// A "Subelements" item open in place, cancelled unless it was ended: a
+// failure, or an exception from a caller's kind nested inside it, leaves
+// the message as it was before the item, and takes adds again.
+class openitem {
+  public:
+    explicit openitem(BMessage *into)
+        : fInto(into), fStatus(into->BeginMessage("Subelements", kSubelementWhat)) {}
+    ~openitem() {
+        if (fStatus == B_OK) fInto->CancelMessage();
+    }
+    openitem(const openitem &) = delete;
+    openitem &operator=(const openitem &) = delete;
+
+    status_t opened() const { return fStatus; }
+    // Ends the item when status is B_OK; otherwise it is cancelled.
+    status_t close(status_t status) {
+        if (status != B_OK) return status;
+        fStatus = B_ERROR;
+        return fInto->EndMessage();
+    }
+
+  private:
+    BMessage *fInto;
+    status_t  fStatus;
+};
 
 // An item of exactly this class, or a point, triangle or quad, written into
 // an item open in place.
 status_t writeopen(const primitivef &item, BMessage *into, bool aggregate) {
-    status_t status = into->BeginMessage("Subelements", kSubelementWhat);
-    if (status != B_OK) return status;
-    status = aggregate ? writeaggregate(static_cast<const aggregatef &>(item), into, true)
-                       : inplace::archive(item, into);
-    if (status == B_OK) return into->EndMessage();
-    into->CancelMessage();
-    return status;
+    openitem open(into);
+    if (open.opened() != B_OK) return open.opened();
+    return open.close(aggregate ? writeaggregate(static_cast<const aggregatef &>(item), into, true)
+                                : inplace::archive(item, into));
 }
 
 // Every point, triangle and quad archives to the same body but for its
@@ -94,19 +118,51 @@ status_t writeknown(const primitivef &item, BMessage *into) {
 // (too low) or room left unused (too high: at most a quad's body per
 // member and the 256 bytes per aggregate), never a byte or a status of the
 // archive.
+//
+// An aggregate listed more than once, which may be shared down every level
+// of a scene, is walked once: its hint is remembered for the rest of the
+// estimate, so the estimate costs the lists of the scene rather than every
+// path through them (which the archive itself writes, or fails at). Should
+// the remembered ones be crowded out, the walk stops where the archive must
+// fail anyway: once what it visited would take more than a message holds,
+// at its smallest (a member is at least its size and an empty body).
 class roomhint {
   public:
     // 0 for no hint: a nesting deeper than the archive's own limit (a cycle
-    // of aggregates, say) fails the archive, which then needs no room.
+    // of aggregates, say), or more members than a message can hold, fails
+    // the archive, which then needs no room.
     int64 of(const aggregatef &aggregate) {
+        ++tEstimate;
         const int64 bytes = aggregatebytes(aggregate, 1);
-        return fTooDeep ? 0 : bytes;
+        return fTooDeep || fBeyond ? 0 : bytes;
     }
 
   private:
     // Far beyond what a message can hold, and far from overflowing a sum.
     static constexpr int64 kCap = int64(1) << 40;
     static constexpr int64 kOwnEntries = 256;  // an aggregate's own entries, with room to spare
+    static constexpr int64 kMessageLimit = INT32_MAX;
+    static constexpr int64 kLeastMember = kSizePrefix + 10;  // an empty body's header
+
+    // An aggregate walked in this estimate: its hint, the least bytes of
+    // everything below it, and how many levels of aggregates it spans.
+    struct walked {
+        const aggregatef *aggregate;
+        uint64            estimate;  // the tEstimate it was walked in
+        int64             bytes;
+        int64             least;
+        int32             levels;
+    };
+    static constexpr uint32 kRemembered = 64;
+    // One table a thread: an estimate calls no caller's code, so estimates
+    // never nest, and each one's entries are told apart by its number.
+    static thread_local walked tWalked[kRemembered];
+    static thread_local uint64 tEstimate;
+
+    static walked &slot(const aggregatef *aggregate) {
+        const uint64 key = reinterpret_cast<uintptr_t>(aggregate) * 0x9E3779B97F4A7C15ull;
+        return tWalked[key >> 58];
+    }
 
     static int64 bodybytes(const primitivef &item) {
         int32 count = 0;
@@ -114,30 +170,62 @@ class roomhint {
         return memberbody::of(count).size;
     }
 
+    // Counts what the archive writes at least for members spanning levels
+    // levels of aggregates from depth on.
+    void visited(int64 least, int32 depth, int32 levels) {
+        fLeast += least;
+        if (fLeast > kMessageLimit) fBeyond = true;
+        if (tArchiveDepth + depth + levels - 1 > aggregatef::maxarchivedepth) fTooDeep = true;
+    }
+
+    // The hint of one aggregate at depth, leaving in fLevels how many levels
+    // of aggregates it spans, itself included.
     int64 aggregatebytes(const aggregatef &aggregate, int32 depth) {
-        if (tArchiveDepth + depth > aggregatef::maxarchivedepth) fTooDeep = true;
+        fLevels = 1;
+        visited(0, depth, 1);
         const int32 count = aggregate.CountItems();
-        if (fTooDeep || count == 0) return 0;
+        if (fTooDeep || fBeyond || count == 0) return 0;
         const primitivef &first = *member(aggregate.ItemAt(0));
         const primitivef &last = *member(aggregate.ItemAt(count - 1));
         if (inplace::known(first) && inplace::known(last)) {
+            visited(count * kLeastMember, depth, 1);
             const int64 size = std::min(bodybytes(first), bodybytes(last));
             return size == 0 ? 0 : kOwnEntries + count * (kSizePrefix + size);
         }
-        int64 bytes = kOwnEntries;
-        for (int32 index = 0; index < count && !fTooDeep && bytes < kCap; ++index) {
+        const walked &seen = slot(&aggregate);
+        if (seen.aggregate == &aggregate && seen.estimate == tEstimate) {
+            visited(seen.least, depth, seen.levels);
+            fLevels = seen.levels;
+            return seen.bytes;
+        }
+        const int64 leastbefore = fLeast;
+        int32       levels = 1;
+        int64       bytes = kOwnEntries;
+        for (int32 index = 0; index < count && !fTooDeep && !fBeyond && bytes < kCap; ++index) {
             const primitivef &item = *member(aggregate.ItemAt(index));
-            if (inplace::known(item))
+            visited(kLeastMember, depth, 1);
+            if (inplace::known(item)) {
                 bytes += kSizePrefix + bodybytes(item);
-            else if (typeid(item) == typeid(aggregatef))
+            } else if (typeid(item) == typeid(aggregatef)) {
                 bytes += aggregatebytes(static_cast<const aggregatef &>(item), depth + 1);
+                levels = std::max(levels, fLevels + 1);
+            }
         }
         // Nothing found to count: no hint, as for a list of other kinds.
-        return bytes == kOwnEntries ? 0 : std::min(bytes, kCap);
+        bytes = bytes == kOwnEntries ? 0 : std::min(bytes, kCap);
+        slot(&aggregate) = walked{&aggregate, tEstimate, bytes, fLeast - leastbefore, levels};
+        fLevels = levels;
+        return bytes;
     }
 
-    bool fTooDeep = false;
+    int64 fLeast = 0;   // the least bytes the archive writes for what was visited
+    int32 fLevels = 0;  // levels of aggregates the aggregate last estimated spans
+    bool  fTooDeep = false;
+    bool  fBeyond = false;
 };
+
+thread_local roomhint::walked roomhint::tWalked[roomhint::kRemembered];
+thread_local uint64           roomhint::tEstimate = 0;
 
 // One more "Subelements" entry. A nested aggregate (of exactly this class,
 // whose Archive is known) is written in place, so that each byte of a deep
@@ -190,14 +278,36 @@ bool iskind(const void *kind, int32 size, const char *name) {
            std::memcmp(kind, name, length) == 0;
 }
 
-// The archive's own "Subelements" name, as GetInfo hands it out: a find by
-// that pointer is settled by where the name lies, without measuring and
-// comparing it again for every member. The literal when there is none.
-const char *subelementsname(const BMessage *archive) {
+// The archive's own "Subelements" name, as GetInfo hands it out, and where
+// its field stands: a find by that pointer is settled by where the name
+// lies, without measuring and comparing it again for every member. The
+// literal, at no field, when there is none.
+struct subelements {
+    const char *name = "Subelements";
+    int32       field = -1;
+};
+
+bool issubelements(const BMessage *archive, int32 field, const char **name) {
+    return archive->GetInfo(B_ANY_TYPE, field, name, nullptr) == B_OK &&
+           std::strcmp(*name, "Subelements") == 0;
+}
+
+// Looked for from the field where it stood (0 the first time), one cursor
+// going down from there and one from the last field, in turns. Left alone,
+// the field is found where it was; a field removed before it moves it down
+// one place, and removed and made again it stands among the newest fields.
+// So after a fallback's call the look-up costs what that call changed, not
+// the fields of the archive: a read is linear, however many small fields
+// come before "Subelements".
+subelements findsubelements(const BMessage *archive, int32 from) {
+    const int32 last = archive->CountNames(B_ANY_TYPE) - 1;
+    const int32 split = std::min(from, last);
     const char *name = nullptr;
-    for (int32 index = 0; archive->GetInfo(B_ANY_TYPE, index, &name, nullptr) == B_OK; ++index)
-        if (std::strcmp(name, "Subelements") == 0) return name;
-    return "Subelements";
+    for (int32 low = split, high = last; low >= 0 || high > split; --low, --high) {
+        if (low >= 0 && issubelements(archive, low, &name)) return {name, low};
+        if (high > split && issubelements(archive, high, &name)) return {name, high};
+    }
+    return {};
 }
 
 // The kinds this library builds; null for any other "GType", or none.
@@ -292,7 +402,8 @@ aggregatef::aggregatef(aggregatef *source, int extra)
 
 aggregatef::aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *)) : BList(kBlockSize) {
     const int32    count = membercount(archive);
-    const char    *name = subelementsname(archive);
+    subelements    found = findsubelements(archive, 0);
+    const char    *name = found.name;
     const prepared kinds;
     BMessage       sub;
     for (int32 index = 0; index < count; ++index) {
@@ -312,7 +423,8 @@ aggregatef::aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *)) :
             built = fallback(&sub);
             // The caller's code may have changed the archive, and moved the
             // name with its bytes.
-            name = subelementsname(archive);
+            found = findsubelements(archive, std::max(found.field, 0));
+            name = found.name;
         }
         if (built != nullptr) AddItem(built);
     }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -721,6 +723,150 @@ TEST(AggregateArchive, ReportsAMembersFailureFromAnyDepth) {
     EXPECT_EQ(subelementbytes(walked).size(), 1u);
 }
 
+// A caller's kind whose Archive throws after writing part of its archive:
+// its own exception, or memory that ran out.
+struct throwing : primitivef {
+    bool badalloc;
+    explicit throwing(bool badalloc) : badalloc(badalloc) {}
+    status_t Archive(BMessage *into, bool deep) const override {
+        primitivef::Archive(into, deep);
+        into->AddString("GType", "THROWING");
+        if (badalloc) throw std::bad_alloc();
+        throw std::runtime_error("the caller's own");
+    }
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
+};
+
+// The exception reaches the caller, and the message is left as a failure
+// leaves it, whatever the depth: what came before the member's branch, and
+// ready for the caller's next adds.
+TEST(AggregateArchive, AnExceptionFromAMemberLeavesTheMessageReadyForAdds) {
+    pointf point;
+    for (bool badalloc : {false, true}) {
+        for (int32 depth : {1, 2, 3}) {
+            for (bool walked : {false, true}) {
+                SCOPED_TRACE(std::string(badalloc ? "bad_alloc" : "own exception") + ", depth " +
+                             std::to_string(depth) + (walked ? ", extractmessage" : ""));
+                throwing   bad(badalloc);
+                chain      branch(depth, &bad);
+                aggregatef outer;
+                outer << &point;
+                outer << &branch.top();
+                BMessage message;
+                bool     thrown = false;
+                try {
+                    if (walked)
+                        outer.DoForEach(extractmessage, &message);
+                    else
+                        outer.Archive(&message, true);
+                } catch (const std::exception &) {
+                    thrown = true;
+                }
+                EXPECT_TRUE(thrown);
+                EXPECT_EQ(message.AddInt32("Version", 2), B_OK);
+                int32 version = 0;
+                EXPECT_EQ(message.FindInt32("Version", &version), B_OK);
+                EXPECT_EQ(version, 2);
+                std::vector<std::string> expected{"class", "GType", "Subelements", "Version"};
+                if (walked) expected.erase(expected.begin(), expected.begin() + 2);
+                EXPECT_EQ(fieldnames(message), expected);
+                EXPECT_EQ(subelementbytes(message).size(), 1u) << "only the point";
+                EXPECT_EQ(flattened(message).size(), size_t(message.FlattenedSize()));
+            }
+        }
+    }
+}
+
+// A caller's kind that reports more than success with a positive status.
+struct saysmore : probe {
+    using probe::probe;
+    status_t Archive(BMessage *into, bool deep) const override {
+        probe::Archive(into, deep);
+        return 1;
+    }
+};
+
+// Only a negative status is a failure: the member's archive is kept and the
+// archive goes on to its end, at the top and nested.
+TEST(AggregateArchive, AMembersPositiveStatusIsNoFailure) {
+    pointf     point;
+    saysmore   custom(7);
+    trianglef  triangle;
+    aggregatef scene, nested, outer;
+    for (primitivef *m : std::initializer_list<primitivef *>{&point, &custom, &triangle}) {
+        scene << m;
+        nested << m;
+    }
+    outer << &nested;
+    outer << &point;
+    for (aggregatef *archived : {&scene, &outer}) {
+        BMessage message;
+        EXPECT_EQ(archived->Archive(&message, true), B_OK);
+        BMessage expected;
+        referencearchive(archived, &expected);
+        EXPECT_EQ(flattened(message), flattened(expected));
+    }
+    BMessage message;
+    scene.Archive(&message, true);
+    int32 number = 0;
+    EXPECT_EQ(message.FindInt32("Number", &number), B_OK);
+    EXPECT_EQ(number, 3);
+    aggregatef rebuilt(&message, anykind);
+    EXPECT_EQ(describe(&rebuilt), "A(P,X7,T)");
+    for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
+
+    BMessage walked;
+    EXPECT_FALSE(extractmessage(static_cast<primitivef *>(&custom), &walked));
+    EXPECT_EQ(subelementbytes(walked).size(), 1u);
+}
+
+// Aggregates shared down every level: 64 levels, each listing the next
+// twice, hold 2^64 paths to the bottom point. An archive that fails at its
+// first member costs next to nothing, and so must the room it reserves
+// first: a walk of every path would not end.
+TEST(AggregateArchive, SharingDownEveryLevelCostsTheListsNotEveryPath) {
+    pointf                  point;
+    failing                 bad;
+    std::vector<aggregatef> levels(64);
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        levels[i] << &levels[i + 1];
+        levels[i] << &levels[i + 1];
+    }
+    levels.back() << &point;
+    aggregatef scene;
+    scene << &bad;
+    scene << &levels.front();
+    BMessage message;
+    EXPECT_EQ(scene.Archive(&message, true), B_ERROR);
+    EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"class", "GType"}));
+}
+
+// Sharing too wide to remember: ten levels of 128 aggregates, each listing
+// every aggregate of the next level, over one of 200,000 triangles (128^10
+// paths to it). The estimate stops once what it has counted is far beyond
+// what a message holds, which the archive could not have written either.
+TEST(AggregateArchive, SharingTooWideToRememberStopsWhereTheArchiveMustFail) {
+    std::vector<trianglef> triangles(200000);
+    aggregatef             bottom;
+    for (trianglef &t : triangles) bottom << &t;
+    std::vector<std::vector<aggregatef>> levels(10, std::vector<aggregatef>(128));
+    for (size_t level = 0; level < levels.size(); ++level)
+        for (aggregatef &a : levels[level])
+            if (level + 1 < levels.size())
+                for (aggregatef &next : levels[level + 1]) a << &next;
+            else
+                a << &bottom;
+    failing    bad;
+    aggregatef scene;
+    scene << &bad;
+    for (aggregatef &a : levels.front()) scene << &a;
+    BMessage message;
+    EXPECT_EQ(scene.Archive(&message, true), B_ERROR);
+    EXPECT_EQ(fieldnames(message), (std::vector<std::string>{"class", "GType"}));
+}
+
 TEST(AggregateArchive, RefusesNestingDeeperThanItsLimitAndSoACycle) {
     pointf point;
     {
@@ -838,15 +984,21 @@ TEST_F(Reader, NullFromTheFallbackIsSkippedAndTheReadGoesOn) {
 
 // A fallback that changes the archive being read: the reader keeps no
 // pointer into the archive's bytes across the call. Each call grows the
-// archive well past its room, so that its bytes move, and removes a field
-// named before "Subelements", so that the fields are renumbered.
+// archive well past its room, so that its bytes move. The first removes a
+// field named before "Subelements", so that the fields are renumbered; the
+// later ones make "Subelements" again, with the same items, among the
+// newest fields, with one more field after it.
 BMessage *gGrownArchive = nullptr;
+int32     gGrowCalls = 0;
 
 primitivef *growingkind(BMessage *sub) {
     const std::vector<char> padding(1 << 16, 'p');
     gGrownArchive->AddData("padding", B_RAW_TYPE, padding.data(),
                            static_cast<int32>(padding.size()));
-    gGrownArchive->RemoveName("first");
+    if (gGrowCalls++ == 0)
+        gGrownArchive->RemoveName("first");
+    else
+        remakesubelements(*gGrownArchive, ("after" + std::to_string(gGrowCalls)).c_str());
     return anykind(sub);
 }
 
@@ -859,6 +1011,7 @@ std::unique_ptr<aggregatef> readwhilegrowing(BMessage &archive, bool fromFlatten
         EXPECT_EQ(archive.Unflatten(bytes), B_OK);
     }
     gGrownArchive = &archive;
+    gGrowCalls = 0;
     std::unique_ptr<aggregatef> rebuilt(new aggregatef(&archive, growingkind));
     gGrownArchive = nullptr;
     return rebuilt;
@@ -873,11 +1026,12 @@ TEST_F(Reader, ReadsOnWhenTheFallbackChangesTheArchive) {
         addsub(archive, "TRIANGLE");
         addsub(archive, "MYSTERY", 2);
         addsub(archive, "POINT");
+        addsub(archive, "MYSTERY", 3);
         addsub(archive, "QUAD");
-        archive.AddInt32("Number", 5);
+        archive.AddInt32("Number", 6);
         const std::unique_ptr<aggregatef> read = readwhilegrowing(archive, fromFlattened);
         aggregatef                       &rebuilt = *read;
-        EXPECT_EQ(describe(&rebuilt), "A(X1,T,X2,P,Q)");
+        EXPECT_EQ(describe(&rebuilt), "A(X1,T,X2,P,X3,Q)");
         for (int32 i = 0; i < rebuilt.CountItems(); ++i) delete memberat(&rebuilt, i);
     }
 }

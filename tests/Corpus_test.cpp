@@ -50,6 +50,14 @@ TEST(Corpus, EveryCommittedMessagePassesTheUnflattenAndSceneReadChecks) {
     }
 }
 
+// The named recipes: a marker whose Archive returns 1 stopped the archive
+// (marker-archiving-with-a-positive-status); an exception from a member
+// nested in an aggregate left an item open that took the caller's later
+// adds out of sight (exception-inside-a-nested-aggregate); the room
+// estimate walked every path through aggregates shared down every level
+// before an archive that stops at its first member (the two "ahead-of"
+// ones, which did not end); the fallback-* ones change the archive between
+// members as the reader reads it.
 TEST(Corpus, EveryCommittedSceneRecipePassesTheSceneBuildCheck) {
     const std::vector<Input> inputs = ReadCorpus("scenes");
     ASSERT_GE(inputs.size(), 5u);
