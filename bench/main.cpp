@@ -229,12 +229,9 @@ void scene_rows(Table &t, std::size_t n) {
             t.values("serialised bytes per triangle" + W, "ours/" + std::string(shape),
                      t.counter(ours, "wire_bytes_per_tri"), peer,
                      t.counter(p, "wire_bytes_per_tri"), fb ? kBytesTarget : 0, "B/tri");
-            // The floor's triangles come from the slabs too: it calls malloc
-            // for its buffer alone.
-            if (std::string(peer) != "floor")
-                t.values("malloc calls per triangle" + W, "ours/" + std::string(shape),
-                         t.counter(ours, "allocs_per_tri"), peer, t.counter(p, "allocs_per_tri"), 0,
-                         "allocs/tri");
+            t.values("malloc calls per triangle" + W, "ours/" + std::string(shape),
+                     t.counter(ours, "allocs_per_tri"), peer, t.counter(p, "allocs_per_tri"), 0,
+                     "allocs/tri");
         }
     }
 }

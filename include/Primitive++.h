@@ -32,9 +32,6 @@
 #include <Archivable.h>
 #include <Message.h>
 
-#include <cstddef>
-#include <new>
-
 /// Abstract base of every primitive; an archivable object of the platform layer.
 class SKORREL_EXPORT primitivef : public BArchivable {
   public:
@@ -47,27 +44,6 @@ class SKORREL_EXPORT primitivef : public BArchivable {
     /// Moves the primitive by the vector.
     virtual void translate(vectorf offset) = 0;
     virtual void draw() = 0;
-
-    /// Primitives of up to 64 bytes (every kind of this library, and a caller's kind of that
-    /// size) come from blocks kept per thread, so that a scene's primitives lie together
-    /// however other allocations interleave with them; larger ones, and all of them under
-    /// AddressSanitizer or valgrind, come from the global operator new. Any thread may delete
-    /// a primitive, through any base; one made with the global operator new (by code built
-    /// before these existed) is deleted with the global operator delete. Arrays use the
-    /// global operators.
-    static void *operator new(std::size_t size);
-    static void *operator new(std::size_t size, const std::nothrow_t &) noexcept;
-    /// A kind aligned beyond the default: the global operator new.
-    static void *operator new(std::size_t size, std::align_val_t alignment);
-    static void *operator new(std::size_t size, std::align_val_t alignment,
-                              const std::nothrow_t &) noexcept;
-    static void *operator new(std::size_t, void *place) noexcept { return place; }
-    static void  operator delete(void *block) noexcept;
-    static void  operator delete(void *block, const std::nothrow_t &) noexcept;
-    static void  operator delete(void *block, std::align_val_t alignment) noexcept;
-    static void  operator delete(void *block, std::align_val_t alignment,
-                                const std::nothrow_t &) noexcept;
-    static void  operator delete(void *, void *) noexcept {}
 };
 
 // The three kinds below behave alike:

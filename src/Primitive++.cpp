@@ -3,7 +3,6 @@
 
 #include "Coords.h"
 #include "InPlace.h"
-#include "Slab.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -104,36 +103,6 @@ primitivef *inplace::rebuild(int32 vertices, const char *coords) {
     quadf *quad = new quadf();
     std::memcpy(quad->coords, coords, sizeof quad->coords);
     return quad;
-}
-
-void *primitivef::operator new(std::size_t size) { return slab::allocate(size); }
-
-void *primitivef::operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    return slab::tryallocate(size);
-}
-
-void *primitivef::operator new(std::size_t size, std::align_val_t alignment) {
-    return ::operator new(size, alignment);
-}
-
-void *primitivef::operator new(std::size_t size, std::align_val_t alignment,
-                               const std::nothrow_t &) noexcept {
-    return ::operator new(size, alignment, std::nothrow);
-}
-
-void primitivef::operator delete(void *block) noexcept { slab::release(block); }
-
-void primitivef::operator delete(void *block, const std::nothrow_t &) noexcept {
-    slab::release(block);
-}
-
-void primitivef::operator delete(void *block, std::align_val_t alignment) noexcept {
-    ::operator delete(block, alignment);
-}
-
-void primitivef::operator delete(void *block, std::align_val_t alignment,
-                                 const std::nothrow_t &) noexcept {
-    ::operator delete(block, alignment);
 }
 
 status_t primitivef::Archive(BMessage *into, bool) const {
