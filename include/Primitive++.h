@@ -29,8 +29,8 @@
 #include "Skorrel++.h"
 #include "Basis++.h"
 
-#include <Archivable.h>
-#include <Message.h>
+#include "Archivable.h"
+#include "Message.h"
 
 #include <cstddef>
 #include <new>

@@ -13,7 +13,7 @@
 #ifndef SKORREL_SKORRELPP_H
 #define SKORREL_SKORRELPP_H
 
-#include <SupportDefs.h>
+#include "SupportDefs.h"
 
 #include <type_traits>
 

@@ -22,7 +22,7 @@
 #ifndef SKORREL_KIT_MESSAGE_H
 #define SKORREL_KIT_MESSAGE_H
 
-#include <SupportDefs.h>
+#include "SupportDefs.h"
 
 #include <cstddef>
 #include <iosfwd>
