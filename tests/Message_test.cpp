@@ -988,6 +988,14 @@ void ExpectFault(const Malformed &c) {
     if (c.offset >= 0) {
         EXPECT_EQ(fault.offset, c.offset);
     }
+    // The form taking the bytes as a string reports the same fault.
+    BMessage::FormatFault fromString;
+    m.AddString("previous", "content");
+    EXPECT_EQ(m.Unflatten(c.bytes, &fromString), B_BAD_DATA);
+    EXPECT_TRUE(m.IsEmpty());
+    EXPECT_EQ(fromString.rule, fault.rule);
+    EXPECT_EQ(fromString.offset, fault.offset);
+    EXPECT_EQ(fromString.body, fault.body);
 }
 
 TEST(MessageBytes, NamesTheRuleAndTheByteEachMalformedInputBreaks) {
@@ -1027,6 +1035,11 @@ TEST(MessageBytes, PlacesAFaultInItsBodyFieldAndItem) {
     EXPECT_EQ(m.Unflatten(nullptr, 4, &fault), B_BAD_VALUE);
     EXPECT_EQ(fault.rule, 0);
     EXPECT_EQ(m.Unflatten(good.data(), static_cast<ssize_t>(good.size()), nullptr), B_OK);
+    fault.rule = 99;
+    EXPECT_EQ(m.Unflatten(good, &fault), B_OK);
+    EXPECT_EQ(fault.rule, 0);
+    EXPECT_EQ(flattened(m), good);
+    EXPECT_EQ(m.Unflatten(good, nullptr), B_OK);
 }
 
 TEST(MessageBytes, ReportsARepeatedNameBeforeALaterFault) {
