@@ -709,6 +709,7 @@ TEST(MessagePrint, PrintsNestedMessagesIndented) {
     m.AddString("GType", "say \"hi\"\n");
     m.AddMessage("Subelements", &inner);
     m.AddData("Coords", B_RAW_TYPE, "\x01\xff", 2);
+    m.AddData("One", B_RAW_TYPE, "\x07", 1);
     m.AddBool("b", false);
     m.AddInt32("Number", -2);
     const std::string expected =
@@ -718,6 +719,7 @@ TEST(MessagePrint, PrintsNestedMessagesIndented) {
         "        f[0] = float 1.5\n"
         "    }\n"
         "    Coords[0] = 'RAWT', 2 bytes: 01 ff\n"
+        "    One[0] = 'RAWT', 1 byte: 07\n"
         "    b[0] = bool false\n"
         "    Number[0] = int32 -2\n"
         "}\n";

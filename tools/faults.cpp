@@ -145,6 +145,8 @@ std::string faultsentence::text() const {
 }  // namespace
 
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault) {
+    // Nothing to point at in an empty file.
+    if (bytes.empty()) return "the file is empty";
     // A compact file's faults of the message rules lie in the version-1
     // form it expands to, which only the reader holds.
     if (bytes.size() >= 8 && bytes[4] == 2 && fault.rule >= 4 && fault.rule <= 23)
