@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Installation: headers, both shared libraries, the command-line tools, a
 # CMake package (find_package(Skorrel++ CONFIG)) and a pkg-config file.
-# Every installed file finds the others relative to itself, so a prefix can
-# be moved or packaged as a whole.
+# Every installed file but the .pc file finds the others relative to itself,
+# so a prefix can be moved or packaged as a whole.
 include(CMakePackageConfigHelpers)
 
 set(SKORREL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Skorrel++ CACHE STRING
@@ -44,8 +44,12 @@ install(FILES
   DESTINATION ${SKORREL_CMAKEDIR}
   COMPONENT Development)
 
-# The .pc file finds the prefix from its own folder (${pcfiledir}), unless
-# the packager gave absolute folders, which are then written as they are.
+# The .pc file names the prefix it is installed to, as an absolute path
+# written at install time (so `cmake --install --prefix` and DESTDIR staging
+# give the right one): pkg-config does not resolve a symlink to the file,
+# so a prefix found from the file's own folder (${pcfiledir}) would point
+# beside the symlink. For a prefix moved after installing,
+# `pkg-config --define-prefix` finds it from the file's place instead.
 function(skorrel_pc_path var dir)
   if(IS_ABSOLUTE "${dir}")
     set(${var} "${dir}" PARENT_SCOPE)
@@ -53,17 +57,16 @@ function(skorrel_pc_path var dir)
     set(${var} "\${prefix}/${dir}" PARENT_SCOPE)
   endif()
 endfunction()
-if(IS_ABSOLUTE "${SKORREL_PKGCONFIGDIR}")
-  set(SKORREL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH SKORREL_PC_TO_PREFIX /${SKORREL_PKGCONFIGDIR} /)
-  string(REGEX REPLACE "/$" "" SKORREL_PC_TO_PREFIX "${SKORREL_PC_TO_PREFIX}")
-  set(SKORREL_PC_PREFIX "\${pcfiledir}/${SKORREL_PC_TO_PREFIX}")
-endif()
 skorrel_pc_path(SKORREL_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 skorrel_pc_path(SKORREL_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 get_target_property(SKORREL_KIT_NAME kit OUTPUT_NAME)
-configure_file(cmake/skorrel++.pc.in ${PROJECT_BINARY_DIR}/skorrel++.pc @ONLY)
+# Everything but the prefix now; the prefix when installing.
+set(SKORREL_PC_PREFIX "@SKORREL_PC_PREFIX@")
+configure_file(cmake/skorrel++.pc.in ${PROJECT_BINARY_DIR}/skorrel++.pc.in @ONLY)
+install(CODE "
+  get_filename_component(SKORREL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  configure_file(\"${PROJECT_BINARY_DIR}/skorrel++.pc.in\" \"${PROJECT_BINARY_DIR}/skorrel++.pc\" @ONLY)"
+  COMPONENT Development)
 install(FILES ${PROJECT_BINARY_DIR}/skorrel++.pc
   DESTINATION ${SKORREL_PKGCONFIGDIR}
   COMPONENT Development)
