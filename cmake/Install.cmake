@@ -75,3 +75,33 @@ file(GLOB SKORREL_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES README.md CHANGELOG.md LICENSE ${SKORREL_DOCS}
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT Development)
+
+# A Debian package of the whole installation, built with CPack
+# (`cmake --workflow --preset package`): one package, libskorrel++, holding
+# the libraries, the tools, the headers, the CMake and pkg-config files and
+# the docs. Its dependencies come from dpkg-shlibdeps, and it records its
+# own shared libraries (a shlibs file and the ldconfig trigger) for packages
+# built against it. Only at top level: CPack's files go to the top build
+# folder, which a project that adds the library as a subdirectory owns.
+if(NOT SKORREL_TOP_LEVEL)
+  return()
+endif()
+set(CPACK_PACKAGE_NAME libskorrel++)
+set(CPACK_PACKAGE_VENDOR "the libSkorrel++ developers")
+set(CPACK_PACKAGE_CONTACT "the libSkorrel++ developers" CACHE STRING
+    "The package's maintainer, as the Debian package names it")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Vectors, frames, points, triangles, quads and nested aggregates of them, with exact arithmetic, archived into messages of the bundled platform layer (libskorrelkit).")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# The .pc file is written as it is installed: it must see the prefix the
+# package installs to, not CPack's staging folder.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+include(CPack)
