@@ -71,9 +71,29 @@ install(FILES ${PROJECT_BINARY_DIR}/skorrel++.pc
   DESTINATION ${SKORREL_PKGCONFIGDIR}
   COMPONENT Development)
 
-file(GLOB SKORREL_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
-install(FILES README.md CHANGELOG.md LICENSE ${SKORREL_DOCS}
+# The docs are installed flat, with the consumer example beside them, and
+# their links rewritten to match (cmake/InstalledDoc.cmake); .ci/install
+# checks that every link of the installed copies resolves.
+file(GLOB SKORREL_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+set(SKORREL_INSTALLED_DOCS)
+foreach(doc ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${SKORREL_DOCS})
+  get_filename_component(name ${doc} NAME)
+  set(installed ${PROJECT_BINARY_DIR}/doc/${name})
+  add_custom_command(OUTPUT ${installed}
+    COMMAND ${CMAKE_COMMAND} -DIN=${doc} -DOUT=${installed}
+            -P ${PROJECT_SOURCE_DIR}/cmake/InstalledDoc.cmake
+    DEPENDS ${doc} ${PROJECT_SOURCE_DIR}/cmake/InstalledDoc.cmake
+    VERBATIM)
+  list(APPEND SKORREL_INSTALLED_DOCS ${installed})
+endforeach()
+add_custom_target(skorrel_installed_docs ALL DEPENDS ${SKORREL_INSTALLED_DOCS})
+install(FILES LICENSE ${SKORREL_INSTALLED_DOCS}
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Development)
+install(FILES
+  examples/consumer/CMakeLists.txt examples/consumer/Makefile
+  examples/consumer/main.cpp examples/consumer/vectors.cpp
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer
   COMPONENT Development)
 
 # A Debian package of the whole installation, built with CPack
