@@ -145,13 +145,14 @@ std::string faultsentence::text() const {
 }  // namespace
 
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault) {
-    // Nothing to point at in an empty file.
-    if (bytes.empty()) return "the file is empty";
     // A compact file's faults of the message rules lie in the version-1
     // form it expands to, which only the reader holds.
     if (bytes.size() >= 8 && bytes[4] == 2 && fault.rule >= 4 && fault.rule <= 23)
         return "the version-1 form that the compact data expands to breaks rule " +
                std::to_string(fault.rule) + " of the message format at its byte " +
                std::to_string(fault.offset);
-    return faultsentence(bytes, fault).text() + " at byte " + std::to_string(fault.offset);
+    const std::string sentence = faultsentence(bytes, fault).text();
+    // Nothing to point at in an empty file.
+    if (bytes.empty()) return sentence;
+    return sentence + " at byte " + std::to_string(fault.offset);
 }
