@@ -44,8 +44,8 @@
 
 #include "Primitive++.h"
 
-#include <List.h>
-#include <Message.h>
+#include "List.h"
+#include "Message.h"
 
 class SKORREL_EXPORT aggregatef : public BList, public primitivef {
   public:

@@ -29,8 +29,8 @@
 #include "Skorrel++.h"
 #include "Basis++.h"
 
-#include <Archivable.h>
-#include <Message.h>
+#include "Archivable.h"
+#include "Message.h"
 
 /// Abstract base of every primitive; an archivable object of the platform layer.
 class SKORREL_EXPORT primitivef : public BArchivable {

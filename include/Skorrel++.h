@@ -15,7 +15,7 @@
 #ifndef SKORREL_SKORRELPP_H
 #define SKORREL_SKORRELPP_H
 
-#include <SupportDefs.h>
+#include "SupportDefs.h"
 
 #include <cstddef>
 #include <type_traits>

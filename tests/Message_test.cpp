@@ -709,6 +709,7 @@ TEST(MessagePrint, PrintsNestedMessagesIndented) {
     m.AddString("GType", "say \"hi\"\n");
     m.AddMessage("Subelements", &inner);
     m.AddData("Coords", B_RAW_TYPE, "\x01\xff", 2);
+    m.AddData("One", B_RAW_TYPE, "\x07", 1);
     m.AddBool("b", false);
     m.AddInt32("Number", -2);
     const std::string expected =
@@ -718,6 +719,7 @@ TEST(MessagePrint, PrintsNestedMessagesIndented) {
         "        f[0] = float 1.5\n"
         "    }\n"
         "    Coords[0] = 'RAWT', 2 bytes: 01 ff\n"
+        "    One[0] = 'RAWT', 1 byte: 07\n"
         "    b[0] = bool false\n"
         "    Number[0] = int32 -2\n"
         "}\n";
@@ -988,6 +990,14 @@ void ExpectFault(const Malformed &c) {
     if (c.offset >= 0) {
         EXPECT_EQ(fault.offset, c.offset);
     }
+    // The form taking the bytes as a string reports the same fault.
+    BMessage::FormatFault fromString;
+    m.AddString("previous", "content");
+    EXPECT_EQ(m.Unflatten(c.bytes, &fromString), B_BAD_DATA);
+    EXPECT_TRUE(m.IsEmpty());
+    EXPECT_EQ(fromString.rule, fault.rule);
+    EXPECT_EQ(fromString.offset, fault.offset);
+    EXPECT_EQ(fromString.body, fault.body);
 }
 
 TEST(MessageBytes, NamesTheRuleAndTheByteEachMalformedInputBreaks) {
@@ -1027,6 +1037,11 @@ TEST(MessageBytes, PlacesAFaultInItsBodyFieldAndItem) {
     EXPECT_EQ(m.Unflatten(nullptr, 4, &fault), B_BAD_VALUE);
     EXPECT_EQ(fault.rule, 0);
     EXPECT_EQ(m.Unflatten(good.data(), static_cast<ssize_t>(good.size()), nullptr), B_OK);
+    fault.rule = 99;
+    EXPECT_EQ(m.Unflatten(good, &fault), B_OK);
+    EXPECT_EQ(fault.rule, 0);
+    EXPECT_EQ(flattened(m), good);
+    EXPECT_EQ(m.Unflatten(good, nullptr), B_OK);
 }
 
 TEST(MessageBytes, ReportsARepeatedNameBeforeALaterFault) {

@@ -151,5 +151,8 @@ std::string describefault(const std::string &bytes, const BMessage::FormatFault 
         return "the version-1 form that the compact data expands to breaks rule " +
                std::to_string(fault.rule) + " of the message format at its byte " +
                std::to_string(fault.offset);
-    return faultsentence(bytes, fault).text() + " at byte " + std::to_string(fault.offset);
+    const std::string sentence = faultsentence(bytes, fault).text();
+    // Nothing to point at in an empty file.
+    if (bytes.empty()) return sentence;
+    return sentence + " at byte " + std::to_string(fault.offset);
 }

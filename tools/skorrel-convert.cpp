@@ -60,6 +60,17 @@ std::string oneline(std::string text) {
     return text.empty() ? "the importer gives no reason" : text;
 }
 
+// Why the model cannot be imported at all, before the importer is asked
+// (which would say only that no reader suits the format); empty when it may be.
+std::string unimportable(const std::string &model) {
+    struct stat about;
+    if (stat(model.c_str(), &about) != 0)
+        return std::string("cannot open: ") + std::strerror(errno);
+    if (S_ISDIR(about.st_mode)) return "is a directory, not a model file";
+    if (S_ISREG(about.st_mode) && about.st_size == 0) return "the file is empty";
+    return "";
+}
+
 // Writes bytes to a new file beside path, then renames it over path; on any
 // failure removes the new file and leaves path as it was.
 bool writeatomically(const std::string &path, const std::string &bytes, std::string *problem) {
@@ -148,11 +159,14 @@ int main(int argc, char **argv) {
         }
     }
     if (operands.size() != 2)
-        return usageerror("a model and an archive file are needed, not " +
-                          std::to_string(operands.size()) + " names");
+        return usageerror("a model and an archive file are needed; " +
+                          std::to_string(operands.size()) +
+                          (operands.size() == 1 ? " name was given" : " names were given"));
     const std::string &model = operands[0], &archive = operands[1];
     if (samefile(model, archive))
         return usageerror("the archive would overwrite the model " + model);
+    const std::string unreadable = unimportable(model);
+    if (!unreadable.empty()) return failure(model, unreadable);
 
     Assimp::Importer importer;
     const aiScene   *imported = importer.ReadFile(model, importflags);

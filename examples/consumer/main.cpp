@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Builds a triangle, maps it through a frame, archives it into a message
 // and rebuilds it: the smallest complete use of libSkorrel++.
-#include <Basis++.h>
-#include <Message.h>
-#include <Primitive++.h>
-#include <Skorrel++.h>
+#include <Skorrel++/Basis++.h>
+#include <Skorrel++/Message.h>
+#include <Skorrel++/Primitive++.h>
+#include <Skorrel++/Skorrel++.h>
 
 #include <cstdio>
 #include <cstring>

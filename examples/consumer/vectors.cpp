@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Uses vectors and a frame alone, none of the platform layer: a program
 // like this one starts from an installed prefix without LD_LIBRARY_PATH,
-// even when the linker leaves the platform layer out of its needs.
+// even when the linker leaves the platform layer out of its needs. It names
+// the headers bare, as programs written before the Skorrel++/ prefix do.
 #include <Basis++.h>
 #include <Skorrel++.h>
 

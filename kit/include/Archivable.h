@@ -4,7 +4,7 @@
 #ifndef SKORREL_KIT_ARCHIVABLE_H
 #define SKORREL_KIT_ARCHIVABLE_H
 
-#include <SupportDefs.h>
+#include "SupportDefs.h"
 
 class BMessage;
 

@@ -4,7 +4,7 @@
 #ifndef SKORREL_KIT_LIST_H
 #define SKORREL_KIT_LIST_H
 
-#include <SupportDefs.h>
+#include "SupportDefs.h"
 
 class SKORREL_EXPORT BList {
   public:

@@ -22,7 +22,7 @@
 #ifndef SKORREL_KIT_MESSAGE_H
 #define SKORREL_KIT_MESSAGE_H
 
-#include <SupportDefs.h>
+#include "SupportDefs.h"
 
 #include <cstddef>
 #include <iosfwd>
@@ -226,6 +226,7 @@ class SKORREL_EXPORT BMessage {
     // refused as malformed (rule 0 for any other outcome). Finding the fault
     // costs nothing while the bytes are sound.
     status_t Unflatten(const char *buffer, ssize_t size, FormatFault *fault);
+    status_t Unflatten(const std::string &bytes, FormatFault *fault);
 
     // A readable listing on standard output: each field's name once, then
     // its items one a line. Nesting indents four spaces a level up to eight

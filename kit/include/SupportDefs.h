@@ -3,6 +3,13 @@
 #ifndef SKORREL_KIT_SUPPORT_DEFS_H
 #define SKORREL_KIT_SUPPORT_DEFS_H
 
+// Every public header of both libraries includes this one first, so a
+// program compiled below C++17 gets this line rather than errors from deep
+// inside the headers.
+#if __cplusplus < 201703L
+#error "libSkorrel++ needs C++17 or newer: compile with -std=c++17 or later"
+#endif
+
 #include <cstdint>
 #include <sys/types.h>  // ssize_t
 

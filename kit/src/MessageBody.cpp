@@ -471,3 +471,7 @@ status_t BMessage::Unflatten(const char *buffer, ssize_t size, FormatFault *faul
 status_t BMessage::Unflatten(const std::string &bytes) {
     return Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()));
 }
+
+status_t BMessage::Unflatten(const std::string &bytes, FormatFault *fault) {
+    return Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), fault);
+}

@@ -114,7 +114,7 @@ void PrintItem(std::ostream &out, type_code type, const char *p, uint32 size, ui
         PrintScalar(out, type, p);
     } else {
         FourCC(out, type);
-        out << ", " << size << " bytes:";
+        out << ", " << size << (size == 1 ? " byte:" : " bytes:");
         const uint32 shown = std::min<uint32>(size, 32);
         for (uint32 i = 0; i < shown; ++i) {
             char text[4];

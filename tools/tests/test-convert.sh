@@ -38,6 +38,7 @@ done
 printf 'keep me' >"$tmp/old.archive"
 printf 'not a model at all\n' >"$tmp/junk.xyz"
 mkdir "$tmp/folder"
+: >"$tmp/empty.obj"
 while IFS='|' read -r input pattern; do
   "$convert" "$input" "$tmp/old.archive" >"$tmp/out" 2>"$tmp/err"
   status=$?
@@ -48,9 +49,10 @@ while IFS='|' read -r input pattern; do
   "$convert" "$input" "$tmp/new.archive" 2>/dev/null
   [ ! -e "$tmp/new.archive" ] || fail "$input: an archive was left"
 done <<TABLE
-$tmp/missing.obj|^skorrel-convert: .*/missing\.obj: cannot import: .+
+$tmp/missing.obj|^skorrel-convert: .*/missing\.obj: cannot open: No such file or directory\$
 $tmp/junk.xyz|^skorrel-convert: .*/junk\.xyz: cannot import: .+
-$tmp/folder|^skorrel-convert: .*/folder: cannot import: .+
+$tmp/folder|^skorrel-convert: .*/folder: is a directory, not a model file\$
+$tmp/empty.obj|^skorrel-convert: .*/empty\.obj: the file is empty\$
 $models/OBJ/testline.obj|^skorrel-convert: .*/testline\.obj: holds no points, triangles or quads\$
 TABLE
 
@@ -63,7 +65,12 @@ ls "$tmp" | grep -q '\.archive\.' && fail "a temporary file was left: $(ls "$tmp
 "$convert" --help | grep -q '^Usage: skorrel-convert MODEL ARCHIVE' || fail "--help"
 "$convert" --version | grep -Eq '^skorrel-convert \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
 "$convert" only-one 2>"$tmp/err"
-[ $? -eq 2 ] && grep -q "Try 'skorrel-convert --help'" "$tmp/err" || fail "a usage error: $(cat "$tmp/err")"
+[ $? -eq 2 ] && grep -q "Try 'skorrel-convert --help'" "$tmp/err" &&
+  grep -q '^skorrel-convert: a model and an archive file are needed; 1 name was given$' "$tmp/err" ||
+  fail "a usage error: $(cat "$tmp/err")"
+"$convert" a b c 2>"$tmp/err"
+[ $? -eq 2 ] && grep -q '^skorrel-convert: a model and an archive file are needed; 3 names were given$' "$tmp/err" ||
+  fail "a usage error: $(cat "$tmp/err")"
 cp "$models/OBJ/box.obj" "$tmp/box.obj"
 "$convert" "$tmp/box.obj" "$tmp/box.obj" 2>"$tmp/err"
 [ $? -eq 2 ] && cmp -s "$tmp/box.obj" "$models/OBJ/box.obj" || fail "the archive overwrote the model"

@@ -111,7 +111,7 @@ badfiles)
     run "$file" "$tmp/$file"
     oneline "$file" "$pattern" "$code"
   done <<TABLE
-empty|^skorrel-inspect: .*/empty: .* at byte 0\$|1
+empty|^skorrel-inspect: .*/empty: the file is empty\$|1
 magic|^skorrel-inspect: .*/magic: not a flattened message: .* at byte 0\$|1
 version|^skorrel-inspect: .*/version: .*version 9.* at byte 4\$|1
 cut|^skorrel-inspect: .*/cut: .* at byte [0-9]+\$|1
