@@ -1330,9 +1330,16 @@ TEST(MessageCompact, WritesVersionOneWhereReadingWouldExpandPastTheBound) {
 // Flatten writes as it measures: into a buffer it checks the room as it
 // goes, and a string grows as the bytes come. Every room short of the size
 // is refused; at the size or more the bytes are those of the string form,
-// and nothing past them is touched.
+// and nothing past the room or past the bytes is touched. guessed has a
+// sibling tried as like the one before it, whose bits (100 bytes) are
+// written before its first field header differs: far longer than the
+// sibling written in their place, which ends the bytes.
 TEST(MessageCompact, FlattensIntoAnyRoomAndAnyStringAlike) {
-    BMessage expanding(kWhat), distinct(kWhat), flat(kWhat);
+    BMessage expanding(kWhat), distinct(kWhat), flat(kWhat), guessed(kWhat);
+    BMessage strings(kWhat), other(kWhat);
+    for (int i = 0; i < 800; ++i) strings.AddString("s", "");
+    other.AddInt32("n", 1);
+    for (const BMessage *sibling : {&strings, &strings, &other}) guessed.AddMessage("m", sibling);
     BMessage sub(kWhat);
     sub.AddString("text", std::string(2000, 'x').c_str());
     for (int i = 0; i < 50; ++i) expanding.AddMessage("m", &sub);
@@ -1343,7 +1350,7 @@ TEST(MessageCompact, FlattensIntoAnyRoomAndAnyStringAlike) {
     }
     for (int i = 0; i < 30; ++i)
         flat.AddMessage("Subelements", Triangle(static_cast<float>(i % 3)).get());
-    for (const BMessage *m : {&flat, &distinct, &expanding}) {
+    for (const BMessage *m : {&flat, &distinct, &expanding, &guessed}) {
         for (uint32 version : {1u, 2u}) {
             SCOPED_TRACE(version);
             std::string expected;
@@ -1356,23 +1363,26 @@ TEST(MessageCompact, FlattensIntoAnyRoomAndAnyStringAlike) {
                 ASSERT_EQ(m->Flatten(version, &out), B_OK);
                 EXPECT_EQ(out, expected);
             }
-            std::vector<char> buffer(expected.size() + 16);
+            std::vector<char> buffer(expected.size() + 256);
             for (ssize_t room = 0; room <= size + 1; ++room) {
                 std::fill(buffer.begin(), buffer.end(), '\x5A');
                 const status_t status = m->Flatten(version, buffer.data(), room);
+                const size_t   end = static_cast<size_t>(std::min(room, size));
+                ASSERT_EQ(std::string(buffer.data() + end, buffer.size() - end),
+                          std::string(buffer.size() - end, '\x5A'))
+                    << room;
                 if (room < size) {
                     ASSERT_EQ(status, B_BAD_VALUE) << room;
                     continue;
                 }
                 ASSERT_EQ(status, B_OK) << room;
                 EXPECT_EQ(std::string(buffer.data(), expected.size()), expected);
-                EXPECT_EQ(std::string(buffer.data() + size, buffer.size() - size),
-                          std::string(buffer.size() - size, '\x5A'));
             }
         }
     }
     EXPECT_EQ(flattened(expanding), flattened(expanding, 1));
     EXPECT_EQ(flattened(distinct)[4], 2);
+    EXPECT_EQ(flattened(guessed)[4], 2);
 }
 
 TEST(MessageCompact, RefusesVersionsItDoesNotWrite) {

@@ -187,7 +187,8 @@ class SKORREL_EXPORT BMessage {
     // it nests messages deeper than kMaxNestingDepth levels. Flatten needs
     // a buffer of at least that size (B_BAD_VALUE otherwise) and writes
     // exactly that many bytes. It writes as it measures: a call refused for
-    // a short size may have written over the buffer's first size bytes.
+    // a short size may have written over the buffer's first size bytes, and
+    // no call writes past them.
     //
     // Flatten writes the compact form, version 2, unless reading it back
     // would expand it past the bound readers keep (a message of many equal

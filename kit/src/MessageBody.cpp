@@ -284,21 +284,17 @@ ssize_t Storage::FlattenPlan(const BMessage &m, uint32 version, bool *compact) {
     if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
     if (m.fDepth > kMaxDepth) return B_BAD_VALUE;
     if (version == kVersion) return kHeaderSize + m.fBodySize;
-    CompactWriter counter(nullptr);
+    CompactWriter counter;
     WriteCompactBody(m, counter);
     *compact = m.fBodySize <= kMaxBodySize && WithinExpansion(m.fBodySize, counter.Size());
     return kHeaderSize + (*compact ? counter.Size() : m.fBodySize);
 }
 
-void Storage::WriteFlattened(const BMessage &m, bool compact, char *out) {
+// Version 1: the header and the body, fBodySize bytes.
+void Storage::WriteFlattened(const BMessage &m, char *out) {
     std::memcpy(out, kMagic, sizeof kMagic);
-    Store32(out + 4, compact ? kCompactVersion : kVersion);
-    if (compact) {
-        CompactWriter writer(out + kHeaderSize);
-        WriteCompactBody(m, writer);
-    } else {
-        WriteBody(m, out + kHeaderSize);
-    }
+    Store32(out + 4, kVersion);
+    WriteBody(m, out + kHeaderSize);
 }
 
 ssize_t BMessage::FlattenedSize() const { return FlattenedSize(kCompactVersion); }
@@ -314,7 +310,10 @@ status_t BMessage::Flatten(char *buffer, ssize_t size) const {
 
 // Flatten writes the compact form in one pass as it finds its size, and
 // falls back to version 1 afterwards in the rare case that the compact
-// form is refused for its expansion.
+// form is refused for its expansion. The pass is the walk FlattenedSize
+// counts with, so the two agree on the size; the writer checks its room at
+// every write, so a buffer of exactly that size is written to its last byte
+// and not past it.
 status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
     if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
     if (fDepth > kMaxDepth || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
@@ -324,21 +323,15 @@ status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
         CompactWriter writer(buffer + kHeaderSize, room);
         Storage::WriteCompactBody(*this, writer);
         if (WithinExpansion(fBodySize, writer.Size())) {
+            // Within the room, every byte kept was written (MessageCompact.h).
             if (writer.Size() > room) return B_BAD_VALUE;
-            // The room ran out only on a walk that was taken back: not
-            // expected, since a walk taken back is never longer than the
-            // one written in its place, but the bytes must not depend on it.
-            if (writer.Overflowed()) {
-                CompactWriter again(buffer + kHeaderSize);
-                Storage::WriteCompactBody(*this, again);
-            }
             std::memcpy(buffer, kMagic, sizeof kMagic);
             Store32(buffer + 4, kCompactVersion);
             return B_OK;
         }
     }
     if (fBodySize > room) return B_BAD_VALUE;
-    Storage::WriteFlattened(*this, false, buffer);
+    Storage::WriteFlattened(*this, buffer);
     return B_OK;
 }
 
@@ -372,7 +365,7 @@ status_t BMessage::Flatten(uint32 version, std::string *out) const {
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    Storage::WriteFlattened(*this, false, &bytes[0]);
+    Storage::WriteFlattened(*this, &bytes[0]);
     out->swap(bytes);
     return B_OK;
 }

@@ -194,7 +194,7 @@ class MessageStorage {
                              const CheckedBody *known = nullptr, size_t knownCount = 0);
     static void     WriteCompactBody(const BMessage &m, CompactWriter &out);
     static ssize_t  FlattenPlan(const BMessage &m, uint32 version, bool *compact);
-    static void     WriteFlattened(const BMessage &m, bool compact, char *out);
+    static void     WriteFlattened(const BMessage &m, char *out);
     static status_t UnflattenCompact(BMessage &m, const char *input, size_t size,
                                      BMessage::FormatFault *fault);
     // The two ways UnflattenCompact reads: checking as it expands, which
