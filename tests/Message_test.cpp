@@ -1864,6 +1864,33 @@ const OwnArgument kOwnArguments[] = {
          ASSERT_EQ(m.FindString("names", i, &back), B_OK);
          EXPECT_EQ(back, "key");
      }},
+    {"a found string as the name of an item written in place, and one inside it",
+     [](BMessage &m, int i, size_t length) {
+         ASSERT_EQ(m.BeginMessage(FoundKey(m, i), static_cast<uint32>(i)), B_OK);
+         ASSERT_EQ(m.AddString("inner", FoundKey(m, i)), B_OK);
+         ASSERT_EQ(m.BeginMessage(FoundKey(m, i), 2), B_OK);
+         ASSERT_EQ(m.EndMessage(), B_OK);
+         ASSERT_EQ(m.EndMessage(), B_OK);
+         BMessage expected(static_cast<uint32>(i)), inner(2), back;
+         expected.AddString("inner", KeyName(i, length));
+         expected.AddMessage(KeyName(i, length).c_str(), &inner);
+         ASSERT_EQ(m.FindMessage(KeyName(i, length).c_str(), &back), B_OK);
+         EXPECT_EQ(flattened(back), flattened(expected));
+     }},
+    {"a found string as the name of a body, and a found body",
+     [](BMessage &m, int i, size_t length) {
+         const BMessage    body(static_cast<uint32>(i));
+         const std::string bytes = flattened(body, 1).substr(8);
+         ASSERT_EQ(m.AddMessageBody(FoundKey(m, i), bytes.data(), static_cast<int32>(bytes.size())),
+                   B_OK);
+         const void *p = nullptr;
+         int32       size = 0;
+         ASSERT_EQ(m.FindData(KeyName(i, length).c_str(), B_MESSAGE_TYPE, &p, &size), B_OK);
+         ASSERT_EQ(m.AddMessageBody(FoundKey(m, i), p, size), B_OK);
+         BMessage back;
+         ASSERT_EQ(m.FindMessage(KeyName(i, length).c_str(), 1, &back), B_OK);
+         EXPECT_EQ(flattened(back), flattened(body));
+     }},
     {"itself as a message",
      [](BMessage &m, int i, size_t) {
          const std::string before = flattened(m);
@@ -2464,6 +2491,38 @@ TEST(MessageInPlace, EachBuildStartsCleanWhateverTheBuildBeforeLeft) {
         ASSERT_TRUE(buildone(got, "fresh"));
         ASSERT_TRUE(buildone(got, "items"));
         EXPECT_EQ(flattened(got), flattened(expected));
+    }
+}
+
+// The item opened in a new field starts past the field's name and the
+// item's size, which EndMessage writes: a name too long for the room left
+// must not make growth copy bytes the buffer does not have. The bytes fill
+// 100 of the 112 inline bytes, or a heap block to its end that a copy
+// shares (so that growth copies rather than reallocates).
+TEST(MessageInPlace, OpensAnItemWhoseNameDoesNotFitTheRoomLeft) {
+    for (bool inlineBytes : {true, false}) {
+        for (size_t nameLength : {12u, 1000u, 60000u}) {
+            SCOPED_TRACE(std::string(inlineBytes ? "inline" : "a shared heap block") +
+                         ", a name of " + std::to_string(nameLength));
+            // The field's name and its item take 100 bytes, or 4,000.
+            const std::string data(inlineBytes ? 98 : 3998, 'd');
+            BMessage          content(3), got(3);
+            content.AddData("d", B_RAW_TYPE, data.data(), static_cast<int32>(data.size()), true);
+            const std::string name(nameLength, 'n');
+            BMessage          leaf(4), expected(content);
+            leaf.AddInt32("x", 1);
+            expected.AddMessage(name.c_str(), &leaf);
+            if (inlineBytes)
+                got = content;
+            else
+                ASSERT_EQ(got.Unflatten(flattened(content, 1)), B_OK);
+            const BMessage copy(got);
+            ASSERT_EQ(got.BeginMessage(name.c_str(), 4), B_OK);
+            ASSERT_EQ(got.AddInt32("x", 1), B_OK);
+            ASSERT_EQ(got.EndMessage(), B_OK);
+            EXPECT_EQ(flattened(got), flattened(expected));
+            EXPECT_EQ(flattened(copy), flattened(content));
+        }
     }
 }
 
