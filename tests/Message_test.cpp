@@ -2127,6 +2127,40 @@ TEST(MessageRemoval, AddsAndFindsFieldsBetweenRemovals) {
     }
 }
 
+// A table of nested entries, each replaced in turn by one of another depth,
+// or the same name removed and added again: the depth each write gives and
+// every look-up stay right, whether the message made its fields or read
+// them from bytes. A chain too deep to flatten leaves the message
+// flattenable once it goes.
+TEST(MessageRemoval, ReplacesEntriesInTurnKeepingTheDepthAndEveryName) {
+    for (bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read from bytes" : "made here");
+        std::vector<ModelField> model;
+        for (int i = 0; i < 40; ++i) model.push_back({"e" + std::to_string(i), 2, i});
+        BMessage m = FromModel(model);
+        if (read) {
+            ASSERT_EQ(m.Unflatten(flattened(FromModel(model))), B_OK);
+        }
+        std::mt19937 random(7);
+        for (int step = 0; step < 200; ++step) {
+            const size_t at = step < 40 ? static_cast<size_t>(step) : random() % model.size();
+            ModelField   entry = model[at];
+            entry.value = static_cast<int32>(random() % 8);
+            ASSERT_EQ(m.RemoveName(entry.name.c_str()), B_OK);
+            model.erase(model.begin() + static_cast<long>(at));
+            if (step % 3 == 0) ExpectMatchesModel(m, model);
+            model.push_back(entry);
+            AddModelField(m, entry);
+            ExpectMatchesModel(m, model);
+        }
+        const BMessage deep = Chain(BMessage::kMaxNestingDepth);
+        ASSERT_EQ(m.AddMessage("deep", &deep), B_OK);
+        EXPECT_EQ(m.FlattenedSize(), B_BAD_VALUE);
+        ASSERT_EQ(m.RemoveName("deep"), B_OK);
+        ExpectMatchesModel(m, model);
+    }
+}
+
 TEST(MessageRemoval, FindsAFieldByTheNameGetInfoGaveAfterRemovals) {
     BMessage m;
     for (int i = 0; i < 20; ++i) m.AddInt32(("n" + std::to_string(i)).c_str(), i);

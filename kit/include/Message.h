@@ -176,7 +176,9 @@ class SKORREL_EXPORT BMessage {
     bool IsEmpty() const;
 
     // Removes the field and all its items; the other fields keep their
-    // order. Removing every field one by one costs O(n log n) in all.
+    // order. Removing every field one by one costs O(n log n) in all, and
+    // one removal costs the removed field, however many messages the
+    // others nest.
     status_t RemoveName(const char *name);
     // Removes every field; the what code stays, and so does the storage, for
     // the message to be filled again.
@@ -292,8 +294,10 @@ class SKORREL_EXPORT BMessage {
     uint32  fRankCapacity;
     uint32  fDeadCount;  // holes among the fFieldCount entries of fFields
     uint32  fBodySize;   // bytes of the flattened body (the form without its header)
-    uint32  fDepth;      // nesting levels, 1 when no message is nested
-    uint32  fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
+    // Nesting levels, 1 when no message is nested; only an upper bound while
+    // fDeepCount is kit::kDepthUnknown (kit/src/MessageRemove.cpp).
+    uint32 fDepth;
+    uint32 fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
 
     alignas(8) char fInlineData[kInlineData];
     Field  fInlineFields[kInlineFields];

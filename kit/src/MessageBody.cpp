@@ -15,7 +15,7 @@ using Storage = kit::MessageStorage;
 void Storage::WriteBody(const BMessage &m, char *out) {
     Store32(out, m.what);
     Store32(out + 4, LiveFields(m));
-    Store16(out + 8, static_cast<uint16>(std::min<uint32>(m.fDepth, 0xFFFF)));
+    Store16(out + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
     char *p = out + kBodyHeader;
     for (uint32 i = 0; i < m.fFieldCount; ++i) {
         const Field &f = m.fFields[i];
@@ -244,7 +244,7 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
     char header[kBodyHeader];
     Store32(header, m.what);
     Store32(header + 4, LiveFields(m));
-    Store16(header + 8, static_cast<uint16>(std::min<uint32>(m.fDepth, 0xFFFF)));
+    Store16(header + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
     out.Bytes(header, kBodyHeader);
     for (uint32 i = 0; i < m.fFieldCount; ++i) {
         const Field &f = m.fFields[i];
@@ -282,7 +282,7 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
 ssize_t Storage::FlattenPlan(const BMessage &m, uint32 version, bool *compact) {
     *compact = false;
     if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
-    if (m.fDepth > kMaxDepth) return B_BAD_VALUE;
+    if (TooDeep(m)) return B_BAD_VALUE;
     if (version == kVersion) return kHeaderSize + m.fBodySize;
     CompactWriter counter;
     WriteCompactBody(m, counter);
@@ -316,7 +316,7 @@ status_t BMessage::Flatten(char *buffer, ssize_t size) const {
 // and not past it.
 status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
     if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
-    if (fDepth > kMaxDepth || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
+    if (Storage::TooDeep(*this) || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
         return B_BAD_VALUE;
     const uint64 room = static_cast<uint64>(size) - kHeaderSize;
     if (version == kCompactVersion && fBodySize <= kMaxBodySize) {
@@ -340,7 +340,8 @@ status_t BMessage::Flatten(std::string *out) const { return Flatten(kCompactVers
 // The bytes are written into a string of the call's own, which replaces
 // *out only once they are all there: a failure leaves *out as it was.
 status_t BMessage::Flatten(uint32 version, std::string *out) const {
-    if (out == nullptr || (version != kVersion && version != kCompactVersion) || fDepth > kMaxDepth)
+    if (out == nullptr || (version != kVersion && version != kCompactVersion) ||
+        Storage::TooDeep(*this))
         return B_BAD_VALUE;
     std::string bytes;
     try {

@@ -300,8 +300,7 @@ status_t BMessage::EndMessage() {
                  : Storage::AddToField(*this, fFields[field], B_MESSAGE_TYPE, size, &where);
     if (status != B_OK) return status;
     if (where != fData + bodyAt) std::memmove(where, fData + bodyAt, size);
-    fDepth = std::max(fDepth, depth);
-    fDeepCount = 0;
+    Storage::NoteDepth(*this, depth);
     return B_OK;
 }
 

@@ -387,10 +387,39 @@ void Storage::InsertHash(BMessage &m, uint32 fieldIndex) {
     m.fHash[h] = fieldIndex + 1;
 }
 
+// A removed field (a hole, MessageRemove.cpp) is left out: no look-up
+// matches it, and the holes' empty names would all land in one run of
+// slots, which every probe that reaches it would walk.
+//
+// Removing a field takes its entry out too (EraseHash): an entry left to
+// stand for a removed field lengthens the run of its name's slot, so that
+// a name removed and added again, over and over, would make every look-up
+// of it walk all its past entries.
 void Storage::RebuildHash(BMessage &m) {
     if (m.fHash == nullptr) return;
     std::memset(m.fHash, 0, sizeof(uint32) * (m.fHashMask + 1));
-    for (uint32 i = 0; i < m.fFieldCount; ++i) InsertHash(m, i);
+    for (uint32 i = 0; i < m.fFieldCount; ++i)
+        if (m.fFields[i].nameSize != 0) InsertHash(m, i);
+}
+
+// Takes the live field's entry out of the index, moving back the entries
+// after it in its run that may move (those whose own slot is not between
+// it and them), so that every run stays unbroken.
+void Storage::EraseHash(BMessage &m, uint32 fieldIndex) {
+    auto slotOf = [&m](uint32 i) {
+        const Field &f = m.fFields[i];
+        return HashName(m.fData + f.nameOffset, f.nameSize) & m.fHashMask;
+    };
+    uint32 hole = slotOf(fieldIndex);
+    while (m.fHash[hole] != fieldIndex + 1) hole = (hole + 1) & m.fHashMask;
+    for (uint32 j = (hole + 1) & m.fHashMask; m.fHash[j] != 0; j = (j + 1) & m.fHashMask) {
+        const uint32 home = slotOf(m.fHash[j] - 1);
+        if (((j - home) & m.fHashMask) >= ((j - hole) & m.fHashMask)) {
+            m.fHash[hole] = m.fHash[j];
+            hole = j;
+        }
+    }
+    m.fHash[hole] = 0;
 }
 
 // ---- fields and items
@@ -625,9 +654,13 @@ status_t BMessage::AddData(const char *name, type_code type, const void *data, i
 // The depth a nested item of that depth gives the innermost open item, or
 // the message itself.
 inline void Storage::NoteNested(BMessage &m, uint32 childDepth) {
-    uint32 &depth = m.fBuilding != nullptr ? OpenDepth(m) : m.fDepth;
-    depth = std::max(depth, childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1);
-    if (m.fBuilding == nullptr) m.fDeepCount = 0;
+    const uint32 depth = childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1;
+    if (m.fBuilding == nullptr) {
+        NoteDepth(m, depth);
+        return;
+    }
+    uint32 &open = OpenDepth(m);
+    open = std::max(open, depth);
 }
 
 status_t BMessage::AddMessage(const char *name, const BMessage *message) {
@@ -646,7 +679,7 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
         Storage::PrepareItem(*this, name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
     if (status != B_OK) return status;
     Storage::WriteBody(*message, where);
-    Storage::NoteNested(*this, message->fDepth);
+    Storage::NoteNested(*this, Storage::Depth(*message));
     return B_OK;
 }
 

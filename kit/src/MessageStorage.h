@@ -67,6 +67,8 @@ struct CheckedBody;
 
 constexpr uint32 kMaxDataSize = 0xFFFF0000u;
 constexpr uint32 kLinearFields = 8;  // above this, names are hashed
+// fDeepCount of a message whose fDepth is only an upper bound.
+constexpr uint32 kDepthUnknown = UINT32_MAX;
 
 // Whether p points into the size bytes at data. A caller's pointer may point
 // into a message's own bytes (a found value, a name from GetInfo, a raw item
@@ -157,6 +159,7 @@ class MessageStorage {
     static bool GrowHash(BMessage &m, uint32 fieldCount);
     static void InsertHash(BMessage &m, uint32 fieldIndex);
     static void RebuildHash(BMessage &m);
+    static void EraseHash(BMessage &m, uint32 fieldIndex);
 
     // Look-ups.
     static Field *FindField(const BMessage &m, const char *name);
@@ -223,7 +226,11 @@ class MessageStorage {
 
     // Removed fields and their holes (MessageRemove.cpp).
     static uint32 LiveFields(const BMessage &m) { return m.fFieldCount - m.fDeadCount; }
-    static void   RecomputeDepth(BMessage &m);
+    static uint32 Depth(const BMessage &m);
+    static void   NoteDepth(BMessage &m, uint32 depth);
+    // Whether the message nests deeper than it may be flattened; the upper
+    // bound settles most messages without a walk.
+    static bool TooDeep(const BMessage &m) { return m.fDepth > kMaxDepth && Depth(m) > kMaxDepth; }
     static uint32 DeepestItems(const BMessage &m, const Field &field);
     static bool   MarkRemoved(BMessage &m, uint32 slot);
     static void   SqueezeFields(BMessage &m);
