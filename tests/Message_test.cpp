@@ -1979,6 +1979,20 @@ class Derived : public BMessage {
     char extra[64] = {};
 };
 
+// The class's operator new hides no form of new: nothrow, and placement in
+// the caller's storage.
+TEST(MessageSharing, IsMadeWithNothrowAndPlacementNew) {
+    std::unique_ptr<BMessage> nothrow(new (std::nothrow) BMessage(5));
+    ASSERT_NE(nothrow, nullptr);
+    EXPECT_EQ(nothrow->AddInt32("n", 1), B_OK);
+    alignas(BMessage) unsigned char place[sizeof(BMessage)];
+    BMessage                       *placed = new (place) BMessage(6);
+    EXPECT_EQ(static_cast<void *>(placed), static_cast<void *>(place));
+    EXPECT_EQ(placed->AddMessage("m", nothrow.get()), B_OK);
+    EXPECT_EQ(flattened(*placed).size(), flattened(*placed, 2).size());
+    placed->~BMessage();
+}
+
 TEST(MessageSharing, AllocatesAndFreesOnManyThreads) {
     std::vector<std::thread> threads;
     std::vector<BMessage *>  handedOver(4, nullptr);
@@ -2853,6 +2867,21 @@ TEST(MessageReserve, AddsWithinTheRoomDoNotMoveTheBytes) {
 
 // Room that cannot be had is reported, and the message goes on as before:
 // a huge hint asks for no more than the size limit, and adds still work.
+// Emptying gives the unused room back: under a cap that has room for one
+// reservation, a second one succeeds only once the first message is emptied.
+TEST(MessageReserve, IsGivenBackWhenTheMessageIsEmptied) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    const bool ok = withaddresslimit(size_t(48) << 20, [] {
+        BMessage first(1), second(2);
+        if (first.AddInt32("n", 1) != B_OK || first.Reserve(int64(32) << 20) != B_OK ||
+            first.MakeEmpty() != B_OK || second.Reserve(int64(32) << 20) != B_OK)
+            return false;
+        return first.AddString("after", "refilled") == B_OK &&
+               first.FlattenedSize(1) == 8 + 10 + 14 + 6 + 4 + 9;
+    });
+    EXPECT_TRUE(ok);
+}
+
 TEST(MessageReserve, ReportsRoomItCouldNotHaveAndAddsStillWork) {
     if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
     const bool ok = withaddresslimit(size_t(64) << 20, [] {

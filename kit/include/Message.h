@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <new>
 #include <string>
 
 namespace kit {
@@ -49,9 +50,14 @@ class SKORREL_EXPORT BMessage {
 
     // Messages come from a per-thread pool of freed message objects, so that
     // a short-lived message costs no trip to the general allocator. A message
-    // may be deleted on any thread.
+    // may be deleted on any thread. The nothrow form gives null when memory
+    // runs out; the placement form builds a message where the caller says.
     static void *operator new(size_t size);
+    static void *operator new(size_t size, const std::nothrow_t &) noexcept;
+    static void *operator new(size_t, void *place) noexcept { return place; }
     static void  operator delete(void *ptr, size_t size);
+    static void  operator delete(void *ptr, const std::nothrow_t &) noexcept;
+    static void  operator delete(void *, void *) noexcept {}
 
     // Adding. Each call appends one item to the field of that name, creating
     // the field (and fixing its type) at the first call. Adding an item of
@@ -98,7 +104,8 @@ class SKORREL_EXPORT BMessage {
     // there; B_NO_MEMORY, and nothing changed, when it could not be had;
     // B_BAD_VALUE for a negative count. The room is capped at what the
     // message can still take (its size limit), and stays reserved until the
-    // message is emptied or destroyed, as the spare room growth leaves.
+    // message is emptied (MakeEmpty gives back what is left unused) or
+    // destroyed.
     status_t Reserve(int64 bytes);
 
     // Writing deep trees in place. AddMessage copies a finished message, so
@@ -181,7 +188,9 @@ class SKORREL_EXPORT BMessage {
     // others nest.
     status_t RemoveName(const char *name);
     // Removes every field; the what code stays, and so does the storage, for
-    // the message to be filled again.
+    // the message to be filled again, but for room a Reserve left unused:
+    // spare room beyond both the bytes the message held and 64 KiB is given
+    // back.
     status_t MakeEmpty();
 
     // The flattened form. FlattenedSize is the number of bytes Flatten

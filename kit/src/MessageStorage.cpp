@@ -138,14 +138,33 @@ constexpr bool kPoolMessages = true;
 
 }  // namespace
 
+namespace {
+
+// A message object from the pool, or null when it has none of that size.
+void *FromPool(size_t size) {
+    if (!kPoolMessages || size != sizeof(BMessage) || tPool.head == nullptr) return nullptr;
+    PoolNode *node = tPool.head;
+    tPool.head = node->next;
+    --tPool.count;
+    return node;
+}
+
+}  // namespace
+
 void *BMessage::operator new(size_t size) {
-    if (kPoolMessages && size == sizeof(BMessage) && tPool.head != nullptr) {
-        PoolNode *node = tPool.head;
-        tPool.head = node->next;
-        --tPool.count;
-        return node;
-    }
+    if (void *p = FromPool(size)) return p;
     return ::operator new(size);
+}
+
+void *BMessage::operator new(size_t size, const std::nothrow_t &) noexcept {
+    if (void *p = FromPool(size)) return p;
+    return ::operator new(size, std::nothrow);
+}
+
+// Called only when a constructor throws in a nothrow new, without the size:
+// every object, pooled ones included, came from the global operator new.
+void BMessage::operator delete(void *ptr, const std::nothrow_t &) noexcept {
+    ::operator delete(ptr);
 }
 
 void BMessage::operator delete(void *ptr, size_t size) {
@@ -895,10 +914,22 @@ bool BMessage::HasData(const char *name, type_code type, int32 index) const {
 
 bool BMessage::IsEmpty() const { return Storage::LiveFields(*this) == 0; }
 
+namespace {
+
+// Emptying gives back room a reservation left unused: spare room beyond
+// both the bytes held and 64 KiB. Growth by doubling leaves less spare room
+// than the bytes it holds, so a message filled by adds keeps its storage.
+constexpr uint64 kKeptSpare = 64 * 1024;
+
+}  // namespace
+
 status_t BMessage::MakeEmpty() {
     Storage::DropBuilding(*this);
     // Bytes shared with another message cannot be refilled.
-    if (!Storage::Writable(*this)) Storage::SetData(*this, nullptr, fInlineData, kInlineData);
+    const uint64 spare = fDataCapacity - static_cast<uint64>(fDataSize);
+    if (!Storage::Writable(*this) ||
+        (fBlock != nullptr && spare > std::max<uint64>(fDataSize, kKeptSpare)))
+        Storage::SetData(*this, nullptr, fInlineData, kInlineData);
     fDataSize = 0;
     fFieldCount = 0;
     Storage::DropRank(*this);
