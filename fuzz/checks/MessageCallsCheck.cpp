@@ -218,6 +218,22 @@ class Run {
         Same(s.real->AddString(name.real, value.real), model, "AddString differs from the model");
     }
 
+    // A run of up to 1,021 short strings in one field, as one call: enough
+    // variable-size items for a sibling's bits to outgrow a small message.
+    // The name is used as given only for the first add, which may move it.
+    void AddStrings(Slot &s) {
+        Arg               name = Name(s);
+        const uint32      count = 1 + fIn.Byte() * 4u;
+        const std::string value(fIn.Below(4), 'r');
+        for (uint32 i = 0; i < count && fFault == nullptr; ++i) {
+            if (!Roomy(s, value.size() + 5 + name.model.size())) return;
+            const status_t model =
+                ModelAdd(s, name.model, B_STRING_TYPE, value + '\0', false, false);
+            Same(s.real->AddString(i == 0 ? name.real : name.model.c_str(), value.c_str()), model,
+                 "AddString differs from the model");
+        }
+    }
+
     void AddData(Slot &s) {
         Arg             name = Name(s);
         std::string     holder;
@@ -497,7 +513,7 @@ class Run {
     }
 
     // Ops 0 to 15 as their byte modulo 17; of the bytes that leave 16, some
-    // write in place and the rest make a fresh message, so that inputs
+    // write in place or add a run and the rest make a fresh message, so that inputs
     // written before writing in place was among the calls decode as they did
     // unless they chose those bytes.
     int Op() {
@@ -515,6 +531,8 @@ class Run {
                 return 18;  // EndMessage
             case 118:
                 return 19;  // CancelMessage
+            case 101:
+                return 20;  // a run of strings
             default:
                 return byte % 17;
         }
@@ -604,6 +622,9 @@ class Run {
                 break;
             case 19:
                 Cancel(s);
+                break;
+            case 20:
+                AddStrings(s);
                 break;
             default: {
                 // A fresh message in the slot; the old one goes, with it the
