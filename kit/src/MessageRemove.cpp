@@ -46,10 +46,9 @@ status_t BMessage::RemoveName(const char *name) {
     return B_OK;
 }
 
-// The exact depth: fDepth, or a walk of every nested item while that is
-// only an upper bound. A hole has a count of 0.
-uint32 Storage::Depth(const BMessage &m) {
-    if (m.fDeepCount != kDepthUnknown) return m.fDepth;
+// The exact depth, walked from every nested item while fDepth is only an
+// upper bound. A hole has a count of 0.
+uint32 Storage::WalkDepth(const BMessage &m) {
     uint32 deepest = 0;
     for (uint32 i = 0; i < m.fFieldCount; ++i) {
         const Field &f = m.fFields[i];
@@ -60,20 +59,6 @@ uint32 Storage::Depth(const BMessage &m) {
         }
     }
     return deepest + 1;
-}
-
-// A nested item of depth levels more now in the message itself.
-void Storage::NoteDepth(BMessage &m, uint32 depth) {
-    if (depth > m.fDepth) {
-        m.fDepth = depth;
-        m.fDeepCount = 1;
-    } else if (depth == m.fDepth) {
-        // An item that deep makes a bound exact, if it was one.
-        if (m.fDeepCount == kDepthUnknown)
-            m.fDeepCount = 0;
-        else if (m.fDeepCount != 0)
-            ++m.fDeepCount;
-    }
 }
 
 // How many items of a field of messages are as deep as the deepest nested

@@ -226,7 +226,11 @@ class MessageStorage {
 
     // Removed fields and their holes (MessageRemove.cpp).
     static uint32 LiveFields(const BMessage &m) { return m.fFieldCount - m.fDeadCount; }
-    static uint32 Depth(const BMessage &m);
+    // The exact depth; the walk only while fDepth is an upper bound.
+    static uint32 Depth(const BMessage &m) {
+        return m.fDeepCount != kDepthUnknown ? m.fDepth : WalkDepth(m);
+    }
+    static uint32 WalkDepth(const BMessage &m);
     static void   NoteDepth(BMessage &m, uint32 depth);
     // Whether the message nests deeper than it may be flattened; the upper
     // bound settles most messages without a walk.
@@ -266,6 +270,20 @@ inline const char *MessageStorage::ItemData(const BMessage &m, const Field &f, u
     uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
     *size = f.itemSize > 0 ? f.itemSize : Load32(m.fData + offset - kSizePrefix);
     return m.fData + offset;
+}
+
+// A nested item of depth levels more now in the message itself.
+inline void MessageStorage::NoteDepth(BMessage &m, uint32 depth) {
+    if (depth > m.fDepth) {
+        m.fDepth = depth;
+        m.fDeepCount = 1;
+    } else if (depth == m.fDepth) {
+        // An item that deep makes a bound exact, if it was one.
+        if (m.fDeepCount == kDepthUnknown)
+            m.fDeepCount = 0;
+        else if (m.fDeepCount != 0)
+            ++m.fDeepCount;
+    }
 }
 
 // Forgets the rank tree, once the fields have no holes.
