@@ -16,7 +16,8 @@
 // Apart from those, a scene of 16 MB is re-archived as a whole (unflatten,
 // rebuild, transform, archive, flatten), nested as deep as a file allows and
 // as one flat aggregate: archiving must not cost the depth times the size.
-// And two costs are timed at a size and at four times it, where a cost
+// A table of 100,000 nested entries has each replaced in turn. And two
+// costs are timed at a size and at four times it, where a cost
 // that grows faster than the input shows long before it breaks a bound:
 // reading with a fallback many small fields before many members of a
 // caller's kind, and archiving aggregates shared down every level.
@@ -378,6 +379,41 @@ std::function<void()> ArchiveOfSharedLevels(int32 n) {
     };
 }
 
+// A message used as a table of nested entries, each replaced in turn
+// (removed by name and added again), then the one deeper entry among them
+// replaced as many times: each removal must cost its own entry, not a walk
+// of the whole table. The table must then flatten as one built afresh.
+double ReplacedEntries(int32 entries) {
+    BMessage shallow(kSubWhat), deep(kSubWhat);
+    shallow.AddInt32("n", 1);
+    deep.AddMessage("m", &shallow);
+    auto     name = [](int32 i) { return "e" + std::to_string(i); };
+    BMessage table, expected;
+    for (int32 i = 0; i < entries; ++i) {
+        const BMessage *entry = i == entries / 2 ? &deep : &shallow;
+        table.AddMessage(name(i).c_str(), entry);
+        expected.AddMessage(name(i).c_str(), entry);
+    }
+    const double seconds = Seconds([&] {
+        for (int32 i = 0; i < entries; ++i) {
+            table.RemoveName(name(i).c_str());
+            table.AddMessage(name(i).c_str(), i == entries / 2 ? &deep : &shallow);
+        }
+        const std::string middle = name(entries / 2);
+        for (int32 i = 0; i < entries; ++i) {
+            table.RemoveName(middle.c_str());
+            table.AddMessage(middle.c_str(), &deep);
+        }
+    });
+    // The replaced entries went to the end, in the order they were replaced.
+    expected.RemoveName(name(entries / 2).c_str());
+    expected.AddMessage(name(entries / 2).c_str(), &deep);
+    const bool same = Flattened(table) == Flattened(expected);
+    std::printf("  %-24s %8d entries  replace each %.4f s%s\n", "a table of entries", int(entries),
+                seconds, same ? "" : "  (bytes differ)");
+    return same ? seconds : 1e9;
+}
+
 // One file an input, named after it, for programs that read files.
 int WriteInputs(const std::vector<Hostile> &inputs, const char *dir) {
     for (const Hostile &input : inputs) {
@@ -434,6 +470,8 @@ int main(int argc, char **argv) {
                 kBoundSeconds);
     slowest = std::max(slowest, ReArchive("255 levels deep", DeepScene(255, sceneSize)));
     slowest = std::max(slowest, ReArchive("one flat aggregate", DeepScene(1, sceneSize)));
+    std::printf("nested entries replaced in turn (bound %.1f s):\n", kBoundSeconds);
+    slowest = std::max(slowest, ReplacedEntries(100000));
     std::printf("slowest step: %.4f s\n", slowest);
     std::printf("cost at n and at 4n (bound: 8 times the time):\n");
     bool linear =

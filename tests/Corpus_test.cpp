@@ -68,7 +68,11 @@ TEST(Corpus, EveryCommittedSceneRecipePassesTheSceneBuildCheck) {
 // Sequences of message calls. The named ones each read freed bytes before
 // a message accepted pointers into its own storage, but for
 // flatten-of-siblings-whose-names-differ-in-size, which read past a body's
-// end when the compact writer compared two siblings' field names.
+// end when the compact writer compared two siblings' field names;
+// flatten-of-a-sibling-guessed-longer-than-itself, which wrote past a
+// buffer of exactly FlattenedSize() bytes; and
+// item-written-in-place-whose-name-does-not-fit, whose BeginMessage copied
+// bytes from past the end of the message's buffer.
 TEST(Corpus, EveryCommittedCallSequenceAgreesWithTheModel) {
     const std::vector<Input> inputs = ReadCorpus("calls");
     ASSERT_GE(inputs.size(), 5u);

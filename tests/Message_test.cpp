@@ -1345,9 +1345,16 @@ TEST(MessageCompact, WritesVersionOneWhereReadingWouldExpandPastTheBound) {
 // Flatten writes as it measures: into a buffer it checks the room as it
 // goes, and a string grows as the bytes come. Every room short of the size
 // is refused; at the size or more the bytes are those of the string form,
-// and nothing past them is touched.
+// and nothing past the room or past the bytes is touched. guessed has a
+// sibling tried as like the one before it, whose bits (100 bytes) are
+// written before its first field header differs: far longer than the
+// sibling written in their place, which ends the bytes.
 TEST(MessageCompact, FlattensIntoAnyRoomAndAnyStringAlike) {
-    BMessage expanding(kWhat), distinct(kWhat), flat(kWhat);
+    BMessage expanding(kWhat), distinct(kWhat), flat(kWhat), guessed(kWhat);
+    BMessage strings(kWhat), other(kWhat);
+    for (int i = 0; i < 800; ++i) strings.AddString("s", "");
+    other.AddInt32("n", 1);
+    for (const BMessage *sibling : {&strings, &strings, &other}) guessed.AddMessage("m", sibling);
     BMessage sub(kWhat);
     sub.AddString("text", std::string(2000, 'x').c_str());
     for (int i = 0; i < 50; ++i) expanding.AddMessage("m", &sub);
@@ -1358,7 +1365,7 @@ TEST(MessageCompact, FlattensIntoAnyRoomAndAnyStringAlike) {
     }
     for (int i = 0; i < 30; ++i)
         flat.AddMessage("Subelements", Triangle(static_cast<float>(i % 3)).get());
-    for (const BMessage *m : {&flat, &distinct, &expanding}) {
+    for (const BMessage *m : {&flat, &distinct, &expanding, &guessed}) {
         for (uint32 version : {1u, 2u}) {
             SCOPED_TRACE(version);
             std::string expected;
@@ -1371,23 +1378,26 @@ TEST(MessageCompact, FlattensIntoAnyRoomAndAnyStringAlike) {
                 ASSERT_EQ(m->Flatten(version, &out), B_OK);
                 EXPECT_EQ(out, expected);
             }
-            std::vector<char> buffer(expected.size() + 16);
+            std::vector<char> buffer(expected.size() + 256);
             for (ssize_t room = 0; room <= size + 1; ++room) {
                 std::fill(buffer.begin(), buffer.end(), '\x5A');
                 const status_t status = m->Flatten(version, buffer.data(), room);
+                const size_t   end = static_cast<size_t>(std::min(room, size));
+                ASSERT_EQ(std::string(buffer.data() + end, buffer.size() - end),
+                          std::string(buffer.size() - end, '\x5A'))
+                    << room;
                 if (room < size) {
                     ASSERT_EQ(status, B_BAD_VALUE) << room;
                     continue;
                 }
                 ASSERT_EQ(status, B_OK) << room;
                 EXPECT_EQ(std::string(buffer.data(), expected.size()), expected);
-                EXPECT_EQ(std::string(buffer.data() + size, buffer.size() - size),
-                          std::string(buffer.size() - size, '\x5A'));
             }
         }
     }
     EXPECT_EQ(flattened(expanding), flattened(expanding, 1));
     EXPECT_EQ(flattened(distinct)[4], 2);
+    EXPECT_EQ(flattened(guessed)[4], 2);
 }
 
 TEST(MessageCompact, RefusesVersionsItDoesNotWrite) {
@@ -1869,6 +1879,33 @@ const OwnArgument kOwnArguments[] = {
          ASSERT_EQ(m.FindString("names", i, &back), B_OK);
          EXPECT_EQ(back, "key");
      }},
+    {"a found string as the name of an item written in place, and one inside it",
+     [](BMessage &m, int i, size_t length) {
+         ASSERT_EQ(m.BeginMessage(FoundKey(m, i), static_cast<uint32>(i)), B_OK);
+         ASSERT_EQ(m.AddString("inner", FoundKey(m, i)), B_OK);
+         ASSERT_EQ(m.BeginMessage(FoundKey(m, i), 2), B_OK);
+         ASSERT_EQ(m.EndMessage(), B_OK);
+         ASSERT_EQ(m.EndMessage(), B_OK);
+         BMessage expected(static_cast<uint32>(i)), inner(2), back;
+         expected.AddString("inner", KeyName(i, length));
+         expected.AddMessage(KeyName(i, length).c_str(), &inner);
+         ASSERT_EQ(m.FindMessage(KeyName(i, length).c_str(), &back), B_OK);
+         EXPECT_EQ(flattened(back), flattened(expected));
+     }},
+    {"a found string as the name of a body, and a found body",
+     [](BMessage &m, int i, size_t length) {
+         const BMessage    body(static_cast<uint32>(i));
+         const std::string bytes = flattened(body, 1).substr(8);
+         ASSERT_EQ(m.AddMessageBody(FoundKey(m, i), bytes.data(), static_cast<int32>(bytes.size())),
+                   B_OK);
+         const void *p = nullptr;
+         int32       size = 0;
+         ASSERT_EQ(m.FindData(KeyName(i, length).c_str(), B_MESSAGE_TYPE, &p, &size), B_OK);
+         ASSERT_EQ(m.AddMessageBody(FoundKey(m, i), p, size), B_OK);
+         BMessage back;
+         ASSERT_EQ(m.FindMessage(KeyName(i, length).c_str(), 1, &back), B_OK);
+         EXPECT_EQ(flattened(back), flattened(body));
+     }},
     {"itself as a message",
      [](BMessage &m, int i, size_t) {
          const std::string before = flattened(m);
@@ -1956,6 +1993,20 @@ class Derived : public BMessage {
     Derived() : BMessage(5) {}
     char extra[64] = {};
 };
+
+// The class's operator new hides no form of new: nothrow, and placement in
+// the caller's storage.
+TEST(MessageSharing, IsMadeWithNothrowAndPlacementNew) {
+    std::unique_ptr<BMessage> nothrow(new (std::nothrow) BMessage(5));
+    ASSERT_NE(nothrow, nullptr);
+    EXPECT_EQ(nothrow->AddInt32("n", 1), B_OK);
+    alignas(BMessage) unsigned char place[sizeof(BMessage)];
+    BMessage                       *placed = new (place) BMessage(6);
+    EXPECT_EQ(static_cast<void *>(placed), static_cast<void *>(place));
+    EXPECT_EQ(placed->AddMessage("m", nothrow.get()), B_OK);
+    EXPECT_EQ(flattened(*placed).size(), flattened(*placed, 2).size());
+    placed->~BMessage();
+}
 
 TEST(MessageSharing, AllocatesAndFreesOnManyThreads) {
     std::vector<std::thread> threads;
@@ -2101,6 +2152,40 @@ TEST(MessageRemoval, AddsAndFindsFieldsBetweenRemovals) {
             model.push_back(model.front());
             model.erase(model.begin());
         }
+        ExpectMatchesModel(m, model);
+    }
+}
+
+// A table of nested entries, each replaced in turn by one of another depth,
+// or the same name removed and added again: the depth each write gives and
+// every look-up stay right, whether the message made its fields or read
+// them from bytes. A chain too deep to flatten leaves the message
+// flattenable once it goes.
+TEST(MessageRemoval, ReplacesEntriesInTurnKeepingTheDepthAndEveryName) {
+    for (bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read from bytes" : "made here");
+        std::vector<ModelField> model;
+        for (int i = 0; i < 40; ++i) model.push_back({"e" + std::to_string(i), 2, i});
+        BMessage m = FromModel(model);
+        if (read) {
+            ASSERT_EQ(m.Unflatten(flattened(FromModel(model))), B_OK);
+        }
+        std::mt19937 random(7);
+        for (int step = 0; step < 200; ++step) {
+            const size_t at = step < 40 ? static_cast<size_t>(step) : random() % model.size();
+            ModelField   entry = model[at];
+            entry.value = static_cast<int32>(random() % 8);
+            ASSERT_EQ(m.RemoveName(entry.name.c_str()), B_OK);
+            model.erase(model.begin() + static_cast<long>(at));
+            if (step % 3 == 0) ExpectMatchesModel(m, model);
+            model.push_back(entry);
+            AddModelField(m, entry);
+            ExpectMatchesModel(m, model);
+        }
+        const BMessage deep = Chain(BMessage::kMaxNestingDepth);
+        ASSERT_EQ(m.AddMessage("deep", &deep), B_OK);
+        EXPECT_EQ(m.FlattenedSize(), B_BAD_VALUE);
+        ASSERT_EQ(m.RemoveName("deep"), B_OK);
         ExpectMatchesModel(m, model);
     }
 }
@@ -2472,6 +2557,38 @@ TEST(MessageInPlace, EachBuildStartsCleanWhateverTheBuildBeforeLeft) {
     }
 }
 
+// The item opened in a new field starts past the field's name and the
+// item's size, which EndMessage writes: a name too long for the room left
+// must not make growth copy bytes the buffer does not have. The bytes fill
+// 100 of the 112 inline bytes, or a heap block to its end that a copy
+// shares (so that growth copies rather than reallocates).
+TEST(MessageInPlace, OpensAnItemWhoseNameDoesNotFitTheRoomLeft) {
+    for (bool inlineBytes : {true, false}) {
+        for (size_t nameLength : {12u, 1000u, 60000u}) {
+            SCOPED_TRACE(std::string(inlineBytes ? "inline" : "a shared heap block") +
+                         ", a name of " + std::to_string(nameLength));
+            // The field's name and its item take 100 bytes, or 4,000.
+            const std::string data(inlineBytes ? 98 : 3998, 'd');
+            BMessage          content(3), got(3);
+            content.AddData("d", B_RAW_TYPE, data.data(), static_cast<int32>(data.size()), true);
+            const std::string name(nameLength, 'n');
+            BMessage          leaf(4), expected(content);
+            leaf.AddInt32("x", 1);
+            expected.AddMessage(name.c_str(), &leaf);
+            if (inlineBytes)
+                got = content;
+            else
+                ASSERT_EQ(got.Unflatten(flattened(content, 1)), B_OK);
+            const BMessage copy(got);
+            ASSERT_EQ(got.BeginMessage(name.c_str(), 4), B_OK);
+            ASSERT_EQ(got.AddInt32("x", 1), B_OK);
+            ASSERT_EQ(got.EndMessage(), B_OK);
+            EXPECT_EQ(flattened(got), flattened(expected));
+            EXPECT_EQ(flattened(copy), flattened(content));
+        }
+    }
+}
+
 TEST(MessageInPlace, WritesIntoAFoundMessageWithoutTouchingItsParent) {
     BMessage child(kWhat), parent;
     child.AddString("name", std::string(300, 'n'));
@@ -2765,6 +2882,21 @@ TEST(MessageReserve, AddsWithinTheRoomDoNotMoveTheBytes) {
 
 // Room that cannot be had is reported, and the message goes on as before:
 // a huge hint asks for no more than the size limit, and adds still work.
+// Emptying gives the unused room back: under a cap that has room for one
+// reservation, a second one succeeds only once the first message is emptied.
+TEST(MessageReserve, IsGivenBackWhenTheMessageIsEmptied) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    const bool ok = withaddresslimit(size_t(48) << 20, [] {
+        BMessage first(1), second(2);
+        if (first.AddInt32("n", 1) != B_OK || first.Reserve(int64(32) << 20) != B_OK ||
+            first.MakeEmpty() != B_OK || second.Reserve(int64(32) << 20) != B_OK)
+            return false;
+        return first.AddString("after", "refilled") == B_OK &&
+               first.FlattenedSize(1) == 8 + 10 + 14 + 6 + 4 + 9;
+    });
+    EXPECT_TRUE(ok);
+}
+
 TEST(MessageReserve, ReportsRoomItCouldNotHaveAndAddsStillWork) {
     if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
     const bool ok = withaddresslimit(size_t(64) << 20, [] {

@@ -4,7 +4,9 @@
 // GetInfo, values from FindString and FindData, raw items that hold
 // flattened messages), and compares every status and every found value with
 // a model of what the calls mean. The message bytes are compared as a whole
-// after every call.
+// after every call, flattened into strings and into buffers of exactly the
+// size FlattenedSize gives, with guard bytes after them. Items are also
+// written in place (BeginMessage), by such names too.
 #include "ByteReader.h"
 #include "Checks.h"
 #include "MessageModel.h"
@@ -15,16 +17,27 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int    kSlots = 3;
 constexpr int    kMaxCalls = 128;
 constexpr size_t kMaxBody = 64 * 1024;  // adds that would pass it are skipped
+constexpr size_t kGuard = 64;           // bytes after a buffer that Flatten must leave alone
+
+// An item open for writing in place: the field it goes to, what it holds
+// so far, and whether opening it made a field in the item around it.
+struct OpenItem {
+    std::string  name;
+    MessageModel item;
+    bool         madeField;
+};
 
 struct Slot {
     std::unique_ptr<BMessage> real;
     MessageModel              model;
+    std::vector<OpenItem>     open;  // outermost first; not part of the message yet
 };
 
 // An argument: what the model is given, and the pointer the message is,
@@ -83,6 +96,20 @@ class Run {
                "FlattenedSize differs from the compact bytes");
         Expect(back.Unflatten(compact) == B_OK && back.Flatten(1, &again) == B_OK && again == bytes,
                "the compact form reads back as another message");
+        ExpectFlattensInPlace(*s.real, 1, bytes);
+        ExpectFlattensInPlace(*s.real, 2, compact);
+    }
+
+    // Into a buffer of exactly the reported size, and not a byte past it.
+    void ExpectFlattensInPlace(const BMessage &m, uint32 version, const std::string &expected) {
+        const ssize_t size = m.FlattenedSize(version);
+        if (size < 0) return;
+        std::vector<char> buffer(static_cast<size_t>(size) + kGuard, '\xA5');
+        Expect(m.Flatten(version, buffer.data(), size) == B_OK &&
+                   std::string(buffer.data(), static_cast<size_t>(size)) == expected,
+               "Flatten into a buffer of FlattenedSize bytes differs from the string form");
+        Expect(std::string(buffer.data() + size, kGuard) == std::string(kGuard, '\xA5'),
+               "Flatten writes past a buffer of FlattenedSize bytes");
     }
 
     std::string Bytes() {
@@ -162,7 +189,18 @@ class Run {
         return {*holder, holder->data()};
     }
 
-    bool Roomy(const Slot &s, size_t more) { return s.model.Body().size() + more <= kMaxBody; }
+    bool Roomy(const Slot &s, size_t more) {
+        size_t open = 0;
+        for (const OpenItem &item : s.open) open += item.item.Body().size();
+        return s.model.Body().size() + open + more <= kMaxBody;
+    }
+
+    // What an add gives: it goes into the innermost open item, if any.
+    status_t ModelAdd(Slot &s, const std::string &name, type_code type, const std::string &item,
+                      bool fixed, bool checkItem) {
+        if (s.open.empty()) return s.model.Add(name, type, item, fixed, checkItem);
+        return s.open.back().item.AddInRun(name, type, item, fixed, checkItem);
+    }
 
     void Same(status_t real, status_t model, const char *fault) { Expect(real == model, fault); }
 
@@ -176,8 +214,24 @@ class Run {
         }
         if (fFault != nullptr || !Roomy(s, value.model.size() + name.model.size())) return;
         const status_t model =
-            s.model.Add(name.model, B_STRING_TYPE, value.model + '\0', false, false);
+            ModelAdd(s, name.model, B_STRING_TYPE, value.model + '\0', false, false);
         Same(s.real->AddString(name.real, value.real), model, "AddString differs from the model");
+    }
+
+    // A run of up to 1,021 short strings in one field, as one call: enough
+    // variable-size items for a sibling's bits to outgrow a small message.
+    // The name is used as given only for the first add, which may move it.
+    void AddStrings(Slot &s) {
+        Arg               name = Name(s);
+        const uint32      count = 1 + fIn.Byte() * 4u;
+        const std::string value(fIn.Below(4), 'r');
+        for (uint32 i = 0; i < count && fFault == nullptr; ++i) {
+            if (!Roomy(s, value.size() + 5 + name.model.size())) return;
+            const status_t model =
+                ModelAdd(s, name.model, B_STRING_TYPE, value + '\0', false, false);
+            Same(s.real->AddString(i == 0 ? name.real : name.model.c_str(), value.c_str()), model,
+                 "AddString differs from the model");
+        }
     }
 
     void AddData(Slot &s) {
@@ -190,7 +244,7 @@ class Run {
         if (fFault != nullptr || !Roomy(s, value.model.size() + name.model.size())) return;
         const status_t model = type == B_MESSAGE_TYPE
                                    ? B_BAD_TYPE
-                                   : s.model.Add(name.model, type, value.model, fixed, true);
+                                   : ModelAdd(s, name.model, type, value.model, fixed, true);
         Same(s.real->AddData(name.real, type, value.real, size, fixed), model,
              "AddData differs from the model");
     }
@@ -203,16 +257,16 @@ class Run {
         status_t real, model;
         switch (fIn.Below(3)) {
             case 0:
-                model = s.model.Add(name.model, B_INT32_TYPE, le, true, false);
+                model = ModelAdd(s, name.model, B_INT32_TYPE, le, true, false);
                 real = s.real->AddInt32(name.real, static_cast<int32>(bits));
                 break;
             case 1:
-                model = s.model.Add(name.model, B_BOOL_TYPE, std::string(1, bits & 1 ? 1 : 0), true,
-                                    false);
+                model = ModelAdd(s, name.model, B_BOOL_TYPE, std::string(1, bits & 1 ? 1 : 0), true,
+                                 false);
                 real = s.real->AddBool(name.real, bits & 1);
                 break;
             default:
-                model = s.model.Add(name.model, B_INT8_TYPE, le.substr(0, 1), true, false);
+                model = ModelAdd(s, name.model, B_INT8_TYPE, le.substr(0, 1), true, false);
                 real = s.real->AddInt8(name.real, static_cast<int8>(bits & 0xFF));
                 break;
         }
@@ -223,7 +277,7 @@ class Run {
         Arg               name = Name(s);
         const std::string body = from.model.Body();
         if (fFault != nullptr || !Roomy(s, body.size() + name.model.size())) return;
-        const status_t model = s.model.Add(name.model, B_MESSAGE_TYPE, body, false, false);
+        const status_t model = ModelAdd(s, name.model, B_MESSAGE_TYPE, body, false, false);
         Same(s.real->AddMessage(name.real, from.real.get()), model,
              "AddMessage differs from the model");
     }
@@ -267,8 +321,9 @@ class Run {
                 break;
         }
         if (fFault != nullptr || !Roomy(s, body.size() + name.model.size())) return;
-        const status_t model = MessageModel::NestedBody(body, 2)
-                                   ? s.model.Add(name.model, B_MESSAGE_TYPE, body, false, false)
+        const uint32   level = 2 + static_cast<uint32>(s.open.size());
+        const status_t model = MessageModel::NestedBody(body, level)
+                                   ? ModelAdd(s, name.model, B_MESSAGE_TYPE, body, false, false)
                                    : B_BAD_DATA;
         Same(s.real->AddMessageBody(name.real, p, static_cast<int32>(body.size())), model,
              "AddMessageBody differs from the model");
@@ -282,7 +337,7 @@ class Run {
         std::string bytes;
         if (fFault != nullptr || from.real->Flatten(1, &bytes) != B_OK || !Roomy(s, bytes.size()))
             return;
-        const status_t model = s.model.Add(name.model, B_RAW_TYPE, bytes, false, true);
+        const status_t model = ModelAdd(s, name.model, B_RAW_TYPE, bytes, false, true);
         Same(s.real->AddData(name.real, B_RAW_TYPE, bytes.data(), static_cast<int32>(bytes.size()),
                              false),
              model, "AddData of flattened bytes differs from the model");
@@ -362,7 +417,10 @@ class Run {
             Expect(MessageModel::FromBody(*item, &found), "the model cannot read its own body");
         Same(s.real->FindMessage(name.real, index, into.real.get()), model,
              "FindMessage differs from the model");
-        if (model == B_OK) into.model = found;
+        if (model == B_OK) {
+            into.model = found;
+            into.open.clear();
+        }
     }
 
     // Unflatten of an item that lies in a message: its own, or one it shares
@@ -380,6 +438,7 @@ class Run {
         const status_t model = MessageModel::Unflatten(f->items[index], &read);
         Same(into.real->Unflatten(static_cast<const char *>(p), size), model,
              "Unflatten differs from the model");
+        into.open.clear();
         if (model == B_OK) {
             into.model = read;
         } else {
@@ -402,9 +461,86 @@ class Run {
         Same(s.real->Reserve(bytes), B_OK, "Reserve fails");
     }
 
+    // Opens an item, in the message or inside its innermost open item, by a
+    // name that may lie in the message's own bytes.
+    void Begin(Slot &s) {
+        Arg          name = Name(s);
+        const uint32 what = fIn.Word();
+        if (fFault != nullptr || !Roomy(s, name.model.size() + 32)) return;
+        status_t model = B_OK;
+        bool     madeField = false;
+        if (s.open.empty()) {
+            const ModelField *f = s.model.Field(name.model);
+            if (f != nullptr && f->type != B_MESSAGE_TYPE) model = B_BAD_TYPE;
+        } else {
+            MessageModel &outer = s.open.back().item;
+            const size_t  fields = outer.fields.size();
+            model = outer.AddInRun(name.model, B_MESSAGE_TYPE, std::string(), false, false);
+            madeField = outer.fields.size() > fields;
+        }
+        Same(s.real->BeginMessage(name.real, what), model, "BeginMessage differs from the model");
+        if (model != B_OK) return;
+        s.open.push_back(OpenItem{name.model, MessageModel(), madeField});
+        s.open.back().item.what = what;
+    }
+
+    void End(Slot &s) {
+        if (s.open.empty()) {
+            Same(s.real->EndMessage(), B_ERROR, "EndMessage without an open item does not fail");
+            return;
+        }
+        const OpenItem item = s.open.back();
+        s.open.pop_back();
+        status_t model = B_OK;
+        if (s.open.empty())
+            model = s.model.Add(item.name, B_MESSAGE_TYPE, item.item.Body(), false, false);
+        else
+            s.open.back().item.fields.back().items.back() = item.item.Body();
+        Same(s.real->EndMessage(), model, "EndMessage differs from the model");
+    }
+
+    void Cancel(Slot &s) {
+        s.real->CancelMessage();
+        if (s.open.empty()) return;
+        const bool madeField = s.open.back().madeField;
+        s.open.pop_back();
+        if (s.open.empty()) return;
+        MessageModel &outer = s.open.back().item;
+        if (madeField)
+            outer.fields.pop_back();
+        else
+            outer.fields.back().items.pop_back();
+    }
+
+    // Ops 0 to 15 as their byte modulo 17; of the bytes that leave 16, some
+    // write in place or add a run and the rest make a fresh message, so that inputs
+    // written before writing in place was among the calls decode as they did
+    // unless they chose those bytes.
+    int Op() {
+        const uint8_t byte = fIn.Byte();
+        switch (byte) {
+            case 254:
+            case 237:
+            case 220:
+            case 203:
+                return 17;  // BeginMessage
+            case 186:
+            case 169:
+            case 152:
+            case 135:
+                return 18;  // EndMessage
+            case 118:
+                return 19;  // CancelMessage
+            case 101:
+                return 20;  // a run of strings
+            default:
+                return byte % 17;
+        }
+    }
+
     void Step() {
         Slot &s = Pick();
-        switch (fIn.Below(17)) {
+        switch (Op()) {
             case 0:
                 AddString(s);
                 break;
@@ -434,23 +570,27 @@ class Run {
                 if (fFault == nullptr)
                     Same(s.real->RemoveName(name.real), s.model.Remove(name.model),
                          "RemoveName differs from the model");
+                s.open.clear();
                 break;
             }
             case 9:
                 Same(s.real->MakeEmpty(), B_OK, "MakeEmpty fails");
                 s.model.fields.clear();
+                s.open.clear();
                 break;
             case 10: {
                 Slot &to = Pick();
                 if (&to == &s) break;
                 to.real.reset(new BMessage(*s.real));
                 to.model = s.model;
+                to.open.clear();  // a copy has no open item; s keeps its own
                 break;
             }
             case 11: {
                 Slot &to = Pick();  // may be s: assignment to itself
                 *to.real = *s.real;
                 to.model = s.model;
+                if (&to != &s) to.open.clear();
                 break;
             }
             case 12: {
@@ -459,6 +599,8 @@ class Run {
                 *to.real = std::move(*s.real);
                 to.model = s.model;
                 s.model = MessageModel();
+                s.open.clear();
+                to.open.clear();
                 Expect(s.real->IsEmpty(), "a message moved from is not empty");
                 s.real->what = 0;
                 break;
@@ -472,6 +614,18 @@ class Run {
             case 15:
                 Reserve(s);
                 break;
+            case 17:
+                Begin(s);
+                break;
+            case 18:
+                End(s);
+                break;
+            case 19:
+                Cancel(s);
+                break;
+            case 20:
+                AddStrings(s);
+                break;
             default: {
                 // A fresh message in the slot; the old one goes, with it the
                 // last hold on bytes that others found in it may share.
@@ -479,6 +633,7 @@ class Run {
                 s.real.reset(new BMessage(what));
                 s.model = MessageModel();
                 s.model.what = what;
+                s.open.clear();
                 break;
             }
         }

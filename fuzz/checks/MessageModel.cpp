@@ -137,6 +137,16 @@ status_t MessageModel::Add(const std::string &name, type_code type, const std::s
     return B_OK;
 }
 
+status_t MessageModel::AddInRun(const std::string &name, type_code type, const std::string &item,
+                                bool fixed, bool checkItem) {
+    if (checkItem && !ValidItem(type, item)) return B_BAD_VALUE;
+    if (!fields.empty() && fields.back().name == name) return Add(name, type, item, fixed, false);
+    if (type == B_ANY_TYPE) return B_BAD_TYPE;
+    if (fixed && item.empty()) return B_BAD_VALUE;
+    if (Field(name) != nullptr) return B_BAD_VALUE;
+    return Add(name, type, item, fixed, false);
+}
+
 status_t MessageModel::Find(const std::string &name, type_code type, int32 index,
                             const std::string **item) const {
     const ModelField *f = Field(name);

@@ -28,6 +28,11 @@ struct MessageModel {
     // AddData does; the typed adds build valid items.
     status_t Add(const std::string &name, type_code type, const std::string &item, bool fixed,
                  bool checkItem);
+    // The same for an item open for writing in place, whose fields take
+    // their items in one run: an add to a field other than the last one
+    // gives B_BAD_VALUE.
+    status_t AddInRun(const std::string &name, type_code type, const std::string &item, bool fixed,
+                      bool checkItem);
     status_t Find(const std::string &name, type_code type, int32 index,
                   const std::string **item) const;
     status_t Remove(const std::string &name);

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <new>
 #include <string>
 
 namespace kit {
@@ -49,9 +50,14 @@ class SKORREL_EXPORT BMessage {
 
     // Messages come from a per-thread pool of freed message objects, so that
     // a short-lived message costs no trip to the general allocator. A message
-    // may be deleted on any thread.
+    // may be deleted on any thread. The nothrow form gives null when memory
+    // runs out; the placement form builds a message where the caller says.
     static void *operator new(size_t size);
+    static void *operator new(size_t size, const std::nothrow_t &) noexcept;
+    static void *operator new(size_t, void *place) noexcept { return place; }
     static void  operator delete(void *ptr, size_t size);
+    static void  operator delete(void *ptr, const std::nothrow_t &) noexcept;
+    static void  operator delete(void *, void *) noexcept {}
 
     // Adding. Each call appends one item to the field of that name, creating
     // the field (and fixing its type) at the first call. Adding an item of
@@ -98,7 +104,8 @@ class SKORREL_EXPORT BMessage {
     // there; B_NO_MEMORY, and nothing changed, when it could not be had;
     // B_BAD_VALUE for a negative count. The room is capped at what the
     // message can still take (its size limit), and stays reserved until the
-    // message is emptied or destroyed, as the spare room growth leaves.
+    // message is emptied (MakeEmpty gives back what is left unused) or
+    // destroyed.
     status_t Reserve(int64 bytes);
 
     // Writing deep trees in place. AddMessage copies a finished message, so
@@ -176,10 +183,14 @@ class SKORREL_EXPORT BMessage {
     bool IsEmpty() const;
 
     // Removes the field and all its items; the other fields keep their
-    // order. Removing every field one by one costs O(n log n) in all.
+    // order. Removing every field one by one costs O(n log n) in all, and
+    // one removal costs the removed field, however many messages the
+    // others nest.
     status_t RemoveName(const char *name);
     // Removes every field; the what code stays, and so does the storage, for
-    // the message to be filled again.
+    // the message to be filled again, but for room a Reserve left unused:
+    // spare room beyond both the bytes the message held and 64 KiB is given
+    // back.
     status_t MakeEmpty();
 
     // The flattened form. FlattenedSize is the number of bytes Flatten
@@ -187,7 +198,8 @@ class SKORREL_EXPORT BMessage {
     // it nests messages deeper than kMaxNestingDepth levels. Flatten needs
     // a buffer of at least that size (B_BAD_VALUE otherwise) and writes
     // exactly that many bytes. It writes as it measures: a call refused for
-    // a short size may have written over the buffer's first size bytes.
+    // a short size may have written over the buffer's first size bytes, and
+    // no call writes past them.
     //
     // Flatten writes the compact form, version 2, unless reading it back
     // would expand it past the bound readers keep (a message of many equal
@@ -292,8 +304,10 @@ class SKORREL_EXPORT BMessage {
     uint32  fRankCapacity;
     uint32  fDeadCount;  // holes among the fFieldCount entries of fFields
     uint32  fBodySize;   // bytes of the flattened body (the form without its header)
-    uint32  fDepth;      // nesting levels, 1 when no message is nested
-    uint32  fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
+    // Nesting levels, 1 when no message is nested; only an upper bound while
+    // fDeepCount is kit::kDepthUnknown (kit/src/MessageRemove.cpp).
+    uint32 fDepth;
+    uint32 fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
 
     alignas(8) char fInlineData[kInlineData];
     Field  fInlineFields[kInlineFields];

@@ -15,7 +15,7 @@ using Storage = kit::MessageStorage;
 void Storage::WriteBody(const BMessage &m, char *out) {
     Store32(out, m.what);
     Store32(out + 4, LiveFields(m));
-    Store16(out + 8, static_cast<uint16>(std::min<uint32>(m.fDepth, 0xFFFF)));
+    Store16(out + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
     char *p = out + kBodyHeader;
     for (uint32 i = 0; i < m.fFieldCount; ++i) {
         const Field &f = m.fFields[i];
@@ -244,7 +244,7 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
     char header[kBodyHeader];
     Store32(header, m.what);
     Store32(header + 4, LiveFields(m));
-    Store16(header + 8, static_cast<uint16>(std::min<uint32>(m.fDepth, 0xFFFF)));
+    Store16(header + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
     out.Bytes(header, kBodyHeader);
     for (uint32 i = 0; i < m.fFieldCount; ++i) {
         const Field &f = m.fFields[i];
@@ -282,23 +282,19 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
 ssize_t Storage::FlattenPlan(const BMessage &m, uint32 version, bool *compact) {
     *compact = false;
     if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
-    if (m.fDepth > kMaxDepth) return B_BAD_VALUE;
+    if (TooDeep(m)) return B_BAD_VALUE;
     if (version == kVersion) return kHeaderSize + m.fBodySize;
-    CompactWriter counter(nullptr);
+    CompactWriter counter;
     WriteCompactBody(m, counter);
     *compact = m.fBodySize <= kMaxBodySize && WithinExpansion(m.fBodySize, counter.Size());
     return kHeaderSize + (*compact ? counter.Size() : m.fBodySize);
 }
 
-void Storage::WriteFlattened(const BMessage &m, bool compact, char *out) {
+// Version 1: the header and the body, fBodySize bytes.
+void Storage::WriteFlattened(const BMessage &m, char *out) {
     std::memcpy(out, kMagic, sizeof kMagic);
-    Store32(out + 4, compact ? kCompactVersion : kVersion);
-    if (compact) {
-        CompactWriter writer(out + kHeaderSize);
-        WriteCompactBody(m, writer);
-    } else {
-        WriteBody(m, out + kHeaderSize);
-    }
+    Store32(out + 4, kVersion);
+    WriteBody(m, out + kHeaderSize);
 }
 
 ssize_t BMessage::FlattenedSize() const { return FlattenedSize(kCompactVersion); }
@@ -314,31 +310,28 @@ status_t BMessage::Flatten(char *buffer, ssize_t size) const {
 
 // Flatten writes the compact form in one pass as it finds its size, and
 // falls back to version 1 afterwards in the rare case that the compact
-// form is refused for its expansion.
+// form is refused for its expansion. The pass is the walk FlattenedSize
+// counts with, so the two agree on the size; the writer checks its room at
+// every write, so a buffer of exactly that size is written to its last byte
+// and not past it.
 status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
     if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
-    if (fDepth > kMaxDepth || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
+    if (Storage::TooDeep(*this) || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
         return B_BAD_VALUE;
     const uint64 room = static_cast<uint64>(size) - kHeaderSize;
     if (version == kCompactVersion && fBodySize <= kMaxBodySize) {
         CompactWriter writer(buffer + kHeaderSize, room);
         Storage::WriteCompactBody(*this, writer);
         if (WithinExpansion(fBodySize, writer.Size())) {
+            // Within the room, every byte kept was written (MessageCompact.h).
             if (writer.Size() > room) return B_BAD_VALUE;
-            // The room ran out only on a walk that was taken back: not
-            // expected, since a walk taken back is never longer than the
-            // one written in its place, but the bytes must not depend on it.
-            if (writer.Overflowed()) {
-                CompactWriter again(buffer + kHeaderSize);
-                Storage::WriteCompactBody(*this, again);
-            }
             std::memcpy(buffer, kMagic, sizeof kMagic);
             Store32(buffer + 4, kCompactVersion);
             return B_OK;
         }
     }
     if (fBodySize > room) return B_BAD_VALUE;
-    Storage::WriteFlattened(*this, false, buffer);
+    Storage::WriteFlattened(*this, buffer);
     return B_OK;
 }
 
@@ -347,7 +340,8 @@ status_t BMessage::Flatten(std::string *out) const { return Flatten(kCompactVers
 // The bytes are written into a string of the call's own, which replaces
 // *out only once they are all there: a failure leaves *out as it was.
 status_t BMessage::Flatten(uint32 version, std::string *out) const {
-    if (out == nullptr || (version != kVersion && version != kCompactVersion) || fDepth > kMaxDepth)
+    if (out == nullptr || (version != kVersion && version != kCompactVersion) ||
+        Storage::TooDeep(*this))
         return B_BAD_VALUE;
     std::string bytes;
     try {
@@ -372,7 +366,7 @@ status_t BMessage::Flatten(uint32 version, std::string *out) const {
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    Storage::WriteFlattened(*this, false, &bytes[0]);
+    Storage::WriteFlattened(*this, &bytes[0]);
     out->swap(bytes);
     return B_OK;
 }

@@ -225,12 +225,20 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     // when the field is still to be made, and after the item's size.
     const uint32 nameGap = f == nullptr ? nameSize : 0;
     const uint64 start = static_cast<uint64>(fDataSize) + nameGap + kSizePrefix;
-    // Bytes viewed from another message are copied to bytes of its own first.
-    if (fDataCapacity == 0 && !Storage::GrowData(*this, start + kBodyHeader)) return B_NO_MEMORY;
+    // The name is taken before the bytes move: it may lie in them, and
+    // growing bytes the message alone views frees the old ones.
     try {
         fBuilding = TakeBuilding();
         if (f == nullptr) fBuilding->name.assign(name, length);
     } catch (const std::bad_alloc &) {
+        Storage::DropBuilding(*this);
+        return B_NO_MEMORY;
+    }
+    // The open bytes must lie in the buffer before growth is told to keep
+    // them (ReserveBuilt): room for the name and size that EndMessage writes
+    // in the gap, and the body's header, grown while only fDataSize bytes
+    // are written. Bytes viewed from another message become its own here.
+    if (start + kBodyHeader > fDataCapacity && !Storage::GrowData(*this, start + kBodyHeader)) {
         Storage::DropBuilding(*this);
         return B_NO_MEMORY;
     }
@@ -292,8 +300,7 @@ status_t BMessage::EndMessage() {
                  : Storage::AddToField(*this, fFields[field], B_MESSAGE_TYPE, size, &where);
     if (status != B_OK) return status;
     if (where != fData + bodyAt) std::memmove(where, fData + bodyAt, size);
-    fDepth = std::max(fDepth, depth);
-    fDeepCount = 0;
+    Storage::NoteDepth(*this, depth);
     return B_OK;
 }
 
@@ -342,7 +349,8 @@ uint32 Storage::WrittenEnd(const BMessage &m) {
 
 // Makes room for bytes more after what is written, within the size limit
 // the finished message must keep. The open bytes lie past fDataSize, so the
-// growth is told to keep them.
+// growth is told to keep them; they lie in the buffer (BeginMessage makes
+// room for the first of them), so that growth reads nothing past it.
 inline bool Storage::ReserveBuilt(BMessage &m, uint64 bytes) {
     const Building &b = *m.fBuilding;
     const uint64    need = b.end + bytes;

@@ -53,7 +53,8 @@ bool SameLayout(const char *a, uint32 aSize, const char *b, uint32 bSize, uint32
 }  // namespace
 
 // Past the room: a string grows (doubling, so that the copies stay linear
-// in the output), a caller's buffer is left as it is.
+// in the output), a caller's buffer is left as it is, and the write is
+// counted only. A string that could not grow is not asked again.
 bool CompactWriter::Spill(uint64 n) {
     if (fGrown != nullptr) {
         const uint64 room = std::max<uint64>(fSize + n, fRoom * 2 + 4096);
@@ -67,9 +68,8 @@ bool CompactWriter::Spill(uint64 n) {
         } catch (const std::length_error &) {
             fNoMemory = true;
         }
+        fGrown = nullptr;
     }
-    fOverflowed = true;
-    fOut = nullptr;
     return false;
 }
 
@@ -146,8 +146,7 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
     Byte(kModeLikePrevious);
     const uint64 bits = fSize;
     const uint32 bitBytes = (variableItems + 7) / 8;
-    if (Room(bitBytes)) std::memset(fOut + fSize, 0, bitBytes);
-    fSize += bitBytes;
+    Zeros(bitBytes);
     const uint32 count = Load32(body + 4);
     uint32       at = kBodyHeader, pAt = kBodyHeader, variable = 0;
     for (uint32 i = 0; i < count; ++i) {
@@ -183,8 +182,7 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
             } else {
                 if (n != pn || variable == variableItems) return Undo(start);
                 if (SameBytes(body + at, previous + pAt, n)) {
-                    if (fOut != nullptr)
-                        fOut[bits + variable / 8] |= static_cast<char>(1 << variable % 8);
+                    SetBit(bits, variable);
                 } else {
                     Bytes(body + at, n);
                 }
@@ -296,8 +294,7 @@ bool CompactWriter::LikeLeaf(const char *body, uint32 size, const char *previous
     Byte(kModeLikePrevious);
     const uint64 bits = fSize;
     const uint32 bitBytes = (r.variable + 7) / 8;
-    if (Room(bitBytes)) std::memset(fOut + fSize, 0, bitBytes);
-    fSize += bitBytes;
+    Zeros(bitBytes);
     for (uint32 i = 0, variable = 0; i < r.pieceCount; ++i) {
         const LeafPieces::Piece &piece = r.pieces[i];
         const char              *p = body + piece.offset;
@@ -307,7 +304,7 @@ bool CompactWriter::LikeLeaf(const char *body, uint32 size, const char *previous
             Bytes(p, piece.size);
             ++variable;
         } else {
-            if (fOut != nullptr) fOut[bits + variable / 8] |= static_cast<char>(1 << variable % 8);
+            SetBit(bits, variable);
             ++variable;
         }
     }

@@ -124,11 +124,18 @@ struct LeafPieces {
 // given the previous item of the field (null for the first). The writer
 // only counts when out is null; otherwise it writes into room bytes at out,
 // and past them either grows the string it was given (whose bytes from
-// offset on are the output) or, with none, goes on counting only and
-// reports Overflowed.
+// offset on are the output) or, with none, counts without writing.
+//
+// Every write checks its room, the guesses included: an item tried as like
+// its previous one writes its mode byte and bits before the walk that may
+// take them back, and those can be far longer than what replaces them. A
+// write that does not fit is counted only. A write the output keeps lies
+// before the final size, so when that size is within the room every kept
+// byte was written, and nothing is ever written past the room.
 class CompactWriter {
   public:
-    explicit CompactWriter(char *out) : fOut(out), fSize(0), fRoom(UINT64_MAX) {}
+    // Counts only.
+    CompactWriter() : fOut(nullptr), fSize(0), fRoom(0) {}
     CompactWriter(char *out, uint64 room) : fOut(out), fSize(0), fRoom(room) {}
     CompactWriter(std::string *grown, size_t offset)
         : fOut(&(*grown)[offset]),
@@ -149,20 +156,31 @@ class CompactWriter {
         if (Room(4)) Store32(fOut + fSize, v);
         fSize += 4;
     }
+    // n zero bytes, for bits to be set.
+    void Zeros(uint32 n) {
+        if (Room(n)) std::memset(fOut + fSize, 0, n);
+        fSize += n;
+    }
+    // Sets bit index of the bits written from at on, if their byte was.
+    void SetBit(uint64 at, uint32 index) {
+        const uint64 byte = at + index / 8;
+        if (fOut != nullptr && byte < fRoom) fOut[byte] |= static_cast<char>(1 << index % 8);
+    }
     // No item of the field so far was written like its previous one.
     static constexpr uint32 kNoHint = UINT32_MAX;
 
     void   Message(const char *body, uint32 size, const char *previous, uint32 previousSize,
                    uint32 *hint);
     uint64 Size() const { return fSize; }
-    // Whether some bytes were counted but not written: the room ran out, or
-    // growing the string failed (NoMemory).
-    bool Overflowed() const { return fOverflowed; }
+    // Whether growing the string failed: some bytes were counted only.
     bool NoMemory() const { return fNoMemory; }
 
   private:
-    // Whether the next n bytes may be written at fOut + fSize.
-    bool Room(uint64 n) { return fOut != nullptr && (n <= fRoom - fSize || Spill(n)); }
+    // Whether the next n bytes may be written at fOut + fSize. The size may
+    // have been counted past the room already.
+    bool Room(uint64 n) {
+        return fOut != nullptr && ((fSize <= fRoom && n <= fRoom - fSize) || Spill(n));
+    }
     [[gnu::cold, gnu::noinline]] bool Spill(uint64 n);
     void                              Full(const char *body, uint32 size);
     // Takes back what was written from start on.
@@ -178,10 +196,9 @@ class CompactWriter {
 
     char        *fOut;  // null: only count
     uint64       fSize;
-    uint64       fRoom;  // bytes at fOut, at least fSize while fOut is not null
+    uint64       fRoom;  // bytes at fOut
     std::string *fGrown = nullptr;
     size_t       fOffset = 0;
-    bool         fOverflowed = false;
     bool         fNoMemory = false;
     LeafPieces   fLeaf;
     const char  *fLeafLast = nullptr;  // the last body known to have fLeaf's layout

@@ -2,6 +2,18 @@
 // Removing fields: the holes removed fields leave in the index, the rank
 // tree that counts the live ones, compaction and the depth that removing a
 // nested message may lower.
+//
+// The depth. Adds keep fDepth exact, and count the nested items that are
+// fDepth - 1 levels deep in fDeepCount once it is counted (0: not counted,
+// as after a message is indexed from bytes). A removal takes its items off
+// the count; when it may take the last of the deepest (or the count is not
+// known), fDepth is left as an upper bound (fDeepCount kDepthUnknown) rather
+// than found again by a walk of every nested item, which would make a
+// message used as a table of nested entries, each replaced in turn,
+// quadratic. The exact depth is then walked for by what needs it, the
+// writers and the depth limit's check, whose work is linear in the message
+// already; an add of a deeper message makes it exact again, and so does
+// compaction, which indexes bytes written with the exact depth.
 #include "MessageStorage.h"
 
 #include <algorithm>
@@ -15,7 +27,7 @@ status_t BMessage::RemoveName(const char *name) {
     if (name == nullptr) return B_BAD_VALUE;
     Field *f = Storage::FindField(*this, name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
-    const bool   nested = f->type == B_MESSAGE_TYPE;
+    const bool   nested = f->type == B_MESSAGE_TYPE && fDeepCount != kDepthUnknown;
     const uint32 deep = nested ? Storage::DeepestItems(*this, *f) : 0;
     fBodySize -= kFieldHeader + f->nameSize + Storage::ItemBytes(*this, *f);
     const uint32 index = static_cast<uint32>(f - fFields);
@@ -28,31 +40,25 @@ status_t BMessage::RemoveName(const char *name) {
         Storage::RebuildHash(*this);
     }
     // The depth drops only when the last of the deepest items goes.
-    if (deep > 0) {
-        if (fDeepCount > deep)
-            fDeepCount -= deep;
-        else
-            Storage::RecomputeDepth(*this);
-    }
+    if (deep > 0) fDeepCount = fDeepCount > deep ? fDeepCount - deep : kDepthUnknown;
     // The removed bytes stay in fData until they outweigh the live ones.
     if (fDataSize > 2 * static_cast<uint64>(fBodySize) + 4096) Storage::Compact(*this);
     return B_OK;
 }
 
-void Storage::RecomputeDepth(BMessage &m) {
-    uint32 deepest = 0, count = 0;
+// The exact depth, walked from every nested item while fDepth is only an
+// upper bound. A hole has a count of 0.
+uint32 Storage::WalkDepth(const BMessage &m) {
+    uint32 deepest = 0;
     for (uint32 i = 0; i < m.fFieldCount; ++i) {
         const Field &f = m.fFields[i];
         if (f.type != B_MESSAGE_TYPE) continue;
         for (uint32 k = 0; k < f.count; ++k) {
-            uint32       size;
-            const uint32 depth = Load16(ItemData(m, f, k, &size) + 8);
-            if (depth > deepest) deepest = depth, count = 0;
-            count += depth == deepest;
+            uint32 size;
+            deepest = std::max<uint32>(deepest, Load16(ItemData(m, f, k, &size) + 8));
         }
     }
-    m.fDepth = deepest + 1;
-    m.fDeepCount = count;
+    return deepest + 1;
 }
 
 // How many items of a field of messages are as deep as the deepest nested
@@ -69,8 +75,9 @@ uint32 Storage::DeepestItems(const BMessage &m, const Field &f) {
 // Holes. In a message with a name index, a removed field stays in fFields
 // as a hole, since moving the later fields up would renumber them in the
 // index. A hole keeps its nameOffset, so that the names stay in order, and
-// has a nameSize of 0, which no look-up matches; its index entry stays,
-// counted in the index's load like any field. While there are holes
+// has a nameSize of 0, which no look-up matches; its index entry is taken
+// out (EraseHash), though the index's load still counts it as a field, so
+// that the index grows no more often than before. While there are holes
 // (fDeadCount > 0), fRank counts the live fields as a Fenwick tree over
 // fFields, 1-based, so that GetInfo finds the index-th live field in
 // O(log n); it is dropped whenever the fields are rewritten without holes.
@@ -80,6 +87,7 @@ uint32 Storage::DeepestItems(const BMessage &m, const Field &f) {
 
 bool Storage::MarkRemoved(BMessage &m, uint32 slot) {
     if (m.fRank == nullptr && !BuildRank(m)) return false;
+    EraseHash(m, slot);
     for (uint32 i = slot + 1; i <= m.fFieldCount; i += i & (0u - i)) --m.fRank[i];
     m.fFields[slot].nameSize = 0;
     m.fFields[slot].count = 0;

@@ -138,14 +138,33 @@ constexpr bool kPoolMessages = true;
 
 }  // namespace
 
+namespace {
+
+// A message object from the pool, or null when it has none of that size.
+void *FromPool(size_t size) {
+    if (!kPoolMessages || size != sizeof(BMessage) || tPool.head == nullptr) return nullptr;
+    PoolNode *node = tPool.head;
+    tPool.head = node->next;
+    --tPool.count;
+    return node;
+}
+
+}  // namespace
+
 void *BMessage::operator new(size_t size) {
-    if (kPoolMessages && size == sizeof(BMessage) && tPool.head != nullptr) {
-        PoolNode *node = tPool.head;
-        tPool.head = node->next;
-        --tPool.count;
-        return node;
-    }
+    if (void *p = FromPool(size)) return p;
     return ::operator new(size);
+}
+
+void *BMessage::operator new(size_t size, const std::nothrow_t &) noexcept {
+    if (void *p = FromPool(size)) return p;
+    return ::operator new(size, std::nothrow);
+}
+
+// Called only when a constructor throws in a nothrow new, without the size:
+// every object, pooled ones included, came from the global operator new.
+void BMessage::operator delete(void *ptr, const std::nothrow_t &) noexcept {
+    ::operator delete(ptr);
 }
 
 void BMessage::operator delete(void *ptr, size_t size) {
@@ -387,10 +406,39 @@ void Storage::InsertHash(BMessage &m, uint32 fieldIndex) {
     m.fHash[h] = fieldIndex + 1;
 }
 
+// A removed field (a hole, MessageRemove.cpp) is left out: no look-up
+// matches it, and the holes' empty names would all land in one run of
+// slots, which every probe that reaches it would walk.
+//
+// Removing a field takes its entry out too (EraseHash): an entry left to
+// stand for a removed field lengthens the run of its name's slot, so that
+// a name removed and added again, over and over, would make every look-up
+// of it walk all its past entries.
 void Storage::RebuildHash(BMessage &m) {
     if (m.fHash == nullptr) return;
     std::memset(m.fHash, 0, sizeof(uint32) * (m.fHashMask + 1));
-    for (uint32 i = 0; i < m.fFieldCount; ++i) InsertHash(m, i);
+    for (uint32 i = 0; i < m.fFieldCount; ++i)
+        if (m.fFields[i].nameSize != 0) InsertHash(m, i);
+}
+
+// Takes the live field's entry out of the index, moving back the entries
+// after it in its run that may move (those whose own slot is not between
+// it and them), so that every run stays unbroken.
+void Storage::EraseHash(BMessage &m, uint32 fieldIndex) {
+    auto slotOf = [&m](uint32 i) {
+        const Field &f = m.fFields[i];
+        return HashName(m.fData + f.nameOffset, f.nameSize) & m.fHashMask;
+    };
+    uint32 hole = slotOf(fieldIndex);
+    while (m.fHash[hole] != fieldIndex + 1) hole = (hole + 1) & m.fHashMask;
+    for (uint32 j = (hole + 1) & m.fHashMask; m.fHash[j] != 0; j = (j + 1) & m.fHashMask) {
+        const uint32 home = slotOf(m.fHash[j] - 1);
+        if (((j - home) & m.fHashMask) >= ((j - hole) & m.fHashMask)) {
+            m.fHash[hole] = m.fHash[j];
+            hole = j;
+        }
+    }
+    m.fHash[hole] = 0;
 }
 
 // ---- fields and items
@@ -625,9 +673,13 @@ status_t BMessage::AddData(const char *name, type_code type, const void *data, i
 // The depth a nested item of that depth gives the innermost open item, or
 // the message itself.
 inline void Storage::NoteNested(BMessage &m, uint32 childDepth) {
-    uint32 &depth = m.fBuilding != nullptr ? OpenDepth(m) : m.fDepth;
-    depth = std::max(depth, childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1);
-    if (m.fBuilding == nullptr) m.fDeepCount = 0;
+    const uint32 depth = childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1;
+    if (m.fBuilding == nullptr) {
+        NoteDepth(m, depth);
+        return;
+    }
+    uint32 &open = OpenDepth(m);
+    open = std::max(open, depth);
 }
 
 status_t BMessage::AddMessage(const char *name, const BMessage *message) {
@@ -646,7 +698,7 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
         Storage::PrepareItem(*this, name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
     if (status != B_OK) return status;
     Storage::WriteBody(*message, where);
-    Storage::NoteNested(*this, message->fDepth);
+    Storage::NoteNested(*this, Storage::Depth(*message));
     return B_OK;
 }
 
@@ -862,10 +914,22 @@ bool BMessage::HasData(const char *name, type_code type, int32 index) const {
 
 bool BMessage::IsEmpty() const { return Storage::LiveFields(*this) == 0; }
 
+namespace {
+
+// Emptying gives back room a reservation left unused: spare room beyond
+// both the bytes held and 64 KiB. Growth by doubling leaves less spare room
+// than the bytes it holds, so a message filled by adds keeps its storage.
+constexpr uint64 kKeptSpare = 64 * 1024;
+
+}  // namespace
+
 status_t BMessage::MakeEmpty() {
     Storage::DropBuilding(*this);
     // Bytes shared with another message cannot be refilled.
-    if (!Storage::Writable(*this)) Storage::SetData(*this, nullptr, fInlineData, kInlineData);
+    const uint64 spare = fDataCapacity - static_cast<uint64>(fDataSize);
+    if (!Storage::Writable(*this) ||
+        (fBlock != nullptr && spare > std::max<uint64>(fDataSize, kKeptSpare)))
+        Storage::SetData(*this, nullptr, fInlineData, kInlineData);
     fDataSize = 0;
     fFieldCount = 0;
     Storage::DropRank(*this);

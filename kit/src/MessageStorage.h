@@ -67,6 +67,8 @@ struct CheckedBody;
 
 constexpr uint32 kMaxDataSize = 0xFFFF0000u;
 constexpr uint32 kLinearFields = 8;  // above this, names are hashed
+// fDeepCount of a message whose fDepth is only an upper bound.
+constexpr uint32 kDepthUnknown = UINT32_MAX;
 
 // Whether p points into the size bytes at data. A caller's pointer may point
 // into a message's own bytes (a found value, a name from GetInfo, a raw item
@@ -157,6 +159,7 @@ class MessageStorage {
     static bool GrowHash(BMessage &m, uint32 fieldCount);
     static void InsertHash(BMessage &m, uint32 fieldIndex);
     static void RebuildHash(BMessage &m);
+    static void EraseHash(BMessage &m, uint32 fieldIndex);
 
     // Look-ups.
     static Field *FindField(const BMessage &m, const char *name);
@@ -194,7 +197,7 @@ class MessageStorage {
                              const CheckedBody *known = nullptr, size_t knownCount = 0);
     static void     WriteCompactBody(const BMessage &m, CompactWriter &out);
     static ssize_t  FlattenPlan(const BMessage &m, uint32 version, bool *compact);
-    static void     WriteFlattened(const BMessage &m, bool compact, char *out);
+    static void     WriteFlattened(const BMessage &m, char *out);
     static status_t UnflattenCompact(BMessage &m, const char *input, size_t size,
                                      BMessage::FormatFault *fault);
     // The two ways UnflattenCompact reads: checking as it expands, which
@@ -223,7 +226,15 @@ class MessageStorage {
 
     // Removed fields and their holes (MessageRemove.cpp).
     static uint32 LiveFields(const BMessage &m) { return m.fFieldCount - m.fDeadCount; }
-    static void   RecomputeDepth(BMessage &m);
+    // The exact depth; the walk only while fDepth is an upper bound.
+    static uint32 Depth(const BMessage &m) {
+        return m.fDeepCount != kDepthUnknown ? m.fDepth : WalkDepth(m);
+    }
+    static uint32 WalkDepth(const BMessage &m);
+    static void   NoteDepth(BMessage &m, uint32 depth);
+    // Whether the message nests deeper than it may be flattened; the upper
+    // bound settles most messages without a walk.
+    static bool TooDeep(const BMessage &m) { return m.fDepth > kMaxDepth && Depth(m) > kMaxDepth; }
     static uint32 DeepestItems(const BMessage &m, const Field &field);
     static bool   MarkRemoved(BMessage &m, uint32 slot);
     static void   SqueezeFields(BMessage &m);
@@ -259,6 +270,20 @@ inline const char *MessageStorage::ItemData(const BMessage &m, const Field &f, u
     uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
     *size = f.itemSize > 0 ? f.itemSize : Load32(m.fData + offset - kSizePrefix);
     return m.fData + offset;
+}
+
+// A nested item of depth levels more now in the message itself.
+inline void MessageStorage::NoteDepth(BMessage &m, uint32 depth) {
+    if (depth > m.fDepth) {
+        m.fDepth = depth;
+        m.fDeepCount = 1;
+    } else if (depth == m.fDepth) {
+        // An item that deep makes a bound exact, if it was one.
+        if (m.fDeepCount == kDepthUnknown)
+            m.fDeepCount = 0;
+        else if (m.fDeepCount != 0)
+            ++m.fDeepCount;
+    }
 }
 
 // Forgets the rank tree, once the fields have no holes.
