@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SceneTree.h"
 
+#include "Kind.h"
+
 #include <vector>
 
 shape shapeof(const primitivef *p) {
@@ -14,6 +16,8 @@ shape shapeof(const primitivef *p) {
         return {kind::aggregate, "AGGREGATE", nullptr, 0, aggregate};
     return {};
 }
+
+bool isgtype(const BMessage *archive, const char *name) { return kind::of(archive, name); }
 
 primitivef *memberat(const aggregatef *aggregate, int32 index) {
     return static_cast<primitivef *>(aggregate->ItemAt(index));

@@ -99,5 +99,7 @@ void writejson(std::FILE *out, BMessage *message, const scene &rebuilt);
 // Names the fault for which BMessage::Unflatten refused bytes as malformed,
 // and where it lies: "... at byte N".
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault);
+// Why a file too large for a flattened message is refused, before it is read.
+std::string describetoolarge();
 
 #endif

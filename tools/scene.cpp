@@ -16,7 +16,8 @@ namespace {
 // summary can count it where the reader met it.
 class unknownkind : public primitivef {
   public:
-    explicit unknownkind(const char *kind) : haskind(kind != nullptr), kind(kind ? kind : "") {}
+    explicit unknownkind(const std::string *kind)
+        : haskind(kind != nullptr), kind(kind ? *kind : "") {}
     void transform(basisf) override {}
     void translate(vectorf) override {}
     void draw() override {}
@@ -25,10 +26,16 @@ class unknownkind : public primitivef {
     std::string kind;
 };
 
+// The whole "GType" item, so that a kind with a zero byte inside shows as it is.
+bool gtypetext(const BMessage *archive, std::string *text) {
+    if (!archive->HasData("GType", B_STRING_TYPE)) return false;
+    *text = stringitem(*archive, "GType", 0);
+    return true;
+}
+
 primitivef *keepunknown(BMessage *sub) {
-    const char *kind = nullptr;
-    sub->FindString("GType", &kind);
-    return new unknownkind(kind);
+    std::string kind;
+    return gtypetext(sub, &kind) ? new unknownkind(&kind) : new unknownkind(nullptr);
 }
 
 // Why the reader kept fewer members than the archive's "Number" says.
@@ -36,11 +43,11 @@ std::string shortfall(BMessage *archive, int32 kept) {
     BMessage sub;
     if (archive->FindMessage("Subelements", kept, &sub) != B_OK)
         return "there is no \"Subelements\" entry " + std::to_string(kept);
-    const char *kind = nullptr;
-    if (sub.FindString("GType", &kind) != B_OK)
+    std::string kind;
+    if (!gtypetext(&sub, &kind))
         return "entry " + std::to_string(kept) + " has no \"GType\" string";
     return "entry " + std::to_string(kept) + " is of unknown kind " +
-           quote(kind, std::strlen(kind)) + ", read without a fallback in a nested aggregate";
+           quote(kind.data(), kind.size()) + ", read without a fallback in a nested aggregate";
 }
 
 // Where what was rebuilt differs from what the aggregate's archive says.
@@ -76,9 +83,11 @@ void walk(primitivef *p, BMessage *archive, int32 index, int depth, summaryvisit
         t->aggregates += 1;
         if (depth + 1 > t->depth) t->depth = depth + 1;
         for (int32 i = 0; i < a->CountItems(); ++i) {
-            BMessage sub;
-            archive->FindMessage("Subelements", i, &sub);
-            walk(memberat(a, i), &sub, i, depth + 1, v, t);
+            // Only an aggregate reads its archive again, for its notes.
+            primitivef *member = memberat(a, i);
+            BMessage    sub;
+            if (shapeof(member).aggregate != nullptr) archive->FindMessage("Subelements", i, &sub);
+            walk(member, &sub, i, depth + 1, v, t);
         }
         v->onaggregateend(shortfallnotes(a, archive), depth);
     } else {
@@ -160,29 +169,34 @@ void writetree(objwriter *w, primitivef *p, const std::string &path) {
 
 }  // namespace
 
+namespace {
+
 // The library's aggregate reader reads any message; the tool gives it one
-// that says it is an aggregate, or says nothing but holds an aggregate's fields.
-bool readsasaggregate(BMessage *archive, const char *kind) {
-    if (kind != nullptr) return std::strcmp(kind, "AGGREGATE") == 0;
+// that says it is an aggregate, or says nothing but holds an aggregate's
+// fields. Kinds are read by the library's own rule (isgtype).
+bool readsasaggregate(BMessage *archive, bool haskind) {
+    if (haskind) return isgtype(archive, "AGGREGATE");
     return archive->HasData("Subelements", B_ANY_TYPE) || archive->HasData("Number", B_ANY_TYPE);
 }
 
+}  // namespace
+
 scene rebuildscene(BMessage *archive) {
     scene       s;
-    const char *kind = nullptr;
-    if (archive->FindString("GType", &kind) != B_OK) kind = nullptr;
-    if (readsasaggregate(archive, kind))
+    std::string kind;
+    bool        haskind = gtypetext(archive, &kind);
+    if (readsasaggregate(archive, haskind))
         s.root = new aggregatef(archive, keepunknown);
-    else if (kind == nullptr)
+    else if (!haskind)
         s.problem = "not the archive of a primitive: it has no \"GType\" string";
-    else if (std::strcmp(kind, "POINT") == 0)
+    else if (isgtype(archive, "POINT"))
         s.root = pointf::Instantiate(archive);
-    else if (std::strcmp(kind, "TRIANGLE") == 0)
+    else if (isgtype(archive, "TRIANGLE"))
         s.root = trianglef::Instantiate(archive);
-    else if (std::strcmp(kind, "QUAD") == 0)
+    else if (isgtype(archive, "QUAD"))
         s.root = quadf::Instantiate(archive);
     else
-        s.root = new unknownkind(kind);
+        s.root = new unknownkind(&kind);
     return s;
 }
 

@@ -5,8 +5,11 @@
 #include "cli.h"
 #include "inspect.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,9 @@ const char *const helptext =
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
-    "An ARCHIVE of \"-\" is read from standard input.\n"
+    "An ARCHIVE of \"-\" is read from standard input. Input that does not begin\n"
+    "as a flattened message is refused after its first 8 bytes, and input larger\n"
+    "than a flattened message may be (2147483647 bytes) is refused too.\n"
     "\n"
     "Exit status: 0 on success; 1 when the archive cannot be read or is not a\n"
     "flattened message, when --summary or --obj finds no primitive archived in\n"
@@ -94,21 +99,68 @@ std::string parseoptions(int argc, char **argv, options *o) {
     return "";
 }
 
-// Reads the whole file; on failure returns false with the reason in *problem.
+// Stops at the first fault of the file header, the signature or the
+// version, so that input that is not a flattened message is refused after
+// its first bytes, however long it is.
+bool headerfault(const std::string &bytes, std::string *problem) {
+    BMessage              probe;
+    BMessage::FormatFault fault;
+    if (probe.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault) != B_BAD_DATA ||
+        (fault.rule != 1 && fault.rule != 2))
+        return false;
+    *problem = describefault(bytes, fault);
+    return true;
+}
+
+// Appends up to want bytes; false on a read error, with the reason in *problem.
+bool readsome(std::FILE *in, size_t want, std::string *bytes, std::string *problem) {
+    char buffer[65536];
+    while (want > 0) {
+        size_t got = std::fread(buffer, 1, std::min(want, sizeof buffer), in);
+        bytes->append(buffer, got);
+        want -= got;
+        if (got == 0) break;
+    }
+    if (std::ferror(in) == 0) return true;
+    *problem = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+}
+
+// Reads the file, the header first; on failure returns false with the
+// reason in *problem. A file is taken only up to the largest size a
+// flattened message may have.
+bool readopened(std::FILE *in, std::string *bytes, std::string *problem) {
+    const size_t headersize = 8, largest = INT32_MAX;
+    struct stat  info;
+    if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (static_cast<uint64>(info.st_size) > largest) {
+            *problem = describetoolarge();
+            return false;
+        }
+        bytes->reserve(static_cast<size_t>(info.st_size));
+    }
+    if (!readsome(in, headersize, bytes, problem)) return false;
+    if (headerfault(*bytes, problem)) return false;
+    if (!readsome(in, largest + 1 - bytes->size(), bytes, problem)) return false;
+    if (bytes->size() <= largest) return true;
+    *problem = describetoolarge();
+    return false;
+}
+
 bool readfile(const std::string &path, std::string *bytes, std::string *problem) {
     std::FILE *in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (in == nullptr) {
         *problem = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    char   buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes->append(buffer, got);
-    bool failed = std::ferror(in) != 0;
-    int  error = errno;
+    bool done = false;
+    try {
+        done = readopened(in, bytes, problem);
+    } catch (const std::bad_alloc &) {
+        *problem = "not enough memory to read it";
+    }
     if (in != stdin) std::fclose(in);
-    if (failed) *problem = std::string("cannot read: ") + std::strerror(error);
-    return !failed;
+    return done;
 }
 
 int badarchive(const std::string &path, const std::string &problem) {
@@ -191,7 +243,12 @@ int main(int argc, char **argv) {
         std::printf("%s (libSkorrel++) %s\n", program, inspectversion);
         return ok;
     }
-    int status = run(o);
+    int status;
+    try {
+        status = run(o);
+    } catch (const std::bad_alloc &) {
+        status = badarchive(o.archive, "not enough memory to show it");
+    }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
                      std::strerror(errno));

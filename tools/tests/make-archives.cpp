@@ -4,6 +4,9 @@
 //   point.archive  the archive of a lone point
 //   fields.archive a message with a field of every type the platform layer has
 //   bare.archive   an aggregate's entries without a "GType"
+//   pointx.archive, aggregatex.archive  a point's and an aggregate's archive
+//                  whose "GType" reads as the kind up to a zero byte inside
+//   deep.archive   aggregates nested as deep as a flattened message may nest
 #include <Aggregate++.h>
 
 #include <cstdint>
@@ -85,6 +88,42 @@ bool writebare(const std::string &dir) {
     return write(dir + "/bare.archive", archive);
 }
 
+// The kind's name, a zero byte and more: a string item that is not the kind.
+bool writekindwithtail(const std::string &path, BMessage archive, const char *kind) {
+    std::string item = std::string(kind) + '\0' + "X";
+    archive.RemoveName("GType");
+    archive.AddData("GType", B_STRING_TYPE, item.c_str(), static_cast<int32>(item.size() + 1),
+                    false);
+    return write(path, archive);
+}
+
+bool writekindtails(const std::string &dir) {
+    pointf     point(vectorf(1, 2, 3));
+    aggregatef scene;
+    scene << &point;
+    BMessage pointarchive, scenearchive;
+    point.Archive(&pointarchive, true);
+    scene.Archive(&scenearchive, true);
+    return writekindwithtail(dir + "/pointx.archive", pointarchive, "POINT") &&
+           writekindwithtail(dir + "/aggregatex.archive", scenearchive, "AGGREGATE");
+}
+
+// A point at the bottom of aggregates, one in the other, as many message
+// levels as a flattened message may have.
+bool writedeep(const std::string &dir) {
+    pointf   point(vectorf(0.5f, 0.25f, -2));
+    BMessage inner(0x4B516E5F);  // 'KQn_'
+    point.Archive(&inner, true);
+    for (int32 level = 1; level < BMessage::kMaxNestingDepth; ++level) {
+        BMessage outer(level + 1 < BMessage::kMaxNestingDepth ? 0x4B516E5F : 0);
+        outer.AddString("GType", "AGGREGATE");
+        outer.AddMessage("Subelements", &inner);
+        outer.AddInt32("Number", 1);
+        inner = outer;
+    }
+    return write(dir + "/deep.archive", inner);
+}
+
 bool writefields(const std::string &dir) {
     BMessage m(0x01020304);  // not printable as four characters
     m.AddBool("bool", true);
@@ -129,7 +168,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string dir = argv[1];
-    if (!writescene(dir) || !writepoint(dir) || !writefields(dir) || !writebare(dir)) {
+    if (!writescene(dir) || !writepoint(dir) || !writefields(dir) || !writebare(dir) ||
+        !writekindtails(dir) || !writedeep(dir)) {
         std::fprintf(stderr, "%s: cannot write the archives into %s\n", argv[0], argv[1]);
         return 1;
     }

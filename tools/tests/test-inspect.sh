@@ -4,6 +4,7 @@
 #   test-inspect.sh CASE INSPECT MAKE-ARCHIVES EXPECTED-DIR [EXTRA]
 # tree, summary, obj  output for generated archives, compared with EXPECTED-DIR
 # json                --json output, read by a strict JSON parser (EXTRA: check-json.py)
+# kinds               a "GType" that reads as a kind up to a zero byte is no kind
 # badfiles            each kind of bad file: one line naming it, an offset, status 1
 # usage               --help, --version and usage errors (status 2)
 # example             the example program's archive (EXTRA: the example program)
@@ -91,6 +92,20 @@ obj)
   run unwritable --obj "$tmp/no/such/folder/x.obj" "$tmp/scene.archive"
   oneline unwritable '^skorrel-inspect: .*/no/such/folder/x\.obj: cannot write: ' 1
   ;;
+kinds)
+  # The library compares the whole item: the root is of an unknown kind,
+  # whether it would have been read as a point or as an aggregate.
+  for a in pointx aggregatex; do
+    run "$a" --summary --obj "$tmp/$a.obj" "$tmp/$a.archive"
+    [ "$status" -eq 0 ] || fail "--summary of $a.archive exits with $status"
+    kind=$(echo "$a" | sed 's/x$//' | tr a-z A-Z)
+    [ "$(head -n 1 "$tmp/$a.out")" = "unknown kind \"$kind\\x00X\"" ] ||
+      fail "$a.archive is summarised as: $(head -n 1 "$tmp/$a.out")"
+    grep -q '^totals: 0 points, 0 triangles, 0 quads, 0 aggregates, 1 of unknown kind;' "$tmp/$a.out" ||
+      fail "$a.archive: $(tail -n 1 "$tmp/$a.out")"
+    ! grep -q '^[vfp] ' "$tmp/$a.obj" || fail "$a.archive is exported as a primitive"
+  done
+  ;;
 badfiles)
   size=$(wc -c <"$tmp/scene.archive")
   : >"$tmp/empty"
@@ -121,6 +136,23 @@ trailing1|^skorrel-inspect: .*/trailing1: 1 byte follows the compact message at 
 folder|^skorrel-inspect: .*/folder: cannot read: Is a directory\$|1
 missing|^skorrel-inspect: .*/missing: cannot open: No such file or directory\$|1
 TABLE
+  # Input that cannot be a message is refused before it is read: an endless
+  # stream after its first bytes, a file too large by its size.
+  run zero /dev/zero
+  oneline zero '^skorrel-inspect: /dev/zero: not a flattened message: .* at byte 0$' 1
+  head -c 8 "$tmp/scene.archive" >"$tmp/huge"
+  truncate -s 2147483648 "$tmp/huge"
+  run huge "$tmp/huge"
+  oneline huge '^skorrel-inspect: .*/huge: the file is larger than the 2147483647 bytes a flattened message may take$' 1
+  # A stream that looks like a message reads until memory runs short: an
+  # error line, not a crash. (A sanitizer's runtime needs more address space
+  # than the limit leaves.)
+  if ! ldd "$inspect" 2>/dev/null | grep -q 'lib[at]san'; then
+    { head -c 8 "$tmp/scene.archive"; cat /dev/zero; } 2>/dev/null |
+      (ulimit -v 400000 && "$inspect" - >"$tmp/stream.out" 2>"$tmp/stream.err")
+    status=$?
+    oneline stream '^skorrel-inspect: standard input: not enough memory to read it$' 1
+  fi
   ;;
 usage)
   run help --help
