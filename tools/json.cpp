@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -199,7 +200,22 @@ void fourcc(jsonwriter *w, uint32 code) {
         w->literal("null");
 }
 
-void writemessage(jsonwriter *w, const BMessage &m);
+// The messages of the document, each after every message it holds, so that
+// the JSON nests no deeper for a deep archive: a message item refers to its
+// message by index in the list.
+class messagelist {
+  public:
+    explicit messagelist(jsonwriter *w) : w(w) {}
+    // Writes the messages m holds, then m; returns m's index.
+    uint64 write(const BMessage &m);
+
+  private:
+    void writeitem(const BMessage &m, const char *name, type_code type, int32 i,
+                   const std::vector<uint64> &held, size_t *nextheld);
+
+    jsonwriter *w;
+    uint64      written = 0;
+};
 
 void writeblock(jsonwriter *w, bool coords, const unsigned char *bytes, size_t size) {
     w->begin('{');
@@ -222,7 +238,8 @@ void writeblock(jsonwriter *w, bool coords, const unsigned char *bytes, size_t s
     w->end('}');
 }
 
-void writeitem(jsonwriter *w, const BMessage &m, const char *name, type_code type, int32 i) {
+void messagelist::writeitem(const BMessage &m, const char *name, type_code type, int32 i,
+                            const std::vector<uint64> &held, size_t *nextheld) {
     std::string text;
     if (type == B_STRING_TYPE) {
         w->text(stringitem(m, name, i));
@@ -237,9 +254,10 @@ void writeitem(jsonwriter *w, const BMessage &m, const char *name, type_code typ
     } else if (scalartext(m, name, type, i, &text)) {
         w->literal(text);  // a bool or an integer, already JSON
     } else if (type == B_MESSAGE_TYPE) {
-        BMessage sub;
-        m.FindMessage(name, i, &sub);
-        writemessage(w, sub);
+        w->begin('{');
+        w->key("message");
+        w->number(held[(*nextheld)++]);
+        w->end('}');
     } else {
         const void *data = nullptr;
         int32       size = 0;
@@ -249,7 +267,16 @@ void writeitem(jsonwriter *w, const BMessage &m, const char *name, type_code typ
     }
 }
 
-void writemessage(jsonwriter *w, const BMessage &m) {
+uint64 messagelist::write(const BMessage &m) {
+    std::vector<uint64> held;
+    eachfield(m, [&](const char *name, type_code type, int32 count) {
+        for (int32 i = 0; type == B_MESSAGE_TYPE && i < count; ++i) {
+            BMessage sub;
+            m.FindMessage(name, i, &sub);
+            held.push_back(write(sub));
+        }
+    });
+    size_t nextheld = 0;
     w->begin('{');
     w->key("what");
     w->number(m.what);
@@ -269,15 +296,17 @@ void writemessage(jsonwriter *w, const BMessage &m) {
         w->text(nameoftype(type));
         w->key("items");
         w->begin('[');
-        for (int32 i = 0; i < count; ++i) writeitem(w, m, name, type, i);
+        for (int32 i = 0; i < count; ++i) writeitem(m, name, type, i, held, &nextheld);
         w->end(']');
         w->end('}');
     });
     w->end(']');
     w->end('}');
+    return written++;
 }
 
-// The rebuilt tree as nested objects: {"kind": ..., "vertices" or "members"}.
+// The rebuilt tree as a list of primitives, each after its members, which an
+// aggregate names by index: {"kind": ..., "vertices" or "members"}.
 class jsonsummary : public summaryvisitor {
   public:
     explicit jsonsummary(jsonwriter *w) : w(w) {}
@@ -297,21 +326,24 @@ class jsonsummary : public summaryvisitor {
         }
         w->end(']');
         w->end('}');
+        written();
     }
-    void onaggregate(int32, int32, int) override {
+    void onaggregate(int32, int32, int) override { open.emplace_back(); }
+    void onaggregateend(const std::vector<std::string> &notes, int) override {
         w->begin('{');
         w->key("kind");
         w->text("AGGREGATE");
         w->key("members");
         w->begin('[');
-    }
-    void onaggregateend(const std::vector<std::string> &notes, int) override {
+        for (uint64 member : open.back()) w->number(member);
         w->end(']');
         w->key("notes");
         w->begin('[');
         for (const std::string &note : notes) w->text(note);
         w->end(']');
         w->end('}');
+        open.pop_back();
+        written();
     }
     void onunknown(const std::string *kind, int32, int) override {
         w->begin('{');
@@ -323,10 +355,19 @@ class jsonsummary : public summaryvisitor {
         else
             w->literal("null");
         w->end('}');
+        written();
     }
 
   private:
-    jsonwriter *w;
+    // The entry just written is a member of the innermost open aggregate.
+    void written() {
+        if (!open.empty()) open.back().push_back(count);
+        ++count;
+    }
+
+    jsonwriter                      *w;
+    std::vector<std::vector<uint64>> open;  // the members of each aggregate on the path
+    uint64                           count = 0;
 };
 
 void writetotals(jsonwriter *w, const summarytotals &t) {
@@ -351,9 +392,11 @@ void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
     } else {
         w->key("gtype_missing");
         w->literal(archive->HasData("GType", B_STRING_TYPE) ? "false" : "true");
-        w->key("root");
+        w->key("primitives");
+        w->begin('[');
         jsonsummary   visitor(w);
         summarytotals t = walksummary(rebuilt.root, archive, &visitor);
+        w->end(']');
         w->key("totals");
         writetotals(w, t);
     }
@@ -365,8 +408,10 @@ void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
 void writejson(std::FILE *out, BMessage *message, const scene &rebuilt) {
     jsonwriter w(out);
     w.begin('{');
-    w.key("message");
-    writemessage(&w, *message);
+    w.key("messages");
+    w.begin('[');
+    messagelist(&w).write(*message);
+    w.end(']');
     w.key("summary");
     writesummary(&w, rebuilt, message);
     w.end('}');

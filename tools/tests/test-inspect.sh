@@ -186,7 +186,7 @@ TABLE
   cmp -s "$tmp/scene.archive" "$tmp/keep.archive" || fail "--obj overwrote the archive"
   ;;
 json)
-  for a in scene fields; do
+  for a in scene fields deep; do
     run "$a.json" --json "$tmp/$a.archive"
     [ "$status" -eq 0 ] || fail "--json of $a.archive exits with $status"
     [ ! -s "$tmp/$a.json.err" ] || fail "--json of $a.archive writes to standard error"
