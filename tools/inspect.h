@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ class summaryvisitor {
     virtual ~summaryvisitor() = default;
     // A point, triangle or quad: l.count is 1, 3 or 4.
     virtual void onleaf(const shape &l, int32 index, int depth) = 0;
-    virtual void onaggregate(int32 members, int32 index, int depth) = 0;
+    // name is the aggregate's "Name" string, or null when it has none.
+    virtual void onaggregate(int32 members, int32 index, int depth, const std::string *name) = 0;
     // After the members: where the read stopped short of the archive.
     virtual void onaggregateend(const std::vector<std::string> &notes, int depth) = 0;
     // kind is the member's "GType", or null when it has none.
@@ -85,12 +87,54 @@ struct summarytotals {
 // Walks the tree rebuilt from archive, depth first, and counts what it holds.
 summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor);
 
-// Prints the primitive tree with kinds, vertex counts, depth and totals,
-// noting where the reader stopped short of what the archive says.
-void printsummary(std::FILE *out, primitivef *root, BMessage *archive);
-// Writes the faces and points of the tree as Wavefront OBJ. Returns how many
+// What a tree holds, counted by kind.
+struct kindcounts {
+    uint64 points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0;
+    uint64 vertices = 0, nonfinite = 0;  // of the points, triangles and quads
+    void   add(const kindcounts &other);
+};
+// The smallest box around the finite vertices added; empty until one is.
+struct bounds {
+    vectorf lo, hi;
+    bool    empty = true;
+    void    add(const vectorf &v);
+    void    add(const bounds &other);
+};
+// An aggregate of the tree, with what it holds at any depth below it.
+struct aggregateentry {
+    std::string              name;
+    bool                     named = false;
+    int32                    index = -1;  // in its parent; -1 for the root
+    int                      depth = 0;
+    size_t                   parent = 0;  // its place in scenestats::aggregates
+    int32                    members = 0;
+    kindcounts               within;
+    bounds                   box;
+    std::vector<std::string> notes;
+};
+// The whole tree: totals, the box and every aggregate in tree order.
+struct scenestats {
+    kindcounts                                  total;
+    bounds                                      box;
+    int                                         depth = 0;  // levels of aggregates
+    std::vector<aggregateentry>                 aggregates;
+    std::vector<std::pair<std::string, uint64>> unknownkinds;  // by "GType", in order met
+    uint64                                      nokind = 0;    // unknown, without a "GType"
+};
+// Counts and bounds the tree rebuilt from archive in one walk.
+scenestats gatherstats(primitivef *root, BMessage *archive);
+
+// The totals first, then the unknown kinds by kind and where the reader
+// stopped short of what the archive says: never a line per primitive.
+void printsummary(std::FILE *out, const scenestats &stats, BMessage *archive);
+// Counts by kind, the box, the depth and the named aggregate tree with
+// counts and boxes, down to the depth that keeps it to about a screen.
+void printinfo(std::FILE *out, const scenestats &stats, const std::string &source, size_t bytes);
+// Writes the faces and points of the tree rebuilt from archive as Wavefront
+// OBJ: a group for each aggregate that holds any itself, named by its
+// "Name", each distinct vertex of a group written once. Returns how many
 // primitives were left out because a vertex is not finite.
-long writeobj(std::FILE *out, primitivef *root, const std::string &source);
+long writeobj(std::FILE *out, primitivef *root, const BMessage &archive, const std::string &source);
 
 // Writes the message tree and the summary of the scene rebuilt from it (or
 // why there is none) as one JSON document.

@@ -328,11 +328,19 @@ class jsonsummary : public summaryvisitor {
         w->end('}');
         written();
     }
-    void onaggregate(int32, int32, int) override { open.emplace_back(); }
+    void onaggregate(int32, int32, int, const std::string *name) override {
+        open.emplace_back();
+        names.emplace_back(name != nullptr, name != nullptr ? *name : std::string());
+    }
     void onaggregateend(const std::vector<std::string> &notes, int) override {
         w->begin('{');
         w->key("kind");
         w->text("AGGREGATE");
+        if (names.back().first) {
+            w->key("name");
+            w->text(names.back().second);
+        }
+        names.pop_back();
         w->key("members");
         w->begin('[');
         for (uint64 member : open.back()) w->number(member);
@@ -365,9 +373,10 @@ class jsonsummary : public summaryvisitor {
         ++count;
     }
 
-    jsonwriter                      *w;
-    std::vector<std::vector<uint64>> open;  // the members of each aggregate on the path
-    uint64                           count = 0;
+    jsonwriter                               *w;
+    std::vector<std::vector<uint64>>          open;   // the members of each aggregate on the path
+    std::vector<std::pair<bool, std::string>> names;  // and its name, when it has one
+    uint64                                    count = 0;
 };
 
 void writetotals(jsonwriter *w, const summarytotals &t) {

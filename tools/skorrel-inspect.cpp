@@ -4,6 +4,7 @@
 // JSON document of both, or as a Wavefront OBJ file of its faces.
 #include "cli.h"
 #include "inspect.h"
+#include "output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,10 +27,14 @@ const char *const helptext =
     "item counts and values, with \"Coords\" blocks as vertices and nested\n"
     "messages indented.\n"
     "\n"
-    "  -s, --summary    print the primitive tree instead, as the library rebuilds\n"
-    "                   it: kinds, vertex counts, nesting depth and totals\n"
-    "  -j, --json       print the message tree and the summary as one JSON\n"
-    "                   document instead (see the library's docs for its form)\n"
+    "  -i, --info       print what the scene holds instead: counts by kind, the\n"
+    "                   bounding box, the depth, and the tree of aggregates with\n"
+    "                   their names, counts and boxes, as deep as fits a screen\n"
+    "  -s, --summary    print the totals of the primitives the library rebuilds\n"
+    "                   instead, the unknown kinds met and where a read stopped\n"
+    "                   short of what the archive says\n"
+    "  -j, --json       print the message tree and every rebuilt primitive as one\n"
+    "                   JSON document instead (see the library's docs for its form)\n"
     "  -o, --obj FILE   write the triangles, quads and points to FILE as a\n"
     "                   Wavefront OBJ file (\"-\" for standard output)\n"
     "  -h, --help       show this help and exit\n"
@@ -37,16 +42,21 @@ const char *const helptext =
     "\n"
     "An ARCHIVE of \"-\" is read from standard input. Input that does not begin\n"
     "as a flattened message is refused after its first 8 bytes, and input larger\n"
-    "than a flattened message may be (2147483647 bytes) is refused too.\n"
+    "than a flattened message may be (2147483647 bytes) is refused too. A FILE\n"
+    "is written beside its name and renamed over it when complete: a failed\n"
+    "write leaves nothing behind.\n"
     "\n"
     "Exit status: 0 on success; 1 when the archive cannot be read or is not a\n"
-    "flattened message, when --summary or --obj finds no primitive archived in\n"
-    "it (--json says so in the document instead), or the OBJ file cannot be\n"
-    "written; 2 on a usage error.\n";
+    "flattened message, when --info, --summary or --obj finds no primitive\n"
+    "archived in it (--json says so in the document instead), or a FILE cannot\n"
+    "be written; 2 on a usage error.\n";
+
+// What goes to standard output, besides the files asked for.
+enum class view { none, tree, info, summary, json };
 
 struct options {
-    bool        summary = false;
-    bool        json = false;
+    view        shown = view::none;
+    std::string shownoption;  // the option that asked for it
     bool        help = false;
     bool        version = false;
     bool        obj = false;
@@ -55,6 +65,52 @@ struct options {
 };
 
 int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
+
+// One of --info, --summary and --json.
+std::string setview(options *o, view v, const std::string &option) {
+    if (o->shown != view::none && o->shown != v)
+        return o->shownoption + " and " + option + " both print a view; give one of them";
+    o->shown = v;
+    o->shownoption = option;
+    return "";
+}
+
+// The value of an option that takes a file name, from "--obj=FILE" or the
+// next argument; false with the problem when there is none.
+bool optionvalue(int argc, char **argv, int *i, const std::string &arg, const std::string &option,
+                 std::string *value, std::string *problem) {
+    if (arg.size() > option.size() && arg.compare(0, option.size() + 1, option + "=") == 0) {
+        *value = arg.substr(option.size() + 1);
+        return true;
+    }
+    if (*i + 1 == argc) {
+        *problem = "option '" + arg + "' needs a file name";
+        return false;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+std::string parseoption(int argc, char **argv, int *i, options *o) {
+    const std::string arg = argv[*i];
+    std::string       problem;
+    if (arg == "-i" || arg == "--info") return setview(o, view::info, "--info");
+    if (arg == "-s" || arg == "--summary") return setview(o, view::summary, "--summary");
+    if (arg == "-j" || arg == "--json") return setview(o, view::json, "--json");
+    if (arg == "-h" || arg == "--help") {
+        o->help = true;
+    } else if (arg == "-V" || arg == "--version") {
+        o->version = true;
+    } else if (arg == "-o" || arg == "--obj" || arg.compare(0, 6, "--obj=") == 0) {
+        if (!optionvalue(argc, argv, i, arg, arg == "-o" ? "-o" : "--obj", &o->objpath, &problem))
+            return problem;
+        if (o->objpath.empty()) return "the OBJ file name is empty";
+        o->obj = true;
+    } else {
+        return "unknown option '" + arg + "'";
+    }
+    return "";
+}
 
 // Returns an empty string when the arguments are sound, else the problem.
 std::string parseoptions(int argc, char **argv, options *o) {
@@ -66,35 +122,18 @@ std::string parseoptions(int argc, char **argv, options *o) {
             operands.push_back(arg);
         } else if (arg == "--") {
             optionsdone = true;
-        } else if (arg == "-s" || arg == "--summary") {
-            o->summary = true;
-        } else if (arg == "-j" || arg == "--json") {
-            o->json = true;
-        } else if (arg == "-h" || arg == "--help") {
-            o->help = true;
-        } else if (arg == "-V" || arg == "--version") {
-            o->version = true;
-        } else if (arg == "-o" || arg == "--obj") {
-            if (i + 1 == argc) return "option '" + arg + "' needs a file name";
-            o->obj = true;
-            o->objpath = argv[++i];
-        } else if (arg.compare(0, 6, "--obj=") == 0) {
-            o->obj = true;
-            o->objpath = arg.substr(6);
         } else {
-            return "unknown option '" + arg + "'";
+            std::string problem = parseoption(argc, argv, &i, o);
+            if (!problem.empty()) return problem;
         }
     }
     if (o->help || o->version) return "";
     if (operands.empty()) return "no archive file given";
     if (operands.size() > 1)
         return "one archive file at a time, not " + std::to_string(operands.size());
-    if (o->obj && o->objpath.empty()) return "the OBJ file name is empty";
-    if (o->json && o->summary) return "--json already holds the summary; give one of them";
-    bool printing = o->summary || o->json;
-    if (o->obj && o->objpath == "-" && printing)
-        return std::string(o->json ? "--json" : "--summary") +
-               " and --obj - would both write to standard output";
+    if (o->obj && o->objpath == "-" && o->shown != view::none)
+        return o->shownoption + " and --obj - would both write to standard output";
+    if (o->shown == view::none && !o->obj) o->shown = view::tree;
     o->archive = operands[0];
     return "";
 }
@@ -183,29 +222,31 @@ bool unflatten(const std::string &bytes, BMessage *message, std::string *problem
     return false;
 }
 
-int writeobjfile(const options &o, primitivef *root) {
-    bool        tostdout = o.objpath == "-";
-    std::string where = tostdout ? "standard output" : o.objpath;
-    std::FILE  *out = tostdout ? stdout : std::fopen(o.objpath.c_str(), "w");
-    if (out == nullptr) {
-        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, where.c_str(),
-                     std::strerror(errno));
-        return badfile;
-    }
-    long skipped = writeobj(out, root, o.archive);
-    bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
-    if (!tostdout) failed = std::fclose(out) != 0 || failed;
-    if (failed) {
-        std::fprintf(stderr, "%s: %s: cannot write: %s\n", program, where.c_str(),
-                     std::strerror(errno));
-        return badfile;
-    }
+int cannotwrite(const std::string &path, const std::string &problem) {
+    std::fprintf(stderr, "%s: %s: %s\n", program, path == "-" ? "standard output" : path.c_str(),
+                 problem.c_str());
+    return badfile;
+}
+
+int writeobjfile(const options &o, primitivef *root, const BMessage &archive) {
+    outputfile  file;
+    std::string problem;
+    std::FILE  *out = file.open(o.objpath, &problem);
+    if (out == nullptr) return cannotwrite(o.objpath, problem);
+    long skipped = writeobj(out, root, archive, o.archive);
+    if (!file.commit(&problem)) return cannotwrite(o.objpath, problem);
     if (skipped > 0)
         std::fprintf(stderr, "%s: %s with a non-finite vertex left out of %s\n", program,
                      plural(static_cast<uint64>(skipped), "primitive", "primitives").c_str(),
-                     where.c_str());
+                     o.objpath == "-" ? "standard output" : o.objpath.c_str());
     return ok;
 }
+
+// Frees the rebuilt tree however the views are left.
+struct ownedscene {
+    scene s;
+    ~ownedscene() { freetree(s.root); }
+};
 
 int run(const options &o) {
     if (o.obj && o.objpath != "-" && o.archive != "-" && samefile(o.objpath, o.archive))
@@ -214,19 +255,22 @@ int run(const options &o) {
     if (!readfile(o.archive, &bytes, &problem)) return badarchive(o.archive, problem);
     BMessage message;
     if (!unflatten(bytes, &message, &problem)) return badarchive(o.archive, problem);
-    if (!o.summary && !o.obj && !o.json) {
+    // The message holds all of it now: the file's bytes would only double the memory.
+    const size_t filesize = bytes.size();
+    std::string().swap(bytes);
+    if (o.shown == view::tree) {
         printtree(stdout, message);
         return ok;
     }
-    scene s = rebuildscene(&message);
+    ownedscene  rebuilt{rebuildscene(&message)};
+    primitivef *root = rebuilt.s.root;
     // The JSON document says itself when there is no primitive to summarise.
-    if (o.json) writejson(stdout, &message, s);
-    if (s.root == nullptr) return o.json && !o.obj ? ok : badarchive(o.archive, s.problem);
-    int status = ok;
-    if (o.summary) printsummary(stdout, s.root, &message);
-    if (o.obj) status = writeobjfile(o, s.root);
-    freetree(s.root);
-    return status;
+    if (o.shown == view::json) writejson(stdout, &message, rebuilt.s);
+    if (root == nullptr)
+        return o.shown == view::json && !o.obj ? ok : badarchive(o.archive, rebuilt.s.problem);
+    if (o.shown == view::summary) printsummary(stdout, gatherstats(root, &message), &message);
+    if (o.shown == view::info) printinfo(stdout, gatherstats(root, &message), o.archive, filesize);
+    return o.obj ? writeobjfile(o, root, message) : ok;
 }
 
 }  // namespace

@@ -139,10 +139,15 @@ namespace {
 
 void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth);
 
+// The head line of a message, with its "Name" when it has one, so that a
+// named node or mesh can be found in the tree by its name.
 std::string messagetext(const BMessage &m) {
-    int32 fields = m.CountNames(B_ANY_TYPE);
-    return "message " + formatcode(m.what) + ", " + std::to_string(fields) +
-           (fields == 1 ? " field" : " fields");
+    int32       fields = m.CountNames(B_ANY_TYPE);
+    std::string text = "message " + formatcode(m.what) + ", " + std::to_string(fields) +
+                       (fields == 1 ? " field" : " fields");
+    if (!m.HasData("Name", B_STRING_TYPE)) return text;
+    std::string name = stringitem(m, "Name", 0);
+    return text + ", named " + quote(name.data(), name.size());
 }
 
 void printhex(std::FILE *out, const unsigned char *bytes, size_t size, int depth) {

@@ -140,7 +140,8 @@ bool sameexport(const char *obj, const std::vector<face> &scene) {
     std::vector<uint32> exact;
     for (const face &f : scene) exact.insert(exact.end(), f.begin(), f.end());
     bool same = true;
-    if (objvertices(obj) != exact) same = fail("the OBJ text does not read back bit for bit", obj) == 0;
+    if (objvertices(obj) != exact)
+        same = fail("the OBJ text does not read back bit for bit", obj) == 0;
     Assimp::Importer importer;
     const aiScene   *read = importer.ReadFile(obj, importflags);
     if (read == nullptr) return fail("the importer cannot read the OBJ export", obj) == 0;

@@ -7,6 +7,8 @@
 //   pointx.archive, aggregatex.archive  a point's and an aggregate's archive
 //                  whose "GType" reads as the kind up to a zero byte inside
 //   deep.archive   aggregates nested as deep as a flattened message may nest
+//   named.archive  named aggregates whose faces share vertices, as
+//                  skorrel-convert writes a model's nodes and meshes
 #include <Aggregate++.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -124,6 +127,34 @@ bool writedeep(const std::string &dir) {
     return write(dir + "/deep.archive", inner);
 }
 
+// Two triangles sharing an edge, a quad with a corner at -0 where the
+// triangles have 0, and a name with a space, in aggregates named as
+// skorrel-convert names a model's nodes and meshes.
+bool writenamed(const std::string &dir) {
+    trianglef  left(vectorf(0, 0, 0), vectorf(1, 0, 0), vectorf(0, 1, 0));
+    trianglef  right(vectorf(1, 0, 0), vectorf(1, 1, 0), vectorf(0, 1, 0));
+    quadf      lid(vectorf(-0.0f, 0, 0), vectorf(1, 0, 2), vectorf(1, 1, 2), vectorf(0, 1, 2));
+    pointf     mark(vectorf(0.5f, 0.5f, -1));
+    aggregatef floor, top;
+    floor << &left;
+    floor << &right;
+    top << &lid;
+    top << &mark;
+    BMessage archive;
+    archive.AddString("GType", "AGGREGATE");
+    archive.AddString("Name", "house");
+    const std::pair<aggregatef *, const char *> members[] = {{&floor, "floor"},
+                                                             {&top, "roof part"}};
+    for (const auto &m : members) {
+        BMessage member(0x4B516E5F);  // 'KQn_'
+        m.first->Archive(&member, true);
+        member.AddString("Name", m.second);
+        archive.AddMessage("Subelements", &member);
+    }
+    archive.AddInt32("Number", 2);
+    return write(dir + "/named.archive", archive);
+}
+
 bool writefields(const std::string &dir) {
     BMessage m(0x01020304);  // not printable as four characters
     m.AddBool("bool", true);
@@ -169,7 +200,7 @@ int main(int argc, char **argv) {
     }
     std::string dir = argv[1];
     if (!writescene(dir) || !writepoint(dir) || !writefields(dir) || !writebare(dir) ||
-        !writekindtails(dir) || !writedeep(dir)) {
+        !writekindtails(dir) || !writedeep(dir) || !writenamed(dir)) {
         std::fprintf(stderr, "%s: cannot write the archives into %s\n", argv[0], argv[1]);
         return 1;
     }

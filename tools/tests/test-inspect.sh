@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Tests of skorrel-inspect, one group per CASE:
 #   test-inspect.sh CASE INSPECT MAKE-ARCHIVES EXPECTED-DIR [EXTRA]
-# tree, summary, obj  output for generated archives, compared with EXPECTED-DIR
+# tree, summary, info, obj  output for generated archives, compared with EXPECTED-DIR
 # json                --json output, read by a strict JSON parser (EXTRA: check-json.py)
 # kinds               a "GType" that reads as a kind up to a zero byte is no kind
 # badfiles            each kind of bad file: one line naming it, an offset, status 1
@@ -55,7 +55,7 @@ cleanly() {
 
 case $case in
 tree)
-  for a in scene point fields; do
+  for a in scene point fields named; do
     run "$a.tree" "$tmp/$a.archive"
     [ "$status" -eq 0 ] || fail "the tree of $a.archive exits with $status"
     [ ! -s "$tmp/$a.tree.err" ] || fail "the tree of $a.archive writes to standard error"
@@ -74,6 +74,19 @@ summary)
   run fields.summary -s "$tmp/fields.archive"
   oneline fields.summary '^skorrel-inspect: .*fields\.archive: not the archive of a primitive' 1
   ;;
+info)
+  for a in scene named point; do
+    (cd "$tmp" && "$inspect" --info "$a.archive" >"$a.info" 2>"$a.info.err")
+    [ $? -eq 0 ] && [ ! -s "$tmp/$a.info.err" ] || fail "--info of $a.archive: $(cat "$tmp/$a.info.err")"
+    same "$a.info" "$tmp/$a.info" "$expected/$a.info"
+  done
+  # A tree too large for a screen stops at a level and says so.
+  run deep.info -i "$tmp/deep.archive"
+  grep -qx 'aggregates, down to level 40 of 255:' "$tmp/deep.info.out" &&
+    [ "$(wc -l <"$tmp/deep.info.out")" -le 50 ] || fail "--info of deep.archive: $(head -n 8 "$tmp/deep.info.out")"
+  run fields.info -i "$tmp/fields.archive"
+  oneline fields.info '^skorrel-inspect: .*fields\.archive: not the archive of a primitive' 1
+  ;;
 obj)
   run obj --obj "$tmp/scene.obj" "$tmp/scene.archive"
   [ "$status" -eq 0 ] || fail "--obj exits with $status"
@@ -89,8 +102,23 @@ obj)
   run both --summary --obj "$tmp/both.obj" "$tmp/scene.archive"
   same both-summary "$tmp/both.out" "$expected/scene.summary"
   cmp -s "$tmp/both.obj" "$tmp/scene.obj" || fail "--summary --obj writes another OBJ file"
+  # One group per named aggregate, each distinct vertex once in it.
+  (cd "$tmp" && "$inspect" --obj named.obj named.archive) || fail "--obj of named.archive"
+  same named.obj "$tmp/named.obj" "$expected/named.obj"
   run unwritable --obj "$tmp/no/such/folder/x.obj" "$tmp/scene.archive"
-  oneline unwritable '^skorrel-inspect: .*/no/such/folder/x\.obj: cannot write: ' 1
+  oneline unwritable '^skorrel-inspect: .*/no/such/folder/x\.obj: cannot create a file beside it: ' 1
+  # A write that fails (here: past a file size limit of 0) leaves no file
+  # behind, and the file already there as it was.
+  printf 'keep me' >"$tmp/kept.obj"
+  # The limit holds for every regular file, so the error line goes through a pipe.
+  (trap '' XFSZ && ulimit -f 0 && "$inspect" --obj "$tmp/kept.obj" "$tmp/scene.archive" 2>&1 >/dev/null
+   echo "status $?") | cat >"$tmp/limited.log"
+  status=$(sed -n 's/^status //p' "$tmp/limited.log")
+  grep -v '^status ' "$tmp/limited.log" >"$tmp/limited.err"
+  : >"$tmp/limited.out"
+  oneline limited '^skorrel-inspect: .*/kept\.obj: cannot write: File too large$' 1
+  [ "$(cat "$tmp/kept.obj")" = "keep me" ] || fail "a failed --obj changed the file there"
+  ! ls "$tmp" | grep -E '\.obj\.[A-Za-z0-9]{6}$' || fail "a temporary file was left"
   ;;
 kinds)
   # The library compares the whole item: the root is of an unknown kind,
@@ -99,8 +127,8 @@ kinds)
     run "$a" --summary --obj "$tmp/$a.obj" "$tmp/$a.archive"
     [ "$status" -eq 0 ] || fail "--summary of $a.archive exits with $status"
     kind=$(echo "$a" | sed 's/x$//' | tr a-z A-Z)
-    [ "$(head -n 1 "$tmp/$a.out")" = "unknown kind \"$kind\\x00X\"" ] ||
-      fail "$a.archive is summarised as: $(head -n 1 "$tmp/$a.out")"
+    grep -qx "unknown kind \"$kind\\\\x00X\": 1 member" "$tmp/$a.out" ||
+      fail "$a.archive is summarised as: $(cat "$tmp/$a.out")"
     grep -q '^totals: 0 points, 0 triangles, 0 quads, 0 aggregates, 1 of unknown kind;' "$tmp/$a.out" ||
       fail "$a.archive: $(tail -n 1 "$tmp/$a.out")"
     ! grep -q '^[vfp] ' "$tmp/$a.obj" || fail "$a.archive is exported as a primitive"
@@ -180,7 +208,8 @@ objname|scene.archive --obj|^skorrel-inspect: option '--obj' needs a file name\$
 objempty|--obj= scene.archive|^skorrel-inspect: the OBJ file name is empty\$
 twostdout|--summary --obj - scene.archive|^skorrel-inspect: --summary and --obj - would both write to standard output\$
 jsonstdout|--json --obj=- scene.archive|^skorrel-inspect: --json and --obj - would both write to standard output\$
-jsonsummary|-j -s scene.archive|^skorrel-inspect: --json already holds the summary; give one of them\$
+jsonsummary|-j -s scene.archive|^skorrel-inspect: --json and --summary both print a view; give one of them\$
+infosummary|--summary -i scene.archive|^skorrel-inspect: --summary and --info both print a view; give one of them\$
 overwrite|--obj keep.archive keep.archive|^skorrel-inspect: the OBJ file would overwrite the archive keep.archive\$
 TABLE
   cmp -s "$tmp/scene.archive" "$tmp/keep.archive" || fail "--obj overwrote the archive"
