@@ -9,8 +9,16 @@
 # usage               --help, --version and usage errors (status 2)
 # example             the example program's archive (EXTRA: the example program)
 # corpus              every file of a folder (EXTRA): a tree, or one clean error line
+# models              models of assimp-testmodels converted with skorrel-convert
+#                     (EXTRA; then model-check): --info gives the importer's counts and box
 set -u
 case=$1 inspect=$2 makearchives=$3 expected=$4 extra=${5:-}
+models=/usr/share/assimp/models
+if [ "$case" = models ] && [ ! -d "$models" ]; then
+  [ -z "${CI:-}" ] || { echo "FAIL: no test models in $models (install assimp-testmodels)" >&2; exit 1; }
+  echo "SKIP: no test models in $models (install Debian's assimp-testmodels)"
+  exit 77
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -256,6 +264,20 @@ corpus)
     cleanly corpus "$file (--summary)"
   done
   [ "$n" -gt 0 ] || fail "no file in $extra"
+  ;;
+models)
+  convert=$extra check=$6
+  # Quads, triangles, points, polygons, many meshes; every mesh in place.
+  for model in OBJ/box.obj OBJ/testpoints.obj OBJ/spider.obj OBJ/concave_polygon.obj \
+               PLY/cube.ply STL/Spider_binary.stl OFF/Cube.off; do
+    archive=$tmp/model.archive
+    "$convert" "$models/$model" "$archive" 2>"$tmp/err" || { fail "$model: $(cat "$tmp/err")"; continue; }
+    "$check" "$models/$model" >"$tmp/expected" || { fail "$model: the check"; continue; }
+    "$inspect" --info "$archive" >"$tmp/info" || { fail "$model: --info exits with $?"; continue; }
+    # The aggregates are the converter's; the primitives and the box the model's.
+    sed -n 's/, [0-9]* aggregates\{0,1\}$//; /^kinds: /p; /^box: /p' "$tmp/info" >"$tmp/got"
+    same "$(basename "$model")" "$tmp/got" "$tmp/expected"
+  done
   ;;
 *)
   echo "unknown case $case" >&2
