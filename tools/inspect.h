@@ -66,6 +66,14 @@ struct scene {
 // function that keeps members of unknown kinds as placeholders.
 scene rebuildscene(BMessage *archive);
 
+// True for a member kept in place of one of an unknown kind, with its
+// "GType" in *kind, or null there when it had none.
+bool unknownkindof(const primitivef *p, const std::string **kind);
+
+// True when the two trees hold the same kinds, members and vertex bits;
+// else the first place where they differ, depth first, in *difference.
+bool samescene(const primitivef *a, const primitivef *b, std::string *difference);
+
 // What a walk of a rebuilt tree meets, in order. index is the member's place
 // in its aggregate, -1 for the root; depth is 0 for the root.
 class summaryvisitor {

@@ -117,6 +117,13 @@ bool readsasaggregate(BMessage *archive, bool haskind) {
 
 }  // namespace
 
+bool unknownkindof(const primitivef *p, const std::string **kind) {
+    auto *u = dynamic_cast<const unknownkind *>(p);
+    if (u == nullptr) return false;
+    *kind = u->haskind ? &u->kind : nullptr;
+    return true;
+}
+
 scene rebuildscene(BMessage *archive) {
     scene       s;
     std::string kind;

@@ -20,6 +20,7 @@ const char *const program = "skorrel-inspect";
 
 const char *const helptext =
     "Usage: skorrel-inspect [OPTION]... ARCHIVE\n"
+    "  or:  skorrel-inspect --compare ARCHIVE OTHER\n"
     "Shows a flattened archive file: a BMessage written with Flatten, such as\n"
     "the archive of a libSkorrel++ scene.\n"
     "\n"
@@ -37,6 +38,10 @@ const char *const helptext =
     "                   JSON document instead (see the library's docs for its form)\n"
     "  -o, --obj FILE   write the triangles, quads and points to FILE as a\n"
     "                   Wavefront OBJ file (\"-\" for standard output)\n"
+    "  -c, --compare    tell whether ARCHIVE and OTHER hold the same scene: the\n"
+    "                   same kinds, members and vertices, bit for bit (names and\n"
+    "                   other extra fields are not compared); if not, print the\n"
+    "                   first member and vertex that differ\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
@@ -49,7 +54,8 @@ const char *const helptext =
     "Exit status: 0 on success; 1 when the archive cannot be read or is not a\n"
     "flattened message, when --info, --summary or --obj finds no primitive\n"
     "archived in it (--json says so in the document instead), or a FILE cannot\n"
-    "be written; 2 on a usage error.\n";
+    "be written; 2 on a usage error. With --compare, as cmp: 0 when the scenes\n"
+    "are the same, 1 when they differ, 2 when either cannot be read.\n";
 
 // What goes to standard output, besides the files asked for.
 enum class view { none, tree, info, summary, json };
@@ -61,7 +67,9 @@ struct options {
     bool        version = false;
     bool        obj = false;
     std::string objpath;
+    bool        compare = false;
     std::string archive;
+    std::string other;  // with --compare
 };
 
 int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
@@ -99,6 +107,8 @@ std::string parseoption(int argc, char **argv, int *i, options *o) {
     if (arg == "-j" || arg == "--json") return setview(o, view::json, "--json");
     if (arg == "-h" || arg == "--help") {
         o->help = true;
+    } else if (arg == "-c" || arg == "--compare") {
+        o->compare = true;
     } else if (arg == "-V" || arg == "--version") {
         o->version = true;
     } else if (arg == "-o" || arg == "--obj" || arg.compare(0, 6, "--obj=") == 0) {
@@ -109,6 +119,16 @@ std::string parseoption(int argc, char **argv, int *i, options *o) {
     } else {
         return "unknown option '" + arg + "'";
     }
+    return "";
+}
+
+std::string comparing(const std::vector<std::string> &operands, options *o) {
+    if (o->shown != view::none || o->obj) return "--compare gives no other view or file";
+    if (operands.size() != 2)
+        return "--compare takes two archive files, not " + std::to_string(operands.size());
+    if (operands[0] == "-" && operands[1] == "-") return "only one archive can be standard input";
+    o->archive = operands[0];
+    o->other = operands[1];
     return "";
 }
 
@@ -128,6 +148,7 @@ std::string parseoptions(int argc, char **argv, options *o) {
         }
     }
     if (o->help || o->version) return "";
+    if (o->compare) return comparing(operands, o);
     if (operands.empty()) return "no archive file given";
     if (operands.size() > 1)
         return "one archive file at a time, not " + std::to_string(operands.size());
@@ -248,7 +269,35 @@ struct ownedscene {
     ~ownedscene() { freetree(s.root); }
 };
 
+// The scene archived in the file; null with the reason on standard error.
+primitivef *readscene(const std::string &path) {
+    std::string bytes, problem;
+    BMessage    message;
+    if (!readfile(path, &bytes, &problem) || !unflatten(bytes, &message, &problem)) {
+        badarchive(path, problem);
+        return nullptr;
+    }
+    std::string().swap(bytes);
+    scene s = rebuildscene(&message);
+    if (s.root == nullptr) badarchive(path, s.problem);
+    return s.root;
+}
+
+// As cmp: 0 for the same scene, 1 for another, 2 when either cannot be read.
+int compare(const options &o) {
+    const int  trouble = 2;
+    ownedscene a{{readscene(o.archive), ""}};
+    if (a.s.root == nullptr) return trouble;
+    ownedscene b{{readscene(o.other), ""}};
+    if (b.s.root == nullptr) return trouble;
+    std::string difference;
+    if (samescene(a.s.root, b.s.root, &difference)) return ok;
+    std::printf("%s %s differ: %s\n", o.archive.c_str(), o.other.c_str(), difference.c_str());
+    return badfile;
+}
+
 int run(const options &o) {
+    if (o.compare) return compare(o);
     if (o.obj && o.objpath != "-" && o.archive != "-" && samefile(o.objpath, o.archive))
         return usageerror("the OBJ file would overwrite the archive " + o.archive);
     std::string bytes, problem;
@@ -292,6 +341,7 @@ int main(int argc, char **argv) {
         status = run(o);
     } catch (const std::bad_alloc &) {
         status = badarchive(o.archive, "not enough memory to show it");
+        if (o.compare) status = usage;
     }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program,

@@ -9,6 +9,8 @@
 //   deep.archive   aggregates nested as deep as a flattened message may nest
 //   named.archive  named aggregates whose faces share vertices, as
 //                  skorrel-convert writes a model's nodes and meshes
+//   renamed.archive, signedzero.archive, fewer.archive  the same but for a
+//                  name, the sign of a zero, or the last member
 #include <Aggregate++.h>
 
 #include <cstdint>
@@ -130,19 +132,24 @@ bool writedeep(const std::string &dir) {
 // Two triangles sharing an edge, a quad with a corner at -0 where the
 // triangles have 0, and a name with a space, in aggregates named as
 // skorrel-convert names a model's nodes and meshes.
-bool writenamed(const std::string &dir) {
+// The variants differ from it for --compare: only in a name, in the sign of
+// one zero, or by the last member.
+enum class variant { same, renamed, signedzero, fewer };
+
+bool writenamed(const std::string &path, variant v) {
     trianglef  left(vectorf(0, 0, 0), vectorf(1, 0, 0), vectorf(0, 1, 0));
     trianglef  right(vectorf(1, 0, 0), vectorf(1, 1, 0), vectorf(0, 1, 0));
-    quadf      lid(vectorf(-0.0f, 0, 0), vectorf(1, 0, 2), vectorf(1, 1, 2), vectorf(0, 1, 2));
+    quadf      lid(vectorf(v == variant::signedzero ? 0.0f : -0.0f, 0, 0), vectorf(1, 0, 2),
+                   vectorf(1, 1, 2), vectorf(0, 1, 2));
     pointf     mark(vectorf(0.5f, 0.5f, -1));
     aggregatef floor, top;
     floor << &left;
     floor << &right;
     top << &lid;
-    top << &mark;
+    if (v != variant::fewer) top << &mark;
     BMessage archive;
     archive.AddString("GType", "AGGREGATE");
-    archive.AddString("Name", "house");
+    archive.AddString("Name", v == variant::renamed ? "home" : "house");
     const std::pair<aggregatef *, const char *> members[] = {{&floor, "floor"},
                                                              {&top, "roof part"}};
     for (const auto &m : members) {
@@ -152,7 +159,14 @@ bool writenamed(const std::string &dir) {
         archive.AddMessage("Subelements", &member);
     }
     archive.AddInt32("Number", 2);
-    return write(dir + "/named.archive", archive);
+    return write(path, archive);
+}
+
+bool writenamedvariants(const std::string &dir) {
+    return writenamed(dir + "/named.archive", variant::same) &&
+           writenamed(dir + "/renamed.archive", variant::renamed) &&
+           writenamed(dir + "/signedzero.archive", variant::signedzero) &&
+           writenamed(dir + "/fewer.archive", variant::fewer);
 }
 
 bool writefields(const std::string &dir) {
@@ -200,7 +214,7 @@ int main(int argc, char **argv) {
     }
     std::string dir = argv[1];
     if (!writescene(dir) || !writepoint(dir) || !writefields(dir) || !writebare(dir) ||
-        !writekindtails(dir) || !writedeep(dir) || !writenamed(dir)) {
+        !writekindtails(dir) || !writedeep(dir) || !writenamedvariants(dir)) {
         std::fprintf(stderr, "%s: cannot write the archives into %s\n", argv[0], argv[1]);
         return 1;
     }

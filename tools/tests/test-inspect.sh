@@ -5,6 +5,7 @@
 # tree, summary, info, obj  output for generated archives, compared with EXPECTED-DIR
 # json                --json output, read by a strict JSON parser (EXTRA: check-json.py)
 # kinds               a "GType" that reads as a kind up to a zero byte is no kind
+# compare             --compare: status and first difference as cmp gives them
 # badfiles            each kind of bad file: one line naming it, an offset, status 1
 # usage               --help, --version and usage errors (status 2)
 # example             the example program's archive (EXTRA: the example program)
@@ -142,6 +143,29 @@ kinds)
     ! grep -q '^[vfp] ' "$tmp/$a.obj" || fail "$a.archive is exported as a primitive"
   done
   ;;
+compare)
+  cp "$tmp/scene.archive" "$tmp/copy.archive"
+  # first | second | status | the line on standard output
+  while IFS='|' read -r a b code line; do
+    (cd "$tmp" && "$inspect" --compare "$a" "$b" >"compare.out" 2>"compare.err")
+    status=$?
+    [ "$status" -eq "$code" ] || fail "--compare $a $b: exit status $status, expected $code"
+    [ "$(cat "$tmp/compare.out")" = "$line" ] || fail "--compare $a $b: '$(cat "$tmp/compare.out")', expected '$line'"
+    [ "$code" -eq 2 ] || [ ! -s "$tmp/compare.err" ] || fail "--compare $a $b: $(cat "$tmp/compare.err")"
+    [ "$code" -ne 2 ] || [ "$(wc -l <"$tmp/compare.err")" -eq 1 ] || fail "--compare $a $b: not one error line"
+  done <<TABLE
+scene.archive|copy.archive|0|
+named.archive|renamed.archive|0|
+named.archive|signedzero.archive|1|named.archive signedzero.archive differ: member [1][0] (QUAD), vertex 0: (-0, 0, 0) and (0, 0, 0)
+fewer.archive|named.archive|1|fewer.archive named.archive differ: member [1][1]: only in the second (1 member and 2)
+named.archive|scene.archive|1|named.archive scene.archive differ: member [0]: AGGREGATE and TRIANGLE
+scene.archive|point.archive|1|scene.archive point.archive differ: the root: AGGREGATE and POINT
+pointx.archive|aggregatex.archive|1|pointx.archive aggregatex.archive differ: the root: unknown kind "POINT\\x00X" and unknown kind "AGGREGATE\\x00X"
+scene.archive|missing.archive|2|
+fields.archive|scene.archive|2|
+TABLE
+  (cd "$tmp" && "$inspect" --compare - copy.archive <scene.archive) || fail "--compare of standard input"
+  ;;
 badfiles)
   size=$(wc -c <"$tmp/scene.archive")
   : >"$tmp/empty"
@@ -218,6 +242,8 @@ twostdout|--summary --obj - scene.archive|^skorrel-inspect: --summary and --obj 
 jsonstdout|--json --obj=- scene.archive|^skorrel-inspect: --json and --obj - would both write to standard output\$
 jsonsummary|-j -s scene.archive|^skorrel-inspect: --json and --summary both print a view; give one of them\$
 infosummary|--summary -i scene.archive|^skorrel-inspect: --summary and --info both print a view; give one of them\$
+compareone|--compare scene.archive|^skorrel-inspect: --compare takes two archive files, not 1\$
+compareview|--compare -s scene.archive point.archive|^skorrel-inspect: --compare gives no other view or file\$
 overwrite|--obj keep.archive keep.archive|^skorrel-inspect: the OBJ file would overwrite the archive keep.archive\$
 TABLE
   cmp -s "$tmp/scene.archive" "$tmp/keep.archive" || fail "--obj overwrote the archive"
