@@ -6,6 +6,8 @@
 #include "inspect.h"
 #include "output.h"
 
+#include <Picture.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -38,6 +40,9 @@ const char *const helptext =
     "                   JSON document instead (see the library's docs for its form)\n"
     "  -o, --obj FILE   write the triangles, quads and points to FILE as a\n"
     "                   Wavefront OBJ file (\"-\" for standard output)\n"
+    "      --svg FILE   draw the scene to FILE as an SVG picture (\"-\" for standard\n"
+    "                   output): filled faces far to near, points, axes, a scale\n"
+    "                   and the bounding box, in an isometric view\n"
     "  -c, --compare    tell whether ARCHIVE and OTHER hold the same scene: the\n"
     "                   same kinds, members and vertices, bit for bit (names and\n"
     "                   other extra fields are not compared); if not, print the\n"
@@ -52,7 +57,7 @@ const char *const helptext =
     "write leaves nothing behind.\n"
     "\n"
     "Exit status: 0 on success; 1 when the archive cannot be read or is not a\n"
-    "flattened message, when --info, --summary or --obj finds no primitive\n"
+    "flattened message, when --info, --summary, --obj or --svg finds no primitive\n"
     "archived in it (--json says so in the document instead), or a FILE cannot\n"
     "be written; 2 on a usage error. With --compare, as cmp: 0 when the scenes\n"
     "are the same, 1 when they differ, 2 when either cannot be read.\n";
@@ -67,6 +72,8 @@ struct options {
     bool        version = false;
     bool        obj = false;
     std::string objpath;
+    bool        svg = false;
+    std::string svgpath;
     bool        compare = false;
     std::string archive;
     std::string other;  // with --compare
@@ -116,6 +123,10 @@ std::string parseoption(int argc, char **argv, int *i, options *o) {
             return problem;
         if (o->objpath.empty()) return "the OBJ file name is empty";
         o->obj = true;
+    } else if (arg == "--svg" || arg.compare(0, 6, "--svg=") == 0) {
+        if (!optionvalue(argc, argv, i, arg, "--svg", &o->svgpath, &problem)) return problem;
+        if (o->svgpath.empty()) return "the SVG file name is empty";
+        o->svg = true;
     } else {
         return "unknown option '" + arg + "'";
     }
@@ -123,7 +134,7 @@ std::string parseoption(int argc, char **argv, int *i, options *o) {
 }
 
 std::string comparing(const std::vector<std::string> &operands, options *o) {
-    if (o->shown != view::none || o->obj) return "--compare gives no other view or file";
+    if (o->shown != view::none || o->obj || o->svg) return "--compare gives no other view or file";
     if (operands.size() != 2)
         return "--compare takes two archive files, not " + std::to_string(operands.size());
     if (operands[0] == "-" && operands[1] == "-") return "only one archive can be standard input";
@@ -154,7 +165,12 @@ std::string parseoptions(int argc, char **argv, options *o) {
         return "one archive file at a time, not " + std::to_string(operands.size());
     if (o->obj && o->objpath == "-" && o->shown != view::none)
         return o->shownoption + " and --obj - would both write to standard output";
-    if (o->shown == view::none && !o->obj) o->shown = view::tree;
+    if (o->svg && o->svgpath == "-" && (o->shown != view::none || (o->obj && o->objpath == "-")))
+        return (o->shown != view::none ? o->shownoption : std::string("--obj -")) +
+               " and --svg - would both write to standard output";
+    if (o->obj && o->svg && o->objpath == o->svgpath && o->objpath != "-")
+        return "--obj and --svg name the same file " + o->objpath;
+    if (o->shown == view::none && !o->obj && !o->svg) o->shown = view::tree;
     o->archive = operands[0];
     return "";
 }
@@ -263,6 +279,17 @@ int writeobjfile(const options &o, primitivef *root, const BMessage &archive) {
     return ok;
 }
 
+int writesvgfile(const options &o, primitivef *root, const BMessage &archive) {
+    outputfile  file;
+    std::string problem;
+    std::FILE  *out = file.open(o.svgpath, &problem);
+    if (out == nullptr) return cannotwrite(o.svgpath, problem);
+    std::string title = o.archive == "-" ? "standard input" : o.archive;
+    if (archive.HasData("Name", B_STRING_TYPE)) title += ": " + stringitem(archive, "Name", 0);
+    drawpicture(out, {{title, root, {}}});
+    return file.commit(&problem) ? ok : cannotwrite(o.svgpath, problem);
+}
+
 // Frees the rebuilt tree however the views are left.
 struct ownedscene {
     scene s;
@@ -300,6 +327,8 @@ int run(const options &o) {
     if (o.compare) return compare(o);
     if (o.obj && o.objpath != "-" && o.archive != "-" && samefile(o.objpath, o.archive))
         return usageerror("the OBJ file would overwrite the archive " + o.archive);
+    if (o.svg && o.svgpath != "-" && o.archive != "-" && samefile(o.svgpath, o.archive))
+        return usageerror("the SVG file would overwrite the archive " + o.archive);
     std::string bytes, problem;
     if (!readfile(o.archive, &bytes, &problem)) return badarchive(o.archive, problem);
     BMessage message;
@@ -319,7 +348,9 @@ int run(const options &o) {
         return o.shown == view::json && !o.obj ? ok : badarchive(o.archive, rebuilt.s.problem);
     if (o.shown == view::summary) printsummary(stdout, gatherstats(root, &message), &message);
     if (o.shown == view::info) printinfo(stdout, gatherstats(root, &message), o.archive, filesize);
-    return o.obj ? writeobjfile(o, root, message) : ok;
+    int status = o.obj ? writeobjfile(o, root, message) : ok;
+    if (status == ok && o.svg) status = writesvgfile(o, root, message);
+    return status;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 # compare             --compare: status and first difference as cmp gives them
 # badfiles            each kind of bad file: one line naming it, an offset, status 1
 # usage               --help, --version and usage errors (status 2)
-# example             the example program's archive (EXTRA: the example program)
+# example             the example program's archive and picture (EXTRA: the example
+#                     program; then check-svg.py)
+# svg                 --svg pictures, checked for their elements (EXTRA: check-svg.py)
 # corpus              every file of a folder (EXTRA): a tree, or one clean error line
 # models              models of assimp-testmodels converted with skorrel-convert
 #                     (EXTRA; then model-check): --info gives the importer's counts and box
@@ -271,13 +273,22 @@ example)
   grep -q '^totals: .*, 0 of unknown kind;' "$tmp/example.summary.out" ||
     fail "the example's summary: $(tail -n 1 "$tmp/example.summary.out")"
   grep -q '^f ' "$tmp/example.obj" || fail "the example's OBJ file has no faces"
-  # The picture scales from its viewBox, and each panel draws its axes under the geometry.
-  grep -q "^<svg .* viewBox='0 0 [0-9]* [0-9]*'" "$tmp/example.svg" || fail "the SVG has no viewBox"
-  awk '/<text .*text-anchor/ { panel++ } /<polyline/ && !shape[panel] { axis[panel]++ }
-       /<polygon/ { shape[panel]++ } /<polyline/ && shape[panel] { late++ }
-       END { exit !(panel == 2 && axis[1] && axis[2] && !late) }' "$tmp/example.svg" ||
-    fail "the SVG draws an axis over the geometry"
-  [ "$(grep -c "marker-end='url(#arrow" "$tmp/example.svg")" -eq 9 ] || fail "the SVG's axes lack arrowheads"
+  # Two panels of the house: 9 faces and the lamp each.
+  python3 "$6" "$tmp/example.svg" 18 2 "before: as built" \
+    "after: mapped through the frame, then moved" || fail "the example's picture"
+  ;;
+svg)
+  # A named scene: its faces and point, titled by the file and the root's name.
+  (cd "$tmp" && "$inspect" --svg named.svg named.archive) || fail "--svg of named.archive"
+  python3 "$extra" "$tmp/named.svg" 3 1 "named.archive: house" || fail "the picture of named.archive"
+  (cd "$tmp" && "$inspect" --svg - named.archive >stdout.svg) || fail "--svg -"
+  cmp -s "$tmp/named.svg" "$tmp/stdout.svg" || fail "--svg - draws another picture"
+  # The point with a vertex that is not finite is left out of the picture.
+  run scene.svg --svg "$tmp/scene.svg" "$tmp/scene.archive"
+  python3 "$extra" "$tmp/scene.svg" 2 1 "$tmp/scene.archive" || fail "the picture of scene.archive"
+  run fields.svg --svg "$tmp/fields.svg" "$tmp/fields.archive"
+  oneline fields.svg '^skorrel-inspect: .*fields\.archive: not the archive of a primitive' 1
+  [ ! -e "$tmp/fields.svg" ] || fail "--svg left a file for an archive it could not draw"
   ;;
 corpus)
   n=0
@@ -292,7 +303,7 @@ corpus)
   [ "$n" -gt 0 ] || fail "no file in $extra"
   ;;
 models)
-  convert=$extra check=$6
+  convert=$extra check=$6 svgcheck=$7
   # Quads, triangles, points, polygons, many meshes; every mesh in place.
   for model in OBJ/box.obj OBJ/testpoints.obj OBJ/spider.obj OBJ/concave_polygon.obj \
                PLY/cube.ply STL/Spider_binary.stl OFF/Cube.off; do
@@ -303,6 +314,12 @@ models)
     # The aggregates are the converter's; the primitives and the box the model's.
     sed -n 's/, [0-9]* aggregates\{0,1\}$//; /^kinds: /p; /^box: /p' "$tmp/info" >"$tmp/got"
     same "$(basename "$model")" "$tmp/got" "$tmp/expected"
+    # The picture holds every face and point the importer gives.
+    "$inspect" --svg "$tmp/model.svg" "$archive" || { fail "$model: --svg exits with $?"; continue; }
+    count() { sed -n "s/.* \([0-9][0-9]*\) $1s\{0,1\}\(,.*\)\{0,1\}\$/\1/p" "$tmp/expected"; }
+    triangles=$(count triangle) quads=$(count quad) points=$(count point)
+    python3 "$svgcheck" "$tmp/model.svg" $((${triangles:-0} + ${quads:-0})) "${points:-0}" "$archive" ||
+      fail "$model: the picture"
   done
   ;;
 *)
