@@ -184,10 +184,10 @@ void bounds::add(const bounds &o) {
     add(o.hi);
 }
 
-scenestats gatherstats(primitivef *root, BMessage *archive) {
+scenestats gatherstats(primitivef *root, BMessage *archive, ticker *tick) {
     scenestats   s;
     statsvisitor visitor(&s);
-    walksummary(root, archive, &visitor);
+    walksummary(root, archive, &visitor, tick);
     return s;
 }
 

@@ -6,6 +6,7 @@
 #define SKORREL_TOOLS_INSPECT_H
 
 #include "SceneTree.h"
+#include "progress.h"
 
 #include <Message.h>
 #include <Primitive++.h>
@@ -53,7 +54,8 @@ std::string quote(const char *bytes, size_t size);
 
 // Prints the message and everything nested in it, indented two spaces a level
 // up to 16 levels; a deeper line starts with its level in parentheses.
-void printtree(std::FILE *out, const BMessage &message);
+// shown, when not null, hears how far the print is.
+void printtree(std::FILE *out, const BMessage &message, progress *shown = nullptr);
 
 // A rebuilt primitive tree. The caller frees it with freetree (SceneTree.h).
 struct scene {
@@ -92,8 +94,12 @@ struct summarytotals {
     long points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0, vertices = 0;
     int  depth = 0;  // levels of aggregates
 };
-// Walks the tree rebuilt from archive, depth first, and counts what it holds.
-summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor);
+// Walks the tree rebuilt from archive, depth first, and counts what it
+// holds; tick, when not null, counts each point, triangle and quad.
+summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor,
+                          ticker *tick = nullptr);
+// How many points, triangles and quads the tree holds: the work of a view.
+uint64 countleaves(const primitivef *root);
 
 // What a tree holds, counted by kind.
 struct kindcounts {
@@ -130,7 +136,7 @@ struct scenestats {
     uint64                                      nokind = 0;    // unknown, without a "GType"
 };
 // Counts and bounds the tree rebuilt from archive in one walk.
-scenestats gatherstats(primitivef *root, BMessage *archive);
+scenestats gatherstats(primitivef *root, BMessage *archive, ticker *tick = nullptr);
 
 // The totals first, then the unknown kinds by kind and where the reader
 // stopped short of what the archive says: never a line per primitive.
@@ -142,11 +148,12 @@ void printinfo(std::FILE *out, const scenestats &stats, const std::string &sourc
 // OBJ: a group for each aggregate that holds any itself, named by its
 // "Name", each distinct vertex of a group written once. Returns how many
 // primitives were left out because a vertex is not finite.
-long writeobj(std::FILE *out, primitivef *root, const BMessage &archive, const std::string &source);
+long writeobj(std::FILE *out, primitivef *root, const BMessage &archive, const std::string &source,
+              ticker *tick = nullptr);
 
 // Writes the message tree and the summary of the scene rebuilt from it (or
 // why there is none) as one JSON document.
-void writejson(std::FILE *out, BMessage *message, const scene &rebuilt);
+void writejson(std::FILE *out, BMessage *message, const scene &rebuilt, ticker *tick = nullptr);
 
 // Names the fault for which BMessage::Unflatten refused bytes as malformed,
 // and where it lies: "... at byte N".

@@ -393,7 +393,7 @@ void writetotals(jsonwriter *w, const summarytotals &t) {
     w->end('}');
 }
 
-void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
+void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive, ticker *tick) {
     w->begin('{');
     if (rebuilt.root == nullptr) {
         w->key("problem");
@@ -404,7 +404,7 @@ void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
         w->key("primitives");
         w->begin('[');
         jsonsummary   visitor(w);
-        summarytotals t = walksummary(rebuilt.root, archive, &visitor);
+        summarytotals t = walksummary(rebuilt.root, archive, &visitor, tick);
         w->end(']');
         w->key("totals");
         writetotals(w, t);
@@ -414,7 +414,7 @@ void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
 
 }  // namespace
 
-void writejson(std::FILE *out, BMessage *message, const scene &rebuilt) {
+void writejson(std::FILE *out, BMessage *message, const scene &rebuilt, ticker *tick) {
     jsonwriter w(out);
     w.begin('{');
     w.key("messages");
@@ -422,7 +422,7 @@ void writejson(std::FILE *out, BMessage *message, const scene &rebuilt) {
     messagelist(&w).write(*message);
     w.end(']');
     w.key("summary");
-    writesummary(&w, rebuilt, message);
+    writesummary(&w, rebuilt, message, tick);
     w.end('}');
     std::fputc('\n', out);
 }

@@ -111,11 +111,12 @@ class vertexnumbers {
 };
 
 struct objwriter {
-    explicit objwriter(std::FILE *out) : text(out) {}
+    objwriter(std::FILE *out, ticker *tick) : text(out), tick(tick) {}
     objtext       text;
     vertexnumbers numbers;
     uint64        nextvertex = 1;
     long          skipped = 0;
+    ticker       *tick;
 };
 
 bool finite(const vectorf &v) {
@@ -132,6 +133,7 @@ std::string groupname(const std::string &name) {
 }
 
 void writeleaf(objwriter *w, const shape &l, int32 index) {
+    if (w->tick != nullptr) w->tick->tick();
     for (int i = 0; i < l.count; ++i)
         if (!finite(l.coords[i])) {
             w->text.put("# [" + std::to_string(index) + "] " + l.gtype + " left out: vertex " +
@@ -188,9 +190,9 @@ void writegroup(objwriter *w, const aggregatef *a, const BMessage &archive,
 
 }  // namespace
 
-long writeobj(std::FILE *out, primitivef *root, const BMessage &archive,
-              const std::string &source) {
-    objwriter   w(out);
+long writeobj(std::FILE *out, primitivef *root, const BMessage &archive, const std::string &source,
+              ticker *tick) {
+    objwriter   w(out, tick);
     std::string from = source == "-" ? "standard input" : quote(source.data(), source.size());
     w.text.put("# Wavefront OBJ written by skorrel-inspect " + std::string(inspectversion) +
                " from " + from + "\n");

@@ -18,6 +18,14 @@ std::FILE *outputfile::open(const std::string &name, std::string *problem) {
     abandon();
     path = name;
     if (name == "-") return file = stdout;
+    // A device or pipe (/dev/null, a fifo) is written in place: renaming a
+    // file over it would replace the device.
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        file = std::fopen(name.c_str(), "w");
+        if (file == nullptr) *problem = reason("cannot write: ", errno);
+        return file;
+    }
     temporary = name + ".XXXXXX";
     int fd = mkstemp(&temporary[0]);
     if (fd < 0) {
@@ -46,10 +54,12 @@ bool outputfile::commit(std::string *problem) {
         if (failed) *problem = reason("cannot write: ", error);
         return !failed;
     }
-    if (!failed && fsync(fileno(file)) != 0) failed = true, error = errno;
+    // A device is not synced (many refuse it); a file is, before it is renamed.
+    if (!failed && !temporary.empty() && fsync(fileno(file)) != 0) failed = true, error = errno;
     if (std::fclose(file) != 0 && !failed) failed = true, error = errno;
     file = nullptr;
-    if (!failed && std::rename(temporary.c_str(), path.c_str()) != 0) failed = true, error = errno;
+    if (!failed && !temporary.empty() && std::rename(temporary.c_str(), path.c_str()) != 0)
+        failed = true, error = errno;
     if (failed) {
         *problem = reason("cannot write: ", error);
         abandon();

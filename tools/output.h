@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // An output file that appears whole or not at all: written to a temporary
 // file beside its name and renamed over it once complete; "-" is standard
-// output, written as it goes.
+// output, and a device or pipe that is already there (/dev/null, a fifo)
+// is written in place, as it goes.
 #ifndef SKORREL_TOOLS_OUTPUT_H
 #define SKORREL_TOOLS_OUTPUT_H
 

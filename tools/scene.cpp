@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,10 +77,11 @@ std::vector<std::string> shortfallnotes(const aggregatef *a, BMessage *archive) 
 }
 
 void walk(primitivef *p, BMessage *archive, int32 index, int depth, summaryvisitor *v,
-          summarytotals *t) {
+          summarytotals *t, ticker *tick) {
     const shape l = shapeof(p);
     if (l.count > 0) {
         v->onleaf(l, index, depth);
+        if (tick != nullptr) tick->tick();
         t->vertices += l.count;
         (l.count == 1 ? t->points : l.count == 3 ? t->triangles : t->quads) += 1;
     } else if (const aggregatef *a = l.aggregate) {
@@ -93,7 +95,7 @@ void walk(primitivef *p, BMessage *archive, int32 index, int depth, summaryvisit
             primitivef *member = memberat(a, i);
             BMessage    sub;
             if (shapeof(member).aggregate != nullptr) archive->FindMessage("Subelements", i, &sub);
-            walk(member, &sub, i, depth + 1, v, t);
+            walk(member, &sub, i, depth + 1, v, t, tick);
         }
         v->onaggregateend(shortfallnotes(a, archive), depth);
     } else {
@@ -143,8 +145,24 @@ scene rebuildscene(BMessage *archive) {
     return s;
 }
 
-summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor) {
+uint64 countleaves(const primitivef *root) {
+    uint64                                            leaves = 0;
+    std::vector<std::pair<const aggregatef *, int32>> path;
+    const primitivef                                 *p = root;
+    while (true) {
+        const shape l = shapeof(p);
+        if (l.aggregate != nullptr) path.emplace_back(l.aggregate, 0);
+        if (l.count > 0) leaves += 1;
+        while (!path.empty() && path.back().second == path.back().first->CountItems())
+            path.pop_back();
+        if (path.empty()) return leaves;
+        p = memberat(path.back().first, path.back().second++);
+    }
+}
+
+summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor,
+                          ticker *tick) {
     summarytotals t;
-    walk(root, archive, -1, 0, visitor, &t);
+    walk(root, archive, -1, 0, visitor, &t, tick);
     return t;
 }

@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "inspect.h"
 #include "output.h"
+#include "progress.h"
 
 #include <Picture.h>
 
@@ -54,7 +55,9 @@ const char *const helptext =
     "as a flattened message is refused after its first 8 bytes, and input larger\n"
     "than a flattened message may be (2147483647 bytes) is refused too. A FILE\n"
     "is written beside its name and renamed over it when complete: a failed\n"
-    "write leaves nothing behind.\n"
+    "write leaves nothing behind; a device such as /dev/null is written in place.\n"
+    "When standard error is a terminal and the run takes over a second, a line\n"
+    "there shows its progress; otherwise nothing but errors goes there.\n"
     "\n"
     "Exit status: 0 on success; 1 when the archive cannot be read or is not a\n"
     "flattened message, when --info, --summary, --obj or --svg finds no primitive\n"
@@ -79,7 +82,17 @@ struct options {
     std::string other;  // with --compare
 };
 
-int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
+// The run's progress line, cleared before any error line.
+progress *running = nullptr;
+
+void quiet() {
+    if (running != nullptr) running->clear();
+}
+
+int usageerror(const std::string &problem) {
+    quiet();
+    return ::usageerror(program, problem);
+}
 
 // One of --info, --summary and --json.
 std::string setview(options *o, view v, const std::string &option) {
@@ -189,13 +202,17 @@ bool headerfault(const std::string &bytes, std::string *problem) {
 }
 
 // Appends up to want bytes; false on a read error, with the reason in *problem.
-bool readsome(std::FILE *in, size_t want, std::string *bytes, std::string *problem) {
+// expected, when not 0, is the file's size, for the progress line.
+bool readsome(std::FILE *in, size_t want, std::string *bytes, std::string *problem,
+              size_t expected = 0) {
     char buffer[65536];
     while (want > 0) {
         size_t got = std::fread(buffer, 1, std::min(want, sizeof buffer), in);
         bytes->append(buffer, got);
         want -= got;
         if (got == 0) break;
+        if (expected > 0 && running != nullptr)
+            running->done(double(bytes->size()) / double(expected));
     }
     if (std::ferror(in) == 0) return true;
     *problem = std::string("cannot read: ") + std::strerror(errno);
@@ -207,17 +224,19 @@ bool readsome(std::FILE *in, size_t want, std::string *bytes, std::string *probl
 // flattened message may have.
 bool readopened(std::FILE *in, std::string *bytes, std::string *problem) {
     const size_t headersize = 8, largest = INT32_MAX;
+    size_t       expected = 0;
     struct stat  info;
     if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode)) {
         if (static_cast<uint64>(info.st_size) > largest) {
             *problem = describetoolarge();
             return false;
         }
-        bytes->reserve(static_cast<size_t>(info.st_size));
+        expected = static_cast<size_t>(info.st_size);
+        bytes->reserve(expected);
     }
     if (!readsome(in, headersize, bytes, problem)) return false;
     if (headerfault(*bytes, problem)) return false;
-    if (!readsome(in, largest + 1 - bytes->size(), bytes, problem)) return false;
+    if (!readsome(in, largest + 1 - bytes->size(), bytes, problem, expected)) return false;
     if (bytes->size() <= largest) return true;
     *problem = describetoolarge();
     return false;
@@ -240,6 +259,7 @@ bool readfile(const std::string &path, std::string *bytes, std::string *problem)
 }
 
 int badarchive(const std::string &path, const std::string &problem) {
+    quiet();
     std::fprintf(stderr, "%s: %s: %s\n", program, path == "-" ? "standard input" : path.c_str(),
                  problem.c_str());
     return badfile;
@@ -260,18 +280,20 @@ bool unflatten(const std::string &bytes, BMessage *message, std::string *problem
 }
 
 int cannotwrite(const std::string &path, const std::string &problem) {
+    quiet();
     std::fprintf(stderr, "%s: %s: %s\n", program, path == "-" ? "standard output" : path.c_str(),
                  problem.c_str());
     return badfile;
 }
 
-int writeobjfile(const options &o, primitivef *root, const BMessage &archive) {
+int writeobjfile(const options &o, primitivef *root, const BMessage &archive, ticker *tick) {
     outputfile  file;
     std::string problem;
     std::FILE  *out = file.open(o.objpath, &problem);
     if (out == nullptr) return cannotwrite(o.objpath, problem);
-    long skipped = writeobj(out, root, archive, o.archive);
+    long skipped = writeobj(out, root, archive, o.archive, tick);
     if (!file.commit(&problem)) return cannotwrite(o.objpath, problem);
+    quiet();
     if (skipped > 0)
         std::fprintf(stderr, "%s: %s with a non-finite vertex left out of %s\n", program,
                      plural(static_cast<uint64>(skipped), "primitive", "primitives").c_str(),
@@ -329,27 +351,60 @@ int run(const options &o) {
         return usageerror("the OBJ file would overwrite the archive " + o.archive);
     if (o.svg && o.svgpath != "-" && o.archive != "-" && samefile(o.svgpath, o.archive))
         return usageerror("the SVG file would overwrite the archive " + o.archive);
+    progress shown(program);
+    running = &shown;
     std::string bytes, problem;
+    // The shares of the run the steps take, about as they cost.
+    shown.step("reading", 0, 0.25);
     if (!readfile(o.archive, &bytes, &problem)) return badarchive(o.archive, problem);
+    shown.step("unflattening", 0.25, 0.4);
     BMessage message;
     if (!unflatten(bytes, &message, &problem)) return badarchive(o.archive, problem);
     // The message holds all of it now: the file's bytes would only double the memory.
     const size_t filesize = bytes.size();
     std::string().swap(bytes);
     if (o.shown == view::tree) {
-        printtree(stdout, message);
+        shown.step("printing the tree", 0.4, 1);
+        printtree(stdout, message, &shown);
         return ok;
     }
-    ownedscene  rebuilt{rebuildscene(&message)};
-    primitivef *root = rebuilt.s.root;
+    shown.step("rebuilding the scene", 0.4, 0.55);
+    ownedscene   rebuilt{rebuildscene(&message)};
+    primitivef  *root = rebuilt.s.root;
+    const uint64 leaves = shown.shown() && root != nullptr ? countleaves(root) : 0;
+    // Each view walks the tree once; the share after rebuilding goes to them in turn.
+    const int views = (o.shown != view::none) + o.obj + o.svg;
+    int       view = 0;
+    auto      next = [&](const char *what) {
+        const double from = 0.55 + 0.45 * view / views;
+        shown.step(what, from, from + 0.45 / views);
+        ++view;
+        return ticker(&shown, leaves);
+    };
     // The JSON document says itself when there is no primitive to summarise.
-    if (o.shown == view::json) writejson(stdout, &message, rebuilt.s);
+    if (o.shown == view::json) {
+        ticker tick = next("writing JSON");
+        writejson(stdout, &message, rebuilt.s, &tick);
+    }
     if (root == nullptr)
-        return o.shown == view::json && !o.obj ? ok : badarchive(o.archive, rebuilt.s.problem);
-    if (o.shown == view::summary) printsummary(stdout, gatherstats(root, &message), &message);
-    if (o.shown == view::info) printinfo(stdout, gatherstats(root, &message), o.archive, filesize);
-    int status = o.obj ? writeobjfile(o, root, message) : ok;
-    if (status == ok && o.svg) status = writesvgfile(o, root, message);
+        return o.shown == view::json && !o.obj && !o.svg ? ok
+                                                         : badarchive(o.archive, rebuilt.s.problem);
+    if (o.shown == view::summary || o.shown == view::info) {
+        ticker     tick = next("counting");
+        scenestats stats = gatherstats(root, &message, &tick);
+        if (o.shown == view::summary) printsummary(stdout, stats, &message);
+        if (o.shown == view::info) printinfo(stdout, stats, o.archive, filesize);
+    }
+    int status = ok;
+    if (o.obj) {
+        ticker tick = next("writing OBJ");
+        status = writeobjfile(o, root, message, &tick);
+    }
+    if (status == ok && o.svg) {
+        next("drawing");
+        status = writesvgfile(o, root, message);
+    }
+    running = nullptr;
     return status;
 }
 

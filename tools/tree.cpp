@@ -197,18 +197,22 @@ void printitem(std::FILE *out, const BMessage &m, const char *name, type_code ty
     }
 }
 
+// tick, for the outermost message only, counts each item printed.
 void printfield(std::FILE *out, const BMessage &m, const char *name, type_code type, int32 count,
-                int depth) {
+                int depth, ticker *tick = nullptr) {
     std::string head = indent(depth) + quote(name, std::strlen(name)) + " " + formatcode(type) +
                        " " + nameoftype(type);
     if (count == 1) {
         printitem(out, m, name, type, 0, head + ": ", depth + 1);
+        if (tick != nullptr) tick->tick();
         return;
     }
     std::fprintf(out, "%s, %d items\n", head.c_str(), static_cast<int>(count));
-    for (int32 i = 0; i < count; ++i)
+    for (int32 i = 0; i < count; ++i) {
         printitem(out, m, name, type, i, indent(depth + 1) + "[" + std::to_string(i) + "] ",
                   depth + 2);
+        if (tick != nullptr) tick->tick();
+    }
 }
 
 void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth) {
@@ -337,4 +341,12 @@ std::string plural(uint64 n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void printtree(std::FILE *out, const BMessage &message) { printmessage(out, message, "", 1); }
+void printtree(std::FILE *out, const BMessage &message, progress *shown) {
+    uint64 items = 0;
+    eachfield(message, [&](const char *, type_code, int32 count) { items += uint64(count); });
+    ticker tick(shown, items);
+    std::fprintf(out, "%s\n", messagetext(message).c_str());
+    eachfield(message, [&](const char *name, type_code type, int32 count) {
+        printfield(out, message, name, type, count, 1, &tick);
+    });
+}

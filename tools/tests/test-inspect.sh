@@ -11,6 +11,8 @@
 # example             the example program's archive and picture (EXTRA: the example
 #                     program; then check-svg.py)
 # svg                 --svg pictures, checked for their elements (EXTRA: check-svg.py)
+# progress            the progress line on a terminal (EXTRA: check-progress.py; then
+#                     large-archive), and nothing on standard error off one
 # corpus              every file of a folder (EXTRA): a tree, or one clean error line
 # models              models of assimp-testmodels converted with skorrel-convert
 #                     (EXTRA; then model-check): --info gives the importer's counts and box
@@ -321,6 +323,18 @@ models)
     python3 "$svgcheck" "$tmp/model.svg" $((${triangles:-0} + ${quads:-0})) "${points:-0}" "$archive" ||
       fail "$model: the picture"
   done
+  ;;
+progress)
+  "$6" write "$tmp/large.archive" 200000 2 || fail "cannot write a large archive"
+  python3 "$extra" "$inspect" "$tmp/large.archive" || fail "the progress line"
+  # Off a terminal, even when asked to show at once, nothing but errors.
+  SKORREL_PROGRESS_AFTER=0 "$inspect" --info --obj "$tmp/large.obj" "$tmp/large.archive" \
+    >/dev/null 2>"$tmp/quiet.err" || fail "--info --obj of the large archive"
+  [ ! -s "$tmp/quiet.err" ] || fail "off a terminal: $(head -c 200 "$tmp/quiet.err")"
+  # A device is written in place, never replaced by a file.
+  "$inspect" --obj /dev/null "$tmp/large.archive" && "$inspect" --svg /dev/null "$tmp/named.archive" ||
+    fail "writing to /dev/null"
+  [ -c /dev/null ] || fail "/dev/null is no longer a device"
   ;;
 *)
   echo "unknown case $case" >&2
