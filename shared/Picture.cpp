@@ -12,11 +12,17 @@
 namespace {
 
 // A face or point to draw, and how far it lies from the eye.
+// Its corners are kept as drawn, in scene units, and its colour with it,
+// so that drawing it after the sort reads nothing but the list.
 struct mark {
-    const vectorf *v;
-    int            count;
-    double         depth;
+    float  across[4], up[4];
+    float  depth;
+    uint32 colour;  // 0xrrggbb
+    uint32 order;   // its place in the tree, which settles equal depths
+    int    count;
 };
+
+mark markof(const vectorf *v, int count, uint32 order);
 
 bool finite(const vectorf &v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -40,6 +46,10 @@ struct box {
     }
 };
 
+// Isometric: x, y and z each drawn at true length, z straight up.
+double across(const vectorf &p) { return 0.8660254037844386 * (double(p.x) - p.y); }
+double upward(const vectorf &p) { return 0.5 * (double(p.x) + p.y) + p.z; }
+
 // The eye looks along (1, 1, -1): farther is larger x + y - z.
 double depthof(const vectorf *v, int count) {
     double sum = 0;
@@ -58,7 +68,7 @@ std::vector<mark> marksof(const primitivef *scene, box *b) {
         if (s.aggregate != nullptr) {
             path.emplace_back(s.aggregate, 0);
         } else if (s.count > 0 && std::all_of(s.coords, s.coords + s.count, finite)) {
-            marks.push_back({s.coords, s.count, depthof(s.coords, s.count)});
+            marks.push_back(markof(s.coords, s.count, static_cast<uint32>(marks.size())));
             for (int i = 0; i < s.count; ++i) b->add(s.coords[i]);
         }
         while (!path.empty() && path.back().second == path.back().first->CountItems())
@@ -66,14 +76,11 @@ std::vector<mark> marksof(const primitivef *scene, box *b) {
         if (path.empty()) break;
         p = memberat(path.back().first, path.back().second++);
     }
-    std::stable_sort(marks.begin(), marks.end(),
-                     [](const mark &a, const mark &c) { return a.depth > c.depth; });
+    std::sort(marks.begin(), marks.end(), [](const mark &a, const mark &c) {
+        return a.depth > c.depth || (a.depth == c.depth && a.order < c.order);
+    });
     return marks;
 }
-
-// Isometric: x, y and z each drawn at true length, z straight up.
-double across(const vectorf &p) { return 0.8660254037844386 * (double(p.x) - p.y); }
-double upward(const vectorf &p) { return 0.5 * (double(p.x) + p.y) + p.z; }
 
 // A round length, 1, 2 or 5 times a power of ten, near a quarter of size.
 double roundlength(double size) {
@@ -109,13 +116,14 @@ std::string escaped(const std::string &text) {
     return out;
 }
 
-const char *colourof(int count) {
-    return count == 1 ? "#d62728" : count == 3 ? "#1f77b4" : "#2ca02c";
-}
+// Points red, triangles blue, quads green.
+uint32 kindcolour(int count) { return count == 1 ? 0xd62728 : count == 3 ? 0x1f77b4 : 0x2ca02c; }
 
 // The kind's colour, darker as the face turns from the light.
-std::string shaded(const mark &m) {
-    const vectorf &a = m.v[0], &b = m.v[1], &c = m.v[2];
+uint32 shade(const vectorf *v, int count) {
+    const uint32 rgb = kindcolour(count);
+    if (count < 3) return rgb;
+    const vectorf &a = v[0], &b = v[1], &c = v[2];
     const double   e[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
     const double   f[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
     const double   n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2],
@@ -126,12 +134,49 @@ std::string shaded(const mark &m) {
     if (length > 0 && std::isfinite(length))
         lit =
             0.35 + 0.65 * std::fabs((n[0] * light[0] + n[1] * light[1] + n[2] * light[2]) / length);
-    unsigned rgb = static_cast<unsigned>(std::strtoul(colourof(m.count) + 1, nullptr, 16));
-    char     text[8];
-    std::snprintf(
-        text, sizeof text, "#%02x%02x%02x", static_cast<unsigned>(((rgb >> 16) & 255) * lit),
-        static_cast<unsigned>(((rgb >> 8) & 255) * lit), static_cast<unsigned>((rgb & 255) * lit));
-    return text;
+    uint32 shaded = 0;
+    for (int shift = 16; shift >= 0; shift -= 8)
+        shaded |= static_cast<uint32>(((rgb >> shift) & 255) * lit) << shift;
+    return shaded;
+}
+
+void appendcolour(std::string *text, uint32 rgb) {
+    static const char digits[] = "0123456789abcdef";
+    *text += '#';
+    for (int shift = 20; shift >= 0; shift -= 4) *text += digits[(rgb >> shift) & 15];
+}
+
+mark markof(const vectorf *v, int count, uint32 order) {
+    mark m{};
+    for (int i = 0; i < count; ++i) {
+        m.across[i] = static_cast<float>(across(v[i]));
+        m.up[i] = static_cast<float>(upward(v[i]));
+    }
+    m.depth = static_cast<float>(depthof(v, count));
+    m.colour = shade(v, count);
+    m.order = order;
+    m.count = count;
+    return m;
+}
+
+// A coordinate to two decimals, as printf's "%.2f" gives it but without
+// its cost, which a picture of millions of faces would feel.
+void appendfixed(std::string *text, double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 1e15) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.2f", value);
+        *text += buffer;
+        return;
+    }
+    const long long hundredths = std::llround(value * 100);
+    if (hundredths < 0) *text += '-';
+    const unsigned long long magnitude = static_cast<unsigned long long>(std::llabs(hundredths));
+    char                     buffer[24];
+    *text +=
+        std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, magnitude / 100).ptr);
+    *text += '.';
+    *text += static_cast<char>('0' + magnitude % 100 / 10);
+    *text += static_cast<char>('0' + magnitude % 10);
 }
 
 struct panelplan {
@@ -163,8 +208,10 @@ class svgpen {
   public:
     svgpen(std::FILE *out, double scale) : out(out), scale(scale) {}
     void   at(const panelplan &p) { plan = &p; }
-    double x(const vectorf &v) const { return plan->x0 + scale * across(v); }
-    double y(const vectorf &v) const { return plan->y0 - scale * upward(v); }
+    double x(const vectorf &v) const { return x(across(v)); }
+    double y(const vectorf &v) const { return y(upward(v)); }
+    double x(double across) const { return plan->x0 + scale * across; }
+    double y(double up) const { return plan->y0 - scale * up; }
     void   point(const vectorf &v) { std::fprintf(out, "%.2f,%.2f ", x(v), y(v)); }
 
     std::FILE       *out;
@@ -189,17 +236,34 @@ void drawaxes(svgpen *pen, const pictureaxes &a) {
 }
 
 void drawmarks(svgpen *pen, const std::vector<mark> &marks) {
+    std::string text;
     for (const mark &m : marks) {
         if (m.count == 1) {
-            std::fprintf(pen->out, "<circle cx='%.2f' cy='%.2f' r='4' fill='%s'/>\n",
-                         pen->x(m.v[0]), pen->y(m.v[0]), colourof(1));
-            continue;
+            text += "<circle cx='";
+            appendfixed(&text, pen->x(m.across[0]));
+            text += "' cy='";
+            appendfixed(&text, pen->y(m.up[0]));
+            text += "' r='4' fill='";
+            appendcolour(&text, m.colour);
+            text += "'/>\n";
+        } else {
+            text += "<polygon fill='";
+            appendcolour(&text, m.colour);
+            text += "' points='";
+            for (int i = 0; i < m.count; ++i) {
+                appendfixed(&text, pen->x(m.across[i]));
+                text += ',';
+                appendfixed(&text, pen->y(m.up[i]));
+                text += ' ';
+            }
+            text += "'/>\n";
         }
-        std::fprintf(pen->out, "<polygon fill='%s' stroke='#333333' stroke-width='0.5' points='",
-                     shaded(m).c_str());
-        for (int i = 0; i < m.count; ++i) pen->point(m.v[i]);
-        std::fprintf(pen->out, "'/>\n");
+        if (text.size() >= 1 << 16) {
+            std::fwrite(text.data(), 1, text.size(), pen->out);
+            text.clear();
+        }
     }
+    std::fwrite(text.data(), 1, text.size(), pen->out);
 }
 
 // The twelve edges of the box, dashed.
@@ -233,7 +297,8 @@ void drawpanel(svgpen *pen, const panelplan &p) {
                  escaped(p.panel->title).c_str());
     std::fprintf(pen->out, "<g class='axes'>\n");
     for (const pictureaxes &a : p.axes) drawaxes(pen, a);
-    std::fprintf(pen->out, "</g>\n<g class='faces'>\n");
+    // The faces' outline, given once for all of them.
+    std::fprintf(pen->out, "</g>\n<g class='faces' stroke='#333333' stroke-width='0.5'>\n");
     drawmarks(pen, p.marks);
     std::fprintf(pen->out, "</g>\n<g class='box'>\n");
     drawbox(pen, p.bounds);
@@ -256,8 +321,13 @@ void drawscale(std::FILE *out, double x, double y, double length, double scale) 
 }
 
 void drawlegend(std::FILE *out, double y, const std::vector<panelplan> &plans) {
-    std::vector<std::pair<std::string, std::string>> entries = {
-        {"#2ca02c", "quad"}, {"#1f77b4", "triangle"}, {"#d62728", "point"}};
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::pair<int, const char *> kinds[] = {{4, "quad"}, {3, "triangle"}, {1, "point"}};
+    for (const auto &kind : kinds) {
+        std::string colour;
+        appendcolour(&colour, kindcolour(kind.first));
+        entries.emplace_back(colour, kind.second);
+    }
     for (const panelplan &p : plans)
         for (const pictureaxes &a : p.axes)
             if (std::none_of(entries.begin(), entries.end(),

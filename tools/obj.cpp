@@ -49,65 +49,68 @@ class objtext {
 
 // The vertices of one group, each given its OBJ number the first time it
 // is met. Vertices are the same when their bits are: 0 and -0 are two.
-// Open addressing over the group's distinct vertices, which stay where the
-// tree holds them, so the table costs a few bytes a vertex.
+// Open addressing with the bits in the table itself, so that a look-up
+// touches one slot where it can: 16 bytes a slot, at most 3 of 4 slots in
+// use.
 class vertexnumbers {
   public:
     // Starts a group whose vertices are numbered from first on.
     void start(uint64 first) {
         base = first;
-        distinct.clear();
-        slots.assign(64, 0);
+        used = 0;
+        slots.assign(64, slot());
     }
     // The vertex's number, and true when it is new to the group.
-    bool number(const vectorf *v, uint64 *n) {
-        if (2 * (distinct.size() + 1) > slots.size()) grow();
-        size_t at = find(*v);
-        if (slots[at] != 0) {
-            *n = base + slots[at] - 1;
+    bool number(const vectorf &v, uint64 *n) {
+        if (4 * (used + 1) > 3 * slots.size()) grow();
+        const slot key = keyof(v);
+        slot      &at = slots[find(key)];
+        if (at.number != 0) {
+            *n = base + at.number - 1;
             return false;
         }
-        distinct.push_back(v);
-        slots[at] = static_cast<uint32>(distinct.size());
-        *n = base + distinct.size() - 1;
+        at = key;
+        at.number = static_cast<uint32>(++used);
+        *n = base + used - 1;
         return true;
     }
-    uint64 next() const { return base + distinct.size(); }
+    uint64 next() const { return base + used; }
 
   private:
-    static void bits(const vectorf &v, uint32 out[3]) {
-        std::memcpy(&out[0], &v.x, 4);
-        std::memcpy(&out[1], &v.y, 4);
-        std::memcpy(&out[2], &v.z, 4);
+    struct slot {
+        uint32 x = 0, y = 0, z = 0;
+        uint32 number = 0;  // 1 + the vertex's place in the group; 0 when free
+    };
+    static slot keyof(const vectorf &v) {
+        slot s;
+        std::memcpy(&s.x, &v.x, 4);
+        std::memcpy(&s.y, &v.y, 4);
+        std::memcpy(&s.z, &v.z, 4);
+        return s;
     }
-    static bool same(const vectorf &a, const vectorf &b) {
-        uint32 x[3], y[3];
-        bits(a, x);
-        bits(b, y);
-        return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
-    }
-    size_t hash(const vectorf &v) const {
-        uint32 b[3];
-        bits(v, b);
-        uint64 h = (b[0] * 0x9E3779B97F4A7C15ull) ^ (b[1] * 0xC2B2AE3D27D4EB4Full) ^
-                   (b[2] * 0x165667B19E3779F9ull);
-        return static_cast<size_t>(h ^ (h >> 29)) & (slots.size() - 1);
-    }
-    size_t find(const vectorf &v) const {
-        size_t at = hash(v);
-        while (slots[at] != 0 && !same(*distinct[slots[at] - 1], v))
-            at = (at + 1) & (slots.size() - 1);
+    size_t find(const slot &key) const {
+        // A 64-bit mix of the three components, so that grid coordinates,
+        // which share most of their bits, spread over the table.
+        uint64 h = (uint64(key.x) << 32 | key.y) * 0x9E3779B97F4A7C15ull ^ key.z;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        const size_t mask = slots.size() - 1;
+        size_t       at = static_cast<size_t>(h) & mask;
+        while (slots[at].number != 0 &&
+               (slots[at].x != key.x || slots[at].y != key.y || slots[at].z != key.z))
+            at = (at + 1) & mask;
         return at;
     }
     void grow() {
-        slots.assign(2 * slots.size(), 0);
-        for (size_t i = 0; i < distinct.size(); ++i)
-            slots[find(*distinct[i])] = static_cast<uint32>(i + 1);
+        std::vector<slot> old(2 * slots.size());
+        old.swap(slots);
+        for (const slot &s : old)
+            if (s.number != 0) slots[find(s)] = s;
     }
 
-    uint64                       base = 1;
-    std::vector<const vectorf *> distinct;
-    std::vector<uint32>          slots;  // 1 + the place in distinct; 0 when free
+    uint64            base = 1, used = 0;
+    std::vector<slot> slots;
 };
 
 struct objwriter {
@@ -143,7 +146,7 @@ void writeleaf(objwriter *w, const shape &l, int32 index) {
         }
     uint64 n[4];
     for (int i = 0; i < l.count; ++i) {
-        if (!w->numbers.number(&l.coords[i], &n[i])) continue;
+        if (!w->numbers.number(l.coords[i], &n[i])) continue;
         w->text.put("v ", 2);
         w->text.number(l.coords[i].x);
         w->text.put(' ');
