@@ -422,6 +422,9 @@ int main(int argc, char **argv) {
         std::printf("%s (libSkorrel++) %s\n", program, inspectversion);
         return ok;
     }
+    // Views of large scenes write gigabytes: in large blocks, not line by line.
+    static char outbuffer[1 << 20];
+    std::setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
     int status;
     try {
         status = run(o);

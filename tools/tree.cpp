@@ -25,6 +25,23 @@ std::string indent(int depth) {
     return text;
 }
 
+// The line and its end in one write.
+void putline(std::FILE *out, const std::string &line) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+}
+
+// A vertex component as formatfloat writes it, appended without a string
+// of its own: the tree of a large scene has millions of them.
+void appendcomponent(std::string *line, float value) {
+    if (!std::isfinite(value)) {
+        *line += formatfloat(value);
+        return;
+    }
+    char text[32];
+    line->append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 uint32 littleendian32(const unsigned char *p) {
     return static_cast<uint32>(p[0]) | static_cast<uint32>(p[1]) << 8 |
            static_cast<uint32>(p[2]) << 16 | static_cast<uint32>(p[3]) << 24;
@@ -165,12 +182,20 @@ void printblock(std::FILE *out, const std::string &lead, bool coords, const unsi
     std::fprintf(out, "%s%s", lead.c_str(), plural(size, "byte", "bytes").c_str());
     if (n > 0) {
         std::fprintf(out, ", %s\n", plural(n, "vertex", "vertices").c_str());
+        const std::string lead = indent(depth) + "[";
+        std::string       line;
         for (size_t v = 0; v < n; ++v) {
             const unsigned char *p = bytes + v * vertexsize;
-            std::fprintf(out, "%s[%zu] (%s, %s, %s)\n", indent(depth).c_str(), v,
-                         formatfloat(floatat(p)).c_str(),
-                         formatfloat(floatat(p + componentsize)).c_str(),
-                         formatfloat(floatat(p + 2 * componentsize)).c_str());
+            line = lead;
+            line += std::to_string(v);
+            line += "] (";
+            appendcomponent(&line, floatat(p));
+            line += ", ";
+            appendcomponent(&line, floatat(p + componentsize));
+            line += ", ";
+            appendcomponent(&line, floatat(p + 2 * componentsize));
+            line += ')';
+            putline(out, line);
         }
         return;
     }
@@ -183,7 +208,7 @@ void printitem(std::FILE *out, const BMessage &m, const char *name, type_code ty
                const std::string &lead, int depth) {
     std::string text;
     if (scalartext(m, name, type, i, &text)) {
-        std::fprintf(out, "%s%s\n", lead.c_str(), text.c_str());
+        putline(out, lead + text);
     } else if (type == B_MESSAGE_TYPE) {
         BMessage sub;
         m.FindMessage(name, i, &sub);
@@ -216,7 +241,7 @@ void printfield(std::FILE *out, const BMessage &m, const char *name, type_code t
 }
 
 void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth) {
-    std::fprintf(out, "%s%s\n", lead.c_str(), messagetext(m).c_str());
+    putline(out, lead + messagetext(m));
     eachfield(m, [&](const char *name, type_code type, int32 count) {
         printfield(out, m, name, type, count, depth);
     });

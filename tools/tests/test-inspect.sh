@@ -224,6 +224,11 @@ usage)
   grep -q -- '--summary' "$tmp/help.out" && grep -q -- '--json' "$tmp/help.out" &&
     grep -q -- '--obj FILE' "$tmp/help.out" ||
     fail "--help does not list the options"
+  # The manual page describes every option --help lists.
+  manpage=$expected/../../../docs/man/skorrel-inspect.1.in
+  for option in $(grep -o -- '--[a-z]*' "$tmp/help.out" | sort -u); do
+    grep -q -- "$(echo "$option" | sed 's/-/\\\\-/g')" "$manpage" || fail "the manual page lacks $option"
+  done
   run version --version
   [ "$status" -eq 0 ] && grep -Eq '^skorrel-inspect \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/version.out" ||
     fail "--version: $(cat "$tmp/version.out")"
