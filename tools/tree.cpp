@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -25,11 +26,36 @@ std::string indent(int depth) {
     return text;
 }
 
-// The line and its end in one write.
-void putline(std::FILE *out, const std::string &line) {
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fputc('\n', out);
+// The indentation of each depth, made once: a large tree has millions of lines.
+const std::string &indentof(int depth) {
+    static std::vector<std::string> made;
+    while (made.size() <= static_cast<size_t>(depth))
+        made.push_back(indent(static_cast<int>(made.size())));
+    return made[static_cast<size_t>(depth)];
 }
+
+// The tree's text, gathered into large writes.
+class sink {
+  public:
+    explicit sink(std::FILE *out) : out(out) {}
+    ~sink() { flush(); }
+    sink(const sink &) = delete;
+    sink &operator=(const sink &) = delete;
+
+    std::string &text() { return buffer; }
+    void         endline() {
+                buffer += '\n';
+                if (buffer.size() >= 1 << 16) flush();
+    }
+    void flush() {
+        std::fwrite(buffer.data(), 1, buffer.size(), out);
+        buffer.clear();
+    }
+
+  private:
+    std::FILE  *out;
+    std::string buffer;
+};
 
 // A vertex component as formatfloat writes it, appended without a string
 // of its own: the tree of a large scene has millions of them.
@@ -40,6 +66,11 @@ void appendcomponent(std::string *line, float value) {
     }
     char text[32];
     line->append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void appendnumber(std::string *line, uint64 n) {
+    char text[24];
+    line->append(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
 uint32 littleendian32(const unsigned char *p) {
@@ -154,61 +185,76 @@ bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, st
 
 namespace {
 
-void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth);
+void printmessage(sink &out, const BMessage &m, const std::string &lead, int depth);
 
 // The head line of a message, with its "Name" when it has one, so that a
 // named node or mesh can be found in the tree by its name.
-std::string messagetext(const BMessage &m) {
-    int32       fields = m.CountNames(B_ANY_TYPE);
-    std::string text = "message " + formatcode(m.what) + ", " + std::to_string(fields) +
-                       (fields == 1 ? " field" : " fields");
-    if (!m.HasData("Name", B_STRING_TYPE)) return text;
+void appendmessagetext(std::string *line, const BMessage &m) {
+    int32 fields = m.CountNames(B_ANY_TYPE);
+    *line += "message ";
+    *line += formatcode(m.what);
+    *line += ", ";
+    appendnumber(line, static_cast<uint64>(fields));
+    *line += fields == 1 ? " field" : " fields";
+    if (!m.HasData("Name", B_STRING_TYPE)) return;
     std::string name = stringitem(m, "Name", 0);
-    return text + ", named " + quote(name.data(), name.size());
+    *line += ", named " + quote(name.data(), name.size());
 }
 
-void printhex(std::FILE *out, const unsigned char *bytes, size_t size, int depth) {
+void printhex(sink &out, const unsigned char *bytes, size_t size, int depth) {
+    static const char digits[] = "0123456789abcdef";
     for (size_t row = 0; row < size; row += 16) {
-        std::fprintf(out, "%s%04zx ", indent(depth).c_str(), row);
-        for (size_t i = row; i < row + 16 && i < size; ++i) std::fprintf(out, " %02x", bytes[i]);
-        std::fputc('\n', out);
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%04zx ", row);
+        out.text() += indentof(depth) + offset;
+        for (size_t i = row; i < row + 16 && i < size; ++i) {
+            out.text() += ' ';
+            out.text() += digits[bytes[i] >> 4];
+            out.text() += digits[bytes[i] & 15];
+        }
+        out.endline();
     }
 }
 
 // A "Coords" block: its vertices, or its bytes when they are not whole vertices.
-void printblock(std::FILE *out, const std::string &lead, bool coords, const unsigned char *bytes,
+void printblock(sink &out, const std::string &lead, bool coords, const unsigned char *bytes,
                 size_t size, int depth) {
-    size_t n = wholevertices(coords, size);
-    std::fprintf(out, "%s%s", lead.c_str(), plural(size, "byte", "bytes").c_str());
+    size_t       n = wholevertices(coords, size);
+    std::string &line = out.text();
+    line += lead;
+    line += plural(size, "byte", "bytes");
     if (n > 0) {
-        std::fprintf(out, ", %s\n", plural(n, "vertex", "vertices").c_str());
-        const std::string lead = indent(depth) + "[";
-        std::string       line;
+        line += ", " + plural(n, "vertex", "vertices");
+        out.endline();
         for (size_t v = 0; v < n; ++v) {
             const unsigned char *p = bytes + v * vertexsize;
-            line = lead;
-            line += std::to_string(v);
-            line += "] (";
-            appendcomponent(&line, floatat(p));
-            line += ", ";
-            appendcomponent(&line, floatat(p + componentsize));
-            line += ", ";
-            appendcomponent(&line, floatat(p + 2 * componentsize));
-            line += ')';
-            putline(out, line);
+            out.text() += indentof(depth);
+            out.text() += '[';
+            appendnumber(&out.text(), v);
+            out.text() += "] (";
+            appendcomponent(&out.text(), floatat(p));
+            out.text() += ", ";
+            appendcomponent(&out.text(), floatat(p + componentsize));
+            out.text() += ", ";
+            appendcomponent(&out.text(), floatat(p + 2 * componentsize));
+            out.text() += ')';
+            out.endline();
         }
         return;
     }
-    std::fputs(coords && size > 0 ? ", not a whole number of vertices\n" : "\n", out);
+    if (coords && size > 0) line += ", not a whole number of vertices";
+    out.endline();
     printhex(out, bytes, size, depth);
 }
 
 // Prints item i of the field after lead, and what it holds below it at depth.
-void printitem(std::FILE *out, const BMessage &m, const char *name, type_code type, int32 i,
+void printitem(sink &out, const BMessage &m, const char *name, type_code type, int32 i,
                const std::string &lead, int depth) {
     std::string text;
     if (scalartext(m, name, type, i, &text)) {
-        putline(out, lead + text);
+        out.text() += lead;
+        out.text() += text;
+        out.endline();
     } else if (type == B_MESSAGE_TYPE) {
         BMessage sub;
         m.FindMessage(name, i, &sub);
@@ -223,25 +269,40 @@ void printitem(std::FILE *out, const BMessage &m, const char *name, type_code ty
 }
 
 // tick, for the outermost message only, counts each item printed.
-void printfield(std::FILE *out, const BMessage &m, const char *name, type_code type, int32 count,
+void printfield(sink &out, const BMessage &m, const char *name, type_code type, int32 count,
                 int depth, ticker *tick = nullptr) {
-    std::string head = indent(depth) + quote(name, std::strlen(name)) + " " + formatcode(type) +
-                       " " + nameoftype(type);
+    std::string head = indentof(depth);
+    head += quote(name, std::strlen(name));
+    head += ' ';
+    head += formatcode(type);
+    head += ' ';
+    head += nameoftype(type);
     if (count == 1) {
-        printitem(out, m, name, type, 0, head + ": ", depth + 1);
+        head += ": ";
+        printitem(out, m, name, type, 0, head, depth + 1);
         if (tick != nullptr) tick->tick();
         return;
     }
-    std::fprintf(out, "%s, %d items\n", head.c_str(), static_cast<int>(count));
+    out.text() += head;
+    out.text() += ", ";
+    appendnumber(&out.text(), static_cast<uint64>(count));
+    out.text() += " items";
+    out.endline();
+    std::string lead;
     for (int32 i = 0; i < count; ++i) {
-        printitem(out, m, name, type, i, indent(depth + 1) + "[" + std::to_string(i) + "] ",
-                  depth + 2);
+        lead = indentof(depth + 1);
+        lead += '[';
+        appendnumber(&lead, static_cast<uint64>(i));
+        lead += "] ";
+        printitem(out, m, name, type, i, lead, depth + 2);
         if (tick != nullptr) tick->tick();
     }
 }
 
-void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth) {
-    putline(out, lead + messagetext(m));
+void printmessage(sink &out, const BMessage &m, const std::string &lead, int depth) {
+    out.text() += lead;
+    appendmessagetext(&out.text(), m);
+    out.endline();
     eachfield(m, [&](const char *name, type_code type, int32 count) {
         printfield(out, m, name, type, count, depth);
     });
@@ -303,9 +364,12 @@ std::string formatcode(uint32 code) {
         printable = printable && c >= 0x20 && c < 0x7F;
     }
     if (printable)
-        std::snprintf(text, sizeof text, "'%c%c%c%c'", static_cast<char>(code >> 24),
-                      static_cast<char>(code >> 16), static_cast<char>(code >> 8),
-                      static_cast<char>(code));
+        return {'\'',
+                static_cast<char>(code >> 24),
+                static_cast<char>(code >> 16),
+                static_cast<char>(code >> 8),
+                static_cast<char>(code),
+                '\''};
     else
         std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
     return text;
@@ -330,9 +394,20 @@ std::string formatfloat(float value) { return formatreal<float, uint32>(value); 
 std::string formatdouble(double value) { return formatreal<double, uint64>(value); }
 
 std::string quote(const char *bytes, size_t size) {
-    std::string text = "\"";
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::string text;
+    text.reserve(size + 2);
+    text += '"';
+    for (size_t i = 0; i < size;) {
+        // Printable bytes other than the quote and the backslash go in runs.
+        size_t run = i;
+        while (run < size) {
+            const unsigned char c = static_cast<unsigned char>(bytes[run]);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+            ++run;
+        }
+        text.append(bytes + i, run - i);
+        if (run == size) break;
+        const unsigned char c = static_cast<unsigned char>(bytes[run]);
         switch (c) {
             case '"':
                 text += "\\\"";
@@ -349,28 +424,28 @@ std::string quote(const char *bytes, size_t size) {
             case '\r':
                 text += "\\r";
                 break;
-            default:
-                if (c >= 0x20 && c < 0x7F) {
-                    text += static_cast<char>(c);
-                } else {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\x%02x", c);
-                    text += esc;
-                }
+            default: {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\x%02x", c);
+                text += esc;
+            }
         }
+        i = run + 1;
     }
-    return text + "\"";
+    return text + '"';
 }
 
 std::string plural(uint64 n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void printtree(std::FILE *out, const BMessage &message, progress *shown) {
+void printtree(std::FILE *file, const BMessage &message, progress *shown) {
     uint64 items = 0;
     eachfield(message, [&](const char *, type_code, int32 count) { items += uint64(count); });
     ticker tick(shown, items);
-    std::fprintf(out, "%s\n", messagetext(message).c_str());
+    sink   out(file);
+    appendmessagetext(&out.text(), message);
+    out.endline();
     eachfield(message, [&](const char *name, type_code type, int32 count) {
         printfield(out, message, name, type, count, 1, &tick);
     });
