@@ -5,6 +5,7 @@
 #include "inspect.h"
 
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -14,45 +15,66 @@ namespace {
 class jsonwriter {
   public:
     explicit jsonwriter(std::FILE *out) : out(out) {}
+    ~jsonwriter() { flush(); }
+    jsonwriter(const jsonwriter &) = delete;
+    jsonwriter &operator=(const jsonwriter &) = delete;
 
     void begin(char bracket) {
         separate();
-        std::fputc(bracket, out);
+        put(bracket);
         first = true;
     }
     void end(char bracket) {
-        std::fputc(bracket, out);
+        put(bracket);
         first = false;
     }
     void key(const char *name) {
         separate();
-        std::fprintf(out, "\"%s\":", name);
+        put('"');
+        buffer += name;
+        buffer += "\":";
         afterkey = true;
     }
     // A number, true, false or null, already in JSON's form.
     void literal(const std::string &text) {
         separate();
-        std::fputs(text.c_str(), out);
+        buffer += text;
     }
-    void number(uint64 n) { literal(std::to_string(n)); }
+    void number(uint64 n) {
+        separate();
+        char text[24];
+        buffer.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+    }
     void text(const std::string &bytes);
     template <typename T>
     void real(T value);
+    // Writes what is gathered; the document's values go out in large blocks.
+    void flush() {
+        std::fwrite(buffer.data(), 1, buffer.size(), out);
+        buffer.clear();
+    }
 
   private:
+    void put(char c) {
+        buffer += c;
+        if (buffer.size() >= 1 << 16) flush();
+    }
     void separate() {
-        if (!afterkey && !first) std::fputc(',', out);
+        if (!afterkey && !first) put(',');
         afterkey = false;
         first = false;
     }
     void rawstring(const std::string &ascii) {
         separate();
-        std::fprintf(out, "\"%s\"", ascii.c_str());
+        put('"');
+        buffer += ascii;
+        put('"');
     }
 
-    std::FILE *out;
-    bool       first = true;
-    bool       afterkey = false;
+    std::FILE  *out;
+    std::string buffer;
+    bool        first = true;
+    bool        afterkey = false;
 };
 
 // The length of the well-formed UTF-8 sequence at p, with its code point in
@@ -132,6 +154,13 @@ bool textcontent(const std::string &bytes, std::string *ascii) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     bool        valid = true;
     for (size_t i = 0; i < bytes.size();) {
+        // Printable ASCII other than the quote and the backslash goes in runs.
+        size_t run = i;
+        while (run < bytes.size() && p[run] >= 0x20 && p[run] < 0x7F && p[run] != '"' &&
+               p[run] != '\\')
+            ++run;
+        ascii->append(bytes, i, run - i);
+        if ((i = run) == bytes.size()) break;
         uint32 code = 0;
         size_t length = utf8sequence(p + i, bytes.size() - i, &code);
         if (length == 0) {
@@ -177,7 +206,9 @@ void jsonwriter::text(const std::string &bytes) {
 template <typename T>
 void jsonwriter::real(T value) {
     if (std::isfinite(value)) {
-        literal(shortest(value));
+        separate();
+        char text[32];
+        buffer.append(text, std::to_chars(text, text + sizeof text, value).ptr);
         return;
     }
     std::string described = sizeof(T) == sizeof(float) ? formatfloat(static_cast<float>(value))
@@ -424,5 +455,6 @@ void writejson(std::FILE *out, BMessage *message, const scene &rebuilt, ticker *
     w.key("summary");
     writesummary(&w, rebuilt, message, tick);
     w.end('}');
+    w.flush();
     std::fputc('\n', out);
 }
