@@ -89,6 +89,16 @@ void quiet() {
     if (running != nullptr) running->clear();
 }
 
+// Makes a run's progress line the one that errors clear, for as long as
+// the run lasts, however it is left.
+class showing {
+  public:
+    explicit showing(progress *p) { running = p; }
+    ~showing() { running = nullptr; }
+    showing(const showing &) = delete;
+    showing &operator=(const showing &) = delete;
+};
+
 int usageerror(const std::string &problem) {
     quiet();
     return ::usageerror(program, problem);
@@ -334,13 +344,20 @@ primitivef *readscene(const std::string &path) {
 
 // As cmp: 0 for the same scene, 1 for another, 2 when either cannot be read.
 int compare(const options &o) {
-    const int  trouble = 2;
+    const int trouble = 2;
+    progress  shown(program);
+    showing   guard(&shown);
+    shown.step("reading the first archive", 0, 0.45);
     ownedscene a{{readscene(o.archive), ""}};
     if (a.s.root == nullptr) return trouble;
+    shown.step("reading the second archive", 0.45, 0.9);
     ownedscene b{{readscene(o.other), ""}};
     if (b.s.root == nullptr) return trouble;
+    shown.step("comparing", 0.9, 1);
     std::string difference;
-    if (samescene(a.s.root, b.s.root, &difference)) return ok;
+    const bool  same = samescene(a.s.root, b.s.root, &difference);
+    quiet();
+    if (same) return ok;
     std::printf("%s %s differ: %s\n", o.archive.c_str(), o.other.c_str(), difference.c_str());
     return badfile;
 }
@@ -351,8 +368,8 @@ int run(const options &o) {
         return usageerror("the OBJ file would overwrite the archive " + o.archive);
     if (o.svg && o.svgpath != "-" && o.archive != "-" && samefile(o.svgpath, o.archive))
         return usageerror("the SVG file would overwrite the archive " + o.archive);
-    progress shown(program);
-    running = &shown;
+    progress    shown(program);
+    showing     guard(&shown);
     std::string bytes, problem;
     // The shares of the run the steps take, about as they cost.
     shown.step("reading", 0, 0.25);
@@ -404,7 +421,6 @@ int run(const options &o) {
         next("drawing");
         status = writesvgfile(o, root, message);
     }
-    running = nullptr;
     return status;
 }
 
