@@ -362,6 +362,47 @@ int compare(const options &o) {
     return badfile;
 }
 
+// The views of the scene rebuilt from the message, each walking it once.
+int showscene(const options &o, BMessage *message, size_t filesize, progress *shown) {
+    shown->step("rebuilding the scene", 0.4, 0.55);
+    ownedscene   rebuilt{rebuildscene(message)};
+    primitivef  *root = rebuilt.s.root;
+    const uint64 leaves = shown->shown() && root != nullptr ? countleaves(root) : 0;
+    // The share of the run after the rebuild goes to the views in turn.
+    const int views = (o.shown != view::none) + o.obj + o.svg;
+    int       started = 0;
+    auto      next = [&](const char *what) {
+        const double from = 0.55 + 0.45 * started / views;
+        shown->step(what, from, from + 0.45 / views);
+        ++started;
+        return ticker(shown, leaves);
+    };
+    // The JSON document says itself when there is no primitive to summarise.
+    if (o.shown == view::json) {
+        ticker tick = next("writing JSON");
+        writejson(stdout, message, rebuilt.s, &tick);
+    }
+    if (root == nullptr)
+        return o.shown == view::json && !o.obj && !o.svg ? ok
+                                                         : badarchive(o.archive, rebuilt.s.problem);
+    if (o.shown == view::summary || o.shown == view::info) {
+        ticker     tick = next("counting");
+        scenestats stats = gatherstats(root, message, &tick);
+        if (o.shown == view::summary) printsummary(stdout, stats, message);
+        if (o.shown == view::info) printinfo(stdout, stats, o.archive, filesize);
+    }
+    int status = ok;
+    if (o.obj) {
+        ticker tick = next("writing OBJ");
+        status = writeobjfile(o, root, *message, &tick);
+    }
+    if (status == ok && o.svg) {
+        next("drawing");
+        status = writesvgfile(o, root, *message);
+    }
+    return status;
+}
+
 int run(const options &o) {
     if (o.compare) return compare(o);
     if (o.obj && o.objpath != "-" && o.archive != "-" && samefile(o.objpath, o.archive))
@@ -385,43 +426,7 @@ int run(const options &o) {
         printtree(stdout, message, &shown);
         return ok;
     }
-    shown.step("rebuilding the scene", 0.4, 0.55);
-    ownedscene   rebuilt{rebuildscene(&message)};
-    primitivef  *root = rebuilt.s.root;
-    const uint64 leaves = shown.shown() && root != nullptr ? countleaves(root) : 0;
-    // Each view walks the tree once; the share after rebuilding goes to them in turn.
-    const int views = (o.shown != view::none) + o.obj + o.svg;
-    int       view = 0;
-    auto      next = [&](const char *what) {
-        const double from = 0.55 + 0.45 * view / views;
-        shown.step(what, from, from + 0.45 / views);
-        ++view;
-        return ticker(&shown, leaves);
-    };
-    // The JSON document says itself when there is no primitive to summarise.
-    if (o.shown == view::json) {
-        ticker tick = next("writing JSON");
-        writejson(stdout, &message, rebuilt.s, &tick);
-    }
-    if (root == nullptr)
-        return o.shown == view::json && !o.obj && !o.svg ? ok
-                                                         : badarchive(o.archive, rebuilt.s.problem);
-    if (o.shown == view::summary || o.shown == view::info) {
-        ticker     tick = next("counting");
-        scenestats stats = gatherstats(root, &message, &tick);
-        if (o.shown == view::summary) printsummary(stdout, stats, &message);
-        if (o.shown == view::info) printinfo(stdout, stats, o.archive, filesize);
-    }
-    int status = ok;
-    if (o.obj) {
-        ticker tick = next("writing OBJ");
-        status = writeobjfile(o, root, message, &tick);
-    }
-    if (status == ok && o.svg) {
-        next("drawing");
-        status = writesvgfile(o, root, message);
-    }
-    return status;
+    return showscene(o, &message, filesize, &shown);
 }
 
 }  // namespace
