@@ -37,6 +37,8 @@ std::string stringitem(const BMessage &m, const char *name, int32 i);
 // The text of item i of a field of a type whose items fit on one line (a
 // string quoted, a number, true or false); false for a message or data.
 bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text);
+// As scalartext, for an item's bytes as the message stores them (little-endian).
+bool itemtext(type_code type, const unsigned char *data, size_t size, std::string *text);
 // 'KQn_' when all four characters are printable, else 0x4B516E5F.
 std::string formatcode(uint32 code);
 // The shortest decimal form of a finite value that reads back as the same

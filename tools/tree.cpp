@@ -118,63 +118,64 @@ std::string formatreal(T value) {
     return std::isfinite(value) ? shortest(value) : formatnonfinite<T, Bits>(value);
 }
 
+uint64 littleendian(const unsigned char *p, size_t bytes) {
+    uint64 value = 0;
+    for (size_t i = bytes; i-- > 0;) value = value << 8 | p[i];
+    return value;
+}
+
 template <typename T>
-std::string findnumber(const BMessage &m,
-                       status_t (BMessage::*find)(const char *, int32, T *) const, const char *name,
-                       int32 i) {
-    T value{};
-    (m.*find)(name, i, &value);
+std::string integertext(const unsigned char *p) {
+    const uint64 bits = littleendian(p, sizeof(T));
+    T            value;
+    std::memcpy(&value, &bits, sizeof value);  // the low bytes, on a little-endian host
     return std::to_string(value);
 }
 
 }  // namespace
 
-bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text) {
+bool itemtext(type_code type, const unsigned char *p, size_t size, std::string *text) {
+    const uint32 fixed = sizeoftype(type);
+    if (fixed > 0 && size != fixed) return false;
     switch (type) {
-        case B_STRING_TYPE: {
-            std::string bytes = stringitem(m, name, i);
-            *text = quote(bytes.data(), bytes.size());
+        case B_STRING_TYPE:
+            if (size > 0 && p[size - 1] == '\0') --size;
+            *text = quote(reinterpret_cast<const char *>(p), size);
             return true;
-        }
-        case B_BOOL_TYPE: {
-            bool v = false;
-            m.FindBool(name, i, &v);
-            *text = v ? "true" : "false";
+        case B_BOOL_TYPE:
+            *text = p[0] != 0 ? "true" : "false";
             return true;
-        }
         case B_INT8_TYPE:
-            *text = findnumber(m, &BMessage::FindInt8, name, i);
+            *text = integertext<int8>(p);
             return true;
         case B_INT16_TYPE:
-            *text = findnumber(m, &BMessage::FindInt16, name, i);
+            *text = integertext<int16>(p);
             return true;
         case B_INT32_TYPE:
-            *text = findnumber(m, &BMessage::FindInt32, name, i);
+            *text = integertext<int32>(p);
             return true;
         case B_INT64_TYPE:
-            *text = findnumber(m, &BMessage::FindInt64, name, i);
+            *text = integertext<int64>(p);
             return true;
         case B_UINT8_TYPE:
-            *text = findnumber(m, &BMessage::FindUInt8, name, i);
+            *text = integertext<uint8>(p);
             return true;
         case B_UINT16_TYPE:
-            *text = findnumber(m, &BMessage::FindUInt16, name, i);
+            *text = integertext<uint16>(p);
             return true;
         case B_UINT32_TYPE:
-            *text = findnumber(m, &BMessage::FindUInt32, name, i);
+            *text = integertext<uint32>(p);
             return true;
         case B_UINT64_TYPE:
-            *text = findnumber(m, &BMessage::FindUInt64, name, i);
+            *text = integertext<uint64>(p);
             return true;
-        case B_FLOAT_TYPE: {
-            float value = 0;
-            m.FindFloat(name, i, &value);
-            *text = formatfloat(value);
+        case B_FLOAT_TYPE:
+            *text = formatfloat(floatat(p));
             return true;
-        }
         case B_DOUBLE_TYPE: {
-            double value = 0;
-            m.FindDouble(name, i, &value);
+            const uint64 bits = littleendian(p, 8);
+            double       value;
+            std::memcpy(&value, &bits, sizeof value);
             *text = formatdouble(value);
             return true;
         }
@@ -183,28 +184,93 @@ bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, st
     }
 }
 
+bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text) {
+    const void *data = nullptr;
+    int32       size = 0;
+    if (m.FindData(name, type, i, &data, &size) != B_OK) return false;
+    return itemtext(type, static_cast<const unsigned char *>(data), static_cast<size_t>(size),
+                    text);
+}
+
 namespace {
 
-void printmessage(sink &out, const BMessage &m, const std::string &lead, int depth);
+// One field of a flattened body, as docs/message-format.md lays it out.
+struct bodyfield {
+    type_code            type = 0;
+    uint32               count = 0, itemsize = 0;
+    const char          *name = nullptr;
+    const unsigned char *items = nullptr;
+};
+
+// The fields of a nested message's body, which the message reader has
+// checked before it kept it: walked in place, so that a nested message
+// is never copied out of the one that holds it.
+class bodyfields {
+  public:
+    bodyfields(const unsigned char *body, size_t size)
+        : what(littleendian32(body)),
+          fields(littleendian32(body + 4)),
+          p(body + 10),
+          end(body + size) {}
+    bool next(bodyfield *f) {
+        if (done == fields || p + 14 > end) return false;
+        ++done;
+        f->type = littleendian32(p);
+        f->count = littleendian32(p + 4);
+        f->itemsize = littleendian32(p + 8);
+        f->name = reinterpret_cast<const char *>(p + 14);
+        f->items = p + 14 + littleendian(p + 12, 2);
+        p = f->items;
+        if (f->itemsize > 0) {
+            p += static_cast<size_t>(f->count) * f->itemsize;
+        } else {
+            for (uint32 i = 0; i < f->count; ++i) p += 4 + littleendian32(p);
+        }
+        return true;
+    }
+
+    const uint32 what, fields;
+
+  private:
+    const unsigned char *p, *end;
+    uint32               done = 0;
+};
+
+// The items of a body's field in order: fixed-size ones side by side,
+// others each after its size.
+class bodyitems {
+  public:
+    explicit bodyitems(const bodyfield &f) : f(f), p(f.items) {}
+    void next(const unsigned char **data, size_t *size) {
+        *size = f.itemsize > 0 ? f.itemsize : littleendian32(p);
+        if (f.itemsize == 0) p += 4;
+        *data = p;
+        p += *size;
+    }
+
+  private:
+    const bodyfield     &f;
+    const unsigned char *p;
+};
+
+void printbody(sink &out, const unsigned char *body, size_t size, const std::string &lead,
+               int depth);
 
 // The head line of a message, with its "Name" when it has one, so that a
 // named node or mesh can be found in the tree by its name.
-void appendmessagetext(std::string *line, const BMessage &m) {
-    int32 fields = m.CountNames(B_ANY_TYPE);
+void appendmessagetext(std::string *line, uint32 what, uint32 fields, const std::string *name) {
     *line += "message ";
-    *line += formatcode(m.what);
+    *line += formatcode(what);
     *line += ", ";
-    appendnumber(line, static_cast<uint64>(fields));
+    appendnumber(line, fields);
     *line += fields == 1 ? " field" : " fields";
-    if (!m.HasData("Name", B_STRING_TYPE)) return;
-    std::string name = stringitem(m, "Name", 0);
-    *line += ", named " + quote(name.data(), name.size());
+    if (name != nullptr) *line += ", named " + quote(name->data(), name->size());
 }
 
 void printhex(sink &out, const unsigned char *bytes, size_t size, int depth) {
     static const char digits[] = "0123456789abcdef";
     for (size_t row = 0; row < size; row += 16) {
-        char offset[16];
+        char offset[32];
         std::snprintf(offset, sizeof offset, "%04zx ", row);
         out.text() += indentof(depth) + offset;
         for (size_t i = row; i < row + 16 && i < size; ++i) {
@@ -247,65 +313,86 @@ void printblock(sink &out, const std::string &lead, bool coords, const unsigned 
     printhex(out, bytes, size, depth);
 }
 
-// Prints item i of the field after lead, and what it holds below it at depth.
-void printitem(sink &out, const BMessage &m, const char *name, type_code type, int32 i,
+// Prints an item of the field after lead, and what it holds below it at depth.
+void printitem(sink &out, const char *name, type_code type, const unsigned char *data, size_t size,
                const std::string &lead, int depth) {
     std::string text;
-    if (scalartext(m, name, type, i, &text)) {
+    if (itemtext(type, data, size, &text)) {
         out.text() += lead;
         out.text() += text;
         out.endline();
     } else if (type == B_MESSAGE_TYPE) {
-        BMessage sub;
-        m.FindMessage(name, i, &sub);
-        printmessage(out, sub, lead, depth);
+        printbody(out, data, size, lead, depth);
     } else {
-        const void *data = nullptr;
-        int32       size = 0;
-        m.FindData(name, type, i, &data, &size);
-        printblock(out, lead, iscoords(name, type), static_cast<const unsigned char *>(data),
-                   size > 0 ? static_cast<size_t>(size) : 0, depth);
+        printblock(out, lead, iscoords(name, type), data, size, depth);
     }
 }
 
-// tick, for the outermost message only, counts each item printed.
-void printfield(sink &out, const BMessage &m, const char *name, type_code type, int32 count,
-                int depth, ticker *tick = nullptr) {
+// Prints a field whose items item(i, &data, &size) gives in order; tick,
+// for the outermost message only, counts each item printed.
+template <typename Items>
+void printfield(sink &out, const char *name, type_code type, uint32 count, int depth, Items item,
+                ticker *tick = nullptr) {
     std::string head = indentof(depth);
     head += quote(name, std::strlen(name));
     head += ' ';
     head += formatcode(type);
     head += ' ';
     head += nameoftype(type);
+    const unsigned char *data = nullptr;
+    size_t               size = 0;
     if (count == 1) {
         head += ": ";
-        printitem(out, m, name, type, 0, head, depth + 1);
+        item(0, &data, &size);
+        printitem(out, name, type, data, size, head, depth + 1);
         if (tick != nullptr) tick->tick();
         return;
     }
     out.text() += head;
     out.text() += ", ";
-    appendnumber(&out.text(), static_cast<uint64>(count));
+    appendnumber(&out.text(), count);
     out.text() += " items";
     out.endline();
     std::string lead;
-    for (int32 i = 0; i < count; ++i) {
+    for (uint32 i = 0; i < count; ++i) {
         lead = indentof(depth + 1);
         lead += '[';
-        appendnumber(&lead, static_cast<uint64>(i));
+        appendnumber(&lead, i);
         lead += "] ";
-        printitem(out, m, name, type, i, lead, depth + 2);
+        item(i, &data, &size);
+        printitem(out, name, type, data, size, lead, depth + 2);
         if (tick != nullptr) tick->tick();
     }
 }
 
-void printmessage(sink &out, const BMessage &m, const std::string &lead, int depth) {
+// The first item of a string field "Name", when the body has one.
+bool bodyname(const unsigned char *body, size_t size, std::string *name) {
+    bodyfields fields(body, size);
+    bodyfield  f;
+    while (fields.next(&f)) {
+        if (f.type != B_STRING_TYPE || std::strcmp(f.name, "Name") != 0) continue;
+        const size_t length = littleendian32(f.items);
+        const char  *text = reinterpret_cast<const char *>(f.items + 4);
+        name->assign(text, length > 0 && text[length - 1] == '\0' ? length - 1 : length);
+        return true;
+    }
+    return false;
+}
+
+void printbody(sink &out, const unsigned char *body, size_t size, const std::string &lead,
+               int depth) {
+    bodyfields  fields(body, size);
+    std::string name;
+    const bool  named = bodyname(body, size, &name);
     out.text() += lead;
-    appendmessagetext(&out.text(), m);
+    appendmessagetext(&out.text(), fields.what, fields.fields, named ? &name : nullptr);
     out.endline();
-    eachfield(m, [&](const char *name, type_code type, int32 count) {
-        printfield(out, m, name, type, count, depth);
-    });
+    bodyfield f;
+    while (fields.next(&f)) {
+        bodyitems items(f);
+        printfield(out, f.name, f.type, f.count, depth,
+                   [&](uint32, const unsigned char **data, size_t *n) { items.next(data, n); });
+    }
 }
 
 }  // namespace
@@ -442,11 +529,23 @@ std::string plural(uint64 n, const char *one, const char *many) {
 void printtree(std::FILE *file, const BMessage &message, progress *shown) {
     uint64 items = 0;
     eachfield(message, [&](const char *, type_code, int32 count) { items += uint64(count); });
-    ticker tick(shown, items);
-    sink   out(file);
-    appendmessagetext(&out.text(), message);
+    ticker            tick(shown, items);
+    sink              out(file);
+    const std::string name = stringitem(message, "Name", 0);
+    appendmessagetext(&out.text(), message.what,
+                      static_cast<uint32>(message.CountNames(B_ANY_TYPE)),
+                      message.HasData("Name", B_STRING_TYPE) ? &name : nullptr);
     out.endline();
-    eachfield(message, [&](const char *name, type_code type, int32 count) {
-        printfield(out, message, name, type, count, 1, &tick);
+    // The outermost message through its interface; each message it holds
+    // from the body FindData hands out for it.
+    eachfield(message, [&](const char *field, type_code type, int32 count) {
+        auto item = [&](uint32 i, const unsigned char **data, size_t *size) {
+            const void *found = nullptr;
+            int32       length = 0;
+            message.FindData(field, type, static_cast<int32>(i), &found, &length);
+            *data = static_cast<const unsigned char *>(found);
+            *size = length > 0 ? static_cast<size_t>(length) : 0;
+        };
+        printfield(out, field, type, static_cast<uint32>(count), 1, item, &tick);
     });
 }
