@@ -34,10 +34,9 @@ size_t wholevertices(bool coords, size_t size);
 float floatat(const unsigned char *p);
 // Item i of a string field, without its terminator.
 std::string stringitem(const BMessage &m, const char *name, int32 i);
-// The text of item i of a field of a type whose items fit on one line (a
-// string quoted, a number, true or false); false for a message or data.
-bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text);
-// As scalartext, for an item's bytes as the message stores them (little-endian).
+// The text of an item, from its bytes as the message stores them
+// (little-endian), when its type's items fit on one line: a string quoted,
+// a number, true or false; false for a message or data.
 bool itemtext(type_code type, const unsigned char *data, size_t size, std::string *text);
 // 'KQn_' when all four characters are printable, else 0x4B516E5F.
 std::string formatcode(uint32 code);

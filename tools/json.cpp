@@ -2,6 +2,7 @@
 // The message tree and the primitive summary as one JSON document, for
 // programs: every number as a JSON number, every text as a JSON string.
 // The output is plain ASCII: characters beyond it are written as \u escapes.
+#include "body.h"
 #include "inspect.h"
 
 #include <cmath>
@@ -233,16 +234,25 @@ void fourcc(jsonwriter *w, uint32 code) {
 
 // The messages of the document, each after every message it holds, so that
 // the JSON nests no deeper for a deep archive: a message item refers to its
-// message by index in the list.
+// message by index in the list. The outermost message is read through its
+// interface, each message it holds from its body where it lies (body.h).
 class messagelist {
   public:
     explicit messagelist(jsonwriter *w) : w(w) {}
     // Writes the messages m holds, then m; returns m's index.
-    uint64 write(const BMessage &m);
+    uint64 write(const BMessage &m) {
+        return writeentry(m.what, [&](auto visit) { eachmessagefield(m, visit); });
+    }
 
   private:
-    void writeitem(const BMessage &m, const char *name, type_code type, int32 i,
-                   const std::vector<uint64> &held, size_t *nextheld);
+    uint64 writebody(const unsigned char *body, size_t size) {
+        return writeentry(littleendian32(body),
+                          [&](auto visit) { eachbodyfield(body, size, visit); });
+    }
+    template <typename Fields>
+    uint64 writeentry(uint32 what, Fields fields);
+    void   writeitem(const char *name, type_code type, const unsigned char *data, size_t size,
+                     const std::vector<uint64> &held, size_t *nextheld);
 
     jsonwriter *w;
     uint64      written = 0;
@@ -269,20 +279,20 @@ void writeblock(jsonwriter *w, bool coords, const unsigned char *bytes, size_t s
     w->end('}');
 }
 
-void messagelist::writeitem(const BMessage &m, const char *name, type_code type, int32 i,
-                            const std::vector<uint64> &held, size_t *nextheld) {
+void messagelist::writeitem(const char *name, type_code type, const unsigned char *data,
+                            size_t size, const std::vector<uint64> &held, size_t *nextheld) {
     std::string text;
     if (type == B_STRING_TYPE) {
-        w->text(stringitem(m, name, i));
-    } else if (type == B_FLOAT_TYPE) {
-        float value = 0;
-        m.FindFloat(name, i, &value);
+        if (size > 0 && data[size - 1] == '\0') --size;
+        w->text(std::string(reinterpret_cast<const char *>(data), size));
+    } else if (type == B_FLOAT_TYPE && size == 4) {
+        w->real(floatat(data));
+    } else if (type == B_DOUBLE_TYPE && size == 8) {
+        const uint64 bits = littleendian(data, 8);
+        double       value;
+        std::memcpy(&value, &bits, sizeof value);
         w->real(value);
-    } else if (type == B_DOUBLE_TYPE) {
-        double value = 0;
-        m.FindDouble(name, i, &value);
-        w->real(value);
-    } else if (scalartext(m, name, type, i, &text)) {
+    } else if (itemtext(type, data, size, &text)) {
         w->literal(text);  // a bool or an integer, already JSON
     } else if (type == B_MESSAGE_TYPE) {
         w->begin('{');
@@ -290,32 +300,30 @@ void messagelist::writeitem(const BMessage &m, const char *name, type_code type,
         w->number(held[(*nextheld)++]);
         w->end('}');
     } else {
-        const void *data = nullptr;
-        int32       size = 0;
-        m.FindData(name, type, i, &data, &size);
-        writeblock(w, iscoords(name, type), static_cast<const unsigned char *>(data),
-                   size > 0 ? static_cast<size_t>(size) : 0);
+        writeblock(w, iscoords(name, type), data, size);
     }
 }
 
-uint64 messagelist::write(const BMessage &m) {
+template <typename Fields>
+uint64 messagelist::writeentry(uint32 what, Fields fields) {
     std::vector<uint64> held;
-    eachfield(m, [&](const char *name, type_code type, int32 count) {
-        for (int32 i = 0; type == B_MESSAGE_TYPE && i < count; ++i) {
-            BMessage sub;
-            m.FindMessage(name, i, &sub);
-            held.push_back(write(sub));
+    fields([&](const char *, type_code type, uint32 count, auto items) {
+        const unsigned char *data = nullptr;
+        size_t               size = 0;
+        for (uint32 i = 0; type == B_MESSAGE_TYPE && i < count; ++i) {
+            items(i, &data, &size);
+            held.push_back(writebody(data, size));
         }
     });
     size_t nextheld = 0;
     w->begin('{');
     w->key("what");
-    w->number(m.what);
+    w->number(what);
     w->key("what_code");
-    fourcc(w, m.what);
+    fourcc(w, what);
     w->key("fields");
     w->begin('[');
-    eachfield(m, [&](const char *name, type_code type, int32 count) {
+    fields([&](const char *name, type_code type, uint32 count, auto items) {
         w->begin('{');
         w->key("name");
         w->text(name);
@@ -327,7 +335,12 @@ uint64 messagelist::write(const BMessage &m) {
         w->text(nameoftype(type));
         w->key("items");
         w->begin('[');
-        for (int32 i = 0; i < count; ++i) writeitem(m, name, type, i, held, &nextheld);
+        const unsigned char *data = nullptr;
+        size_t               size = 0;
+        for (uint32 i = 0; i < count; ++i) {
+            items(i, &data, &size);
+            writeitem(name, type, data, size, held, &nextheld);
+        }
         w->end(']');
         w->end('}');
     });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The message tree: every field of a message with its type, item count and
 // values, nested messages indented under the field that holds them.
+#include "body.h"
 #include "inspect.h"
 
 #include <algorithm>
@@ -73,11 +74,6 @@ void appendnumber(std::string *line, uint64 n) {
     line->append(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
-uint32 littleendian32(const unsigned char *p) {
-    return static_cast<uint32>(p[0]) | static_cast<uint32>(p[1]) << 8 |
-           static_cast<uint32>(p[2]) << 16 | static_cast<uint32>(p[3]) << 24;
-}
-
 std::string hexbits(uint64 bits, int digits) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, bits);
@@ -116,12 +112,6 @@ std::string formatnonfinite(T value) {
 template <typename T, typename Bits>
 std::string formatreal(T value) {
     return std::isfinite(value) ? shortest(value) : formatnonfinite<T, Bits>(value);
-}
-
-uint64 littleendian(const unsigned char *p, size_t bytes) {
-    uint64 value = 0;
-    for (size_t i = bytes; i-- > 0;) value = value << 8 | p[i];
-    return value;
 }
 
 template <typename T>
@@ -184,74 +174,7 @@ bool itemtext(type_code type, const unsigned char *p, size_t size, std::string *
     }
 }
 
-bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text) {
-    const void *data = nullptr;
-    int32       size = 0;
-    if (m.FindData(name, type, i, &data, &size) != B_OK) return false;
-    return itemtext(type, static_cast<const unsigned char *>(data), static_cast<size_t>(size),
-                    text);
-}
-
 namespace {
-
-// One field of a flattened body, as docs/message-format.md lays it out.
-struct bodyfield {
-    type_code            type = 0;
-    uint32               count = 0, itemsize = 0;
-    const char          *name = nullptr;
-    const unsigned char *items = nullptr;
-};
-
-// The fields of a nested message's body, which the message reader has
-// checked before it kept it: walked in place, so that a nested message
-// is never copied out of the one that holds it.
-class bodyfields {
-  public:
-    bodyfields(const unsigned char *body, size_t size)
-        : what(littleendian32(body)),
-          fields(littleendian32(body + 4)),
-          p(body + 10),
-          end(body + size) {}
-    bool next(bodyfield *f) {
-        if (done == fields || p + 14 > end) return false;
-        ++done;
-        f->type = littleendian32(p);
-        f->count = littleendian32(p + 4);
-        f->itemsize = littleendian32(p + 8);
-        f->name = reinterpret_cast<const char *>(p + 14);
-        f->items = p + 14 + littleendian(p + 12, 2);
-        p = f->items;
-        if (f->itemsize > 0) {
-            p += static_cast<size_t>(f->count) * f->itemsize;
-        } else {
-            for (uint32 i = 0; i < f->count; ++i) p += 4 + littleendian32(p);
-        }
-        return true;
-    }
-
-    const uint32 what, fields;
-
-  private:
-    const unsigned char *p, *end;
-    uint32               done = 0;
-};
-
-// The items of a body's field in order: fixed-size ones side by side,
-// others each after its size.
-class bodyitems {
-  public:
-    explicit bodyitems(const bodyfield &f) : f(f), p(f.items) {}
-    void next(const unsigned char **data, size_t *size) {
-        *size = f.itemsize > 0 ? f.itemsize : littleendian32(p);
-        if (f.itemsize == 0) p += 4;
-        *data = p;
-        p += *size;
-    }
-
-  private:
-    const bodyfield     &f;
-    const unsigned char *p;
-};
 
 void printbody(sink &out, const unsigned char *body, size_t size, const std::string &lead,
                int depth);
@@ -387,12 +310,9 @@ void printbody(sink &out, const unsigned char *body, size_t size, const std::str
     out.text() += lead;
     appendmessagetext(&out.text(), fields.what, fields.fields, named ? &name : nullptr);
     out.endline();
-    bodyfield f;
-    while (fields.next(&f)) {
-        bodyitems items(f);
-        printfield(out, f.name, f.type, f.count, depth,
-                   [&](uint32, const unsigned char **data, size_t *n) { items.next(data, n); });
-    }
+    eachbodyfield(body, size, [&](const char *field, type_code type, uint32 count, auto items) {
+        printfield(out, field, type, count, depth, items);
+    });
 }
 
 }  // namespace
@@ -538,14 +458,7 @@ void printtree(std::FILE *file, const BMessage &message, progress *shown) {
     out.endline();
     // The outermost message through its interface; each message it holds
     // from the body FindData hands out for it.
-    eachfield(message, [&](const char *field, type_code type, int32 count) {
-        auto item = [&](uint32 i, const unsigned char **data, size_t *size) {
-            const void *found = nullptr;
-            int32       length = 0;
-            message.FindData(field, type, static_cast<int32>(i), &found, &length);
-            *data = static_cast<const unsigned char *>(found);
-            *size = length > 0 ? static_cast<size_t>(length) : 0;
-        };
-        printfield(out, field, type, static_cast<uint32>(count), 1, item, &tick);
+    eachmessagefield(message, [&](const char *field, type_code type, uint32 count, auto items) {
+        printfield(out, field, type, count, 1, items, &tick);
     });
 }
