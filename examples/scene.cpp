@@ -3,11 +3,12 @@
 // aggregates, map it through a frame and move it, archive it, flatten the
 // archive to a file, read the file back, rebuild the scene, and show that
 // both scenes match bit for bit. Also draws the scene before and after its
-// transform as an SVG wireframe.
+// transform as an SVG picture.
 //
 //   scene [archive-file [svg-file]]     defaults: scene.archive, scene.svg beside it
 //
 // Exits 0 when the rebuilt scene matches, 1 when it does not, 2 on a file error.
+#include "Picture.h"    // drawpicture: shared with skorrel-inspect --svg
 #include "SceneTree.h"  // shapeof, memberat, freetree: shared with the tests and tools
 
 #include <Aggregate++.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,132 +70,21 @@ bool same(const primitivef *a, const primitivef *b) {
     return true;
 }
 
-// SVG: two panels of an orthographic view from above the x = y diagonal.
-
-struct Polyline {
-    std::string          colour, label;  // the label stands at the last point
-    std::vector<vectorf> points;
-    bool                 closed;
-};
-
-const char *colourof(primitivekind kind) {
-    if (kind == primitivekind::point) return "#d62728";
-    if (kind == primitivekind::triangle) return "#1f77b4";
-    return "#2ca02c";
-}
-
-void outline(const primitivef *p, std::vector<Polyline> &lines) {
-    const shape s = shapeof(p);
-    if (const aggregatef *aggregate = s.aggregate) {
-        for (int32 i = 0; i < aggregate->CountItems(); ++i) outline(memberat(aggregate, i), lines);
-        return;
-    }
-    lines.push_back(
-        {colourof(s.kind), "", std::vector<vectorf>(s.coords, s.coords + s.count), true});
-}
-
-void axes(vectorf origin, const vectorf (&axis)[3], const char *colour, const char *names,
-          std::vector<Polyline> &lines) {
-    for (int i = 0; i < 3; ++i)
-        lines.push_back({colour, std::string(1, names[i]), {origin, origin + axis[i]}, false});
-}
-
-struct View {
-    double scale, centre, top;
-    double u(vectorf p) const { return centre + scale * 0.866 * (double(p.x) - p.y); }
-    double v(vectorf p) const { return top - scale * (0.5 * (double(p.x) + p.y) + p.z); }
-};
-
-// The picture's layout, in SVG units: the titles' baseline, the room kept
-// above the highest point for the axis labels, and the space under the
-// lowest point before the legend.
-constexpr double width = 900, scale = 32, titleline = 30, headroom = 28, legendgap = 40;
-
-// The highest and lowest point of the lines, measured from a view's top.
-void verticalextent(const std::vector<Polyline> &lines, double *high, double *low) {
-    const View view{scale, 0, 0};
-    for (const Polyline &line : lines)
-        for (const vectorf &p : line.points) {
-            *high = std::min(*high, view.v(p));
-            *low = std::max(*low, view.v(p));
-        }
-}
-
-// An arrowhead for the open lines (the axes) of each colour, pointing along them.
-void arrowheads(std::FILE *svg, const char *const (&colours)[2]) {
-    std::fprintf(svg, "<defs>\n");
-    for (const char *colour : colours)
-        std::fprintf(svg,
-                     "<marker id='arrow%s' viewBox='0 0 10 10' refX='7' refY='5' "
-                     "markerWidth='4' markerHeight='4' orient='auto'>"
-                     "<path d='M0,0 L10,5 L0,10 z' fill='%s'/></marker>\n",
-                     colour + 1, colour);
-    std::fprintf(svg, "</defs>\n");
-}
-
-void drawpanel(std::FILE *svg, const std::vector<Polyline> &lines, const View &view,
-               const char *title) {
-    std::fprintf(svg, "<text x='%.0f' y='%.0f' font-size='16' text-anchor='middle'>%s</text>\n",
-                 view.centre, titleline, title);
-    for (const Polyline &line : lines) {
-        const vectorf last = line.points.back();
-        if (line.points.size() == 1) {
-            std::fprintf(svg, "<circle cx='%.2f' cy='%.2f' r='4' fill='%s'/>\n", view.u(last),
-                         view.v(last), line.colour.c_str());
-            continue;
-        }
-        if (line.closed)
-            std::fprintf(svg, "<polygon fill='none' stroke='%s' stroke-width='1.5' points='",
-                         line.colour.c_str());
-        else
-            std::fprintf(svg,
-                         "<polyline fill='none' stroke='%s' stroke-width='2.5' "
-                         "marker-end='url(#arrow%s)' points='",
-                         line.colour.c_str(), line.colour.c_str() + 1);
-        for (const vectorf &p : line.points) std::fprintf(svg, "%.2f,%.2f ", view.u(p), view.v(p));
-        std::fprintf(svg, "'/>\n");
-        if (!line.label.empty())
-            std::fprintf(svg, "<text x='%.2f' y='%.2f' font-size='14' fill='%s'>%s</text>\n",
-                         view.u(last) + 6, view.v(last) - 6, line.colour.c_str(),
-                         line.label.c_str());
-    }
-}
-
-// Each panel starts just under its title; the legend follows the lower one.
-bool writesvg(const char *path, const std::vector<Polyline> &before,
-              const std::vector<Polyline> &after) {
-    double high0 = 0, low0 = 0, high1 = 0, low1 = 0;
-    verticalextent(before, &high0, &low0);
-    verticalextent(after, &high1, &low1);
-    const double top0 = titleline + headroom - high0, top1 = titleline + headroom - high1;
-    const double legend = std::max(top0 + low0, top1 + low1) + legendgap;
-    const double height = legend + 24;
-    std::FILE   *svg = std::fopen(path, "w");
+// The scene before and after its transform, side by side, with the world's
+// axes and, after, the frame's.
+bool writesvg(const char *path, const primitivef *before, const primitivef *after,
+              const std::vector<pictureaxes> &afteraxes) {
+    std::FILE *svg = std::fopen(path, "w");
     if (svg == nullptr) return false;
-    std::fprintf(svg,
-                 "<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' "
-                 "viewBox='0 0 %.0f %.0f' font-family='sans-serif'>\n"
-                 "<rect width='%.0f' height='%.0f' fill='white'/>\n",
-                 width, height, width, height, width, height);
-    const char *const axiscolours[2] = {"#999999", "#ff7f0e"};
-    arrowheads(svg, axiscolours);
-    drawpanel(svg, before, {scale, width / 4, top0}, "before: as built");
-    drawpanel(svg, after, {scale, 3 * width / 4, top1},
-              "after: mapped through the frame, then moved");
-    const char *legendentries[][2] = {{"#2ca02c", "quad"},
-                                      {"#1f77b4", "triangle"},
-                                      {"#d62728", "point"},
-                                      {axiscolours[0], "world axes x y z"},
-                                      {axiscolours[1], "frame axes e f g"}};
-    for (int i = 0; i < 5; ++i) {
-        const int x = 60 + 160 * i;
-        std::fprintf(svg, "<rect x='%d' y='%.0f' width='14' height='14' fill='%s'/>", x,
-                     legend - 12, legendentries[i][0]);
-        std::fprintf(svg, "<text x='%d' y='%.0f' font-size='13'>%s</text>\n", x + 20, legend,
-                     legendentries[i][1]);
-    }
-    std::fprintf(svg, "</svg>\n");
-    return std::fclose(svg) == 0;
+    const pictureaxes world = {vectorf(),
+                               {vectorf(3, 0, 0), vectorf(0, 3, 0), vectorf(0, 0, 3)},
+                               "#999999",
+                               "xyz",
+                               "world axes x y z"};
+    drawpicture(svg, {{"before: as built", before, {world}},
+                      {"after: mapped through the frame, then moved", after, afteraxes}});
+    const bool written = std::ferror(svg) == 0;
+    return std::fclose(svg) == 0 && written;
 }
 
 bool writefile(const std::string &path, const std::string &bytes) {
@@ -244,19 +135,24 @@ int main(int argc, char **argv) {
     scene << &house;
     scene << &lamp;
 
-    const vectorf         world[3] = {vectorf(3, 0, 0), vectorf(0, 3, 0), vectorf(0, 0, 3)};
-    std::vector<Polyline> before, after;
-    axes(vectorf(), world, "#999999", "xyz", before);  // first, so drawn under the geometry
-    outline(&scene, before);
+    // The scene as built, kept for the picture.
+    BMessage asbuilt;
+    scene.Archive(&asbuilt, true);
+    const std::unique_ptr<primitivef, void (*)(primitivef *)> before(
+        aggregatef::Instantiate(&asbuilt), freetree);
 
     // Turned by about 24 degrees about z and shrunk a little, the height stretched by half.
     const basisf  frame(vectorf(0.9f, 0.4f, 0), vectorf(-0.4f, 0.9f, 0), vectorf(0, 0, 1.5f));
     const vectorf offset(1, -1.5f, 0);
     scene.transform(frame);
     scene.translate(offset);
-    axes(vectorf(), world, "#999999", "xyz", after);
-    axes(offset, {3 * frame.e, 3 * frame.f, 3 * frame.g}, "#ff7f0e", "efg", after);
-    outline(&scene, after);
+    const std::vector<pictureaxes> afteraxes = {
+        {vectorf(),
+         {vectorf(3, 0, 0), vectorf(0, 3, 0), vectorf(0, 0, 3)},
+         "#999999",
+         "xyz",
+         "world axes x y z"},
+        {offset, {3 * frame.e, 3 * frame.f, 3 * frame.g}, "#ff7f0e", "efg", "frame axes e f g"}};
 
     BMessage    archive;
     std::string bytes;
@@ -283,10 +179,10 @@ int main(int argc, char **argv) {
                               : "MISMATCH: the rebuilt scene differs");
     freetree(rebuilt);
 
-    if (!writesvg(svgpath.c_str(), before, after)) {
+    if (!writesvg(svgpath.c_str(), before.get(), &scene, afteraxes)) {
         std::fprintf(stderr, "scene: cannot write %s\n", svgpath.c_str());
         return 2;
     }
-    std::printf("wireframe before and after: %s\n", svgpath.c_str());
+    std::printf("picture before and after: %s\n", svgpath.c_str());
     return match ? 0 : 1;
 }

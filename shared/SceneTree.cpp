@@ -1,10 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "SceneTree.h"
 
+#include "Kind.h"
+
+#include <typeinfo>
 #include <vector>
 
 shape shapeof(const primitivef *p) {
     using kind = primitivekind;
+    // The library's own classes are known by their type information, which
+    // each shares however it was made, without a dynamic_cast's search.
+    if (p != nullptr) {
+        const std::type_info &type = typeid(*p);
+        if (&type == &typeid(trianglef))
+            return {kind::triangle, "TRIANGLE", static_cast<const trianglef *>(p)->coords, 3};
+        if (&type == &typeid(quadf))
+            return {kind::quad, "QUAD", static_cast<const quadf *>(p)->coords, 4};
+        if (&type == &typeid(pointf))
+            return {kind::point, "POINT", static_cast<const pointf *>(p)->coords, 1};
+        if (&type == &typeid(aggregatef))
+            return {kind::aggregate, "AGGREGATE", nullptr, 0, static_cast<const aggregatef *>(p)};
+    }
     if (auto *point = dynamic_cast<const pointf *>(p))
         return {kind::point, "POINT", point->coords, 1};
     if (auto *triangle = dynamic_cast<const trianglef *>(p))
@@ -14,6 +30,8 @@ shape shapeof(const primitivef *p) {
         return {kind::aggregate, "AGGREGATE", nullptr, 0, aggregate};
     return {};
 }
+
+bool isgtype(const BMessage *archive, const char *name) { return kind::of(archive, name); }
 
 primitivef *memberat(const aggregatef *aggregate, int32 index) {
     return static_cast<primitivef *>(aggregate->ItemAt(index));

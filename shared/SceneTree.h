@@ -26,6 +26,11 @@ struct shape {
 // other.
 shape shapeof(const primitivef *p);
 
+// True when the archive's first "GType" string is name, compared as the
+// library's readers compare it: the whole item, its size included, so that
+// "POINT\0X" is not "POINT".
+bool isgtype(const BMessage *archive, const char *name);
+
 // The member at index of an aggregate: aggregates hold primitives.
 primitivef *memberat(const aggregatef *aggregate, int32 index);
 

@@ -3,6 +3,7 @@
 
 #include "Coords.h"
 #include "InPlace.h"
+#include "Kind.h"
 #include "MemberBody.h"
 
 #include <algorithm>
@@ -270,14 +271,6 @@ int32 membercount(BMessage *archive) {
     return count < 0 ? 0 : count;
 }
 
-// The whole item is compared, its size included: "POINT\0X" is a string
-// item whose text reads "POINT", but it is not that kind.
-bool iskind(const void *kind, int32 size, const char *name) {
-    const size_t length = std::strlen(name) + 1;
-    return kind != nullptr && static_cast<size_t>(size) == length &&
-           std::memcmp(kind, name, length) == 0;
-}
-
 // The archive's own "Subelements" name, as GetInfo hands it out, and where
 // its field stands: a find by that pointer is settled by where the name
 // lies, without measuring and comparing it again for every member. The
@@ -312,13 +305,13 @@ subelements findsubelements(const BMessage *archive, int32 from) {
 
 // The kinds this library builds; null for any other "GType", or none.
 primitivef *buildknown(BMessage *sub) {
-    const void *kind = nullptr;
+    const void *item = nullptr;
     int32       size = 0;
-    if (sub->FindData("GType", B_STRING_TYPE, &kind, &size) != B_OK) return nullptr;
-    if (iskind(kind, size, "POINT")) return pointf::Instantiate(sub);
-    if (iskind(kind, size, "TRIANGLE")) return trianglef::Instantiate(sub);
-    if (iskind(kind, size, "QUAD")) return quadf::Instantiate(sub);
-    if (iskind(kind, size, "AGGREGATE")) return new aggregatef(sub, nullptr);
+    if (sub->FindData("GType", B_STRING_TYPE, &item, &size) != B_OK) return nullptr;
+    if (kind::is(item, size, "POINT")) return pointf::Instantiate(sub);
+    if (kind::is(item, size, "TRIANGLE")) return trianglef::Instantiate(sub);
+    if (kind::is(item, size, "QUAD")) return quadf::Instantiate(sub);
+    if (kind::is(item, size, "AGGREGATE")) return new aggregatef(sub, nullptr);
     return nullptr;
 }
 

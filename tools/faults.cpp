@@ -63,8 +63,7 @@ std::string faultsentence::text() const {
             return "format version " + std::to_string(u32(4)) +
                    " is not one this reader knows (it reads versions 1 and 2)";
         case 3:
-            return "the file is larger than the " + std::to_string(INT32_MAX) +
-                   " bytes a flattened message may take";
+            return describetoolarge();
         case 4:
             return "the message header is cut short (" +
                    plural(bodyend() - body(), "byte", "bytes") + " of 10)";
@@ -143,6 +142,11 @@ std::string faultsentence::text() const {
 }
 
 }  // namespace
+
+std::string describetoolarge() {
+    return "the file is larger than the " + std::to_string(INT32_MAX) +
+           " bytes a flattened message may take";
+}
 
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault) {
     // A compact file's faults of the message rules lie in the version-1

@@ -6,12 +6,14 @@
 #define SKORREL_TOOLS_INSPECT_H
 
 #include "SceneTree.h"
+#include "progress.h"
 
 #include <Message.h>
 #include <Primitive++.h>
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,10 @@ size_t wholevertices(bool coords, size_t size);
 float floatat(const unsigned char *p);
 // Item i of a string field, without its terminator.
 std::string stringitem(const BMessage &m, const char *name, int32 i);
-// The text of item i of a field of a type whose items fit on one line (a
-// string quoted, a number, true or false); false for a message or data.
-bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text);
+// The text of an item, from its bytes as the message stores them
+// (little-endian), when its type's items fit on one line: a string quoted,
+// a number, true or false; false for a message or data.
+bool itemtext(type_code type, const unsigned char *data, size_t size, std::string *text);
 // 'KQn_' when all four characters are printable, else 0x4B516E5F.
 std::string formatcode(uint32 code);
 // The shortest decimal form of a finite value that reads back as the same
@@ -52,7 +55,8 @@ std::string quote(const char *bytes, size_t size);
 
 // Prints the message and everything nested in it, indented two spaces a level
 // up to 16 levels; a deeper line starts with its level in parentheses.
-void printtree(std::FILE *out, const BMessage &message);
+// shown, when not null, hears how far the print is.
+void printtree(std::FILE *out, const BMessage &message, progress *shown = nullptr);
 
 // A rebuilt primitive tree. The caller frees it with freetree (SceneTree.h).
 struct scene {
@@ -65,6 +69,14 @@ struct scene {
 // function that keeps members of unknown kinds as placeholders.
 scene rebuildscene(BMessage *archive);
 
+// True for a member kept in place of one of an unknown kind, with its
+// "GType" in *kind, or null there when it had none.
+bool unknownkindof(const primitivef *p, const std::string **kind);
+
+// True when the two trees hold the same kinds, members and vertex bits;
+// else the first place where they differ, depth first, in *difference.
+bool samescene(const primitivef *a, const primitivef *b, std::string *difference);
+
 // What a walk of a rebuilt tree meets, in order. index is the member's place
 // in its aggregate, -1 for the root; depth is 0 for the root.
 class summaryvisitor {
@@ -72,7 +84,8 @@ class summaryvisitor {
     virtual ~summaryvisitor() = default;
     // A point, triangle or quad: l.count is 1, 3 or 4.
     virtual void onleaf(const shape &l, int32 index, int depth) = 0;
-    virtual void onaggregate(int32 members, int32 index, int depth) = 0;
+    // name is the aggregate's "Name" string, or null when it has none.
+    virtual void onaggregate(int32 members, int32 index, int depth, const std::string *name) = 0;
     // After the members: where the read stopped short of the archive.
     virtual void onaggregateend(const std::vector<std::string> &notes, int depth) = 0;
     // kind is the member's "GType", or null when it has none.
@@ -82,22 +95,71 @@ struct summarytotals {
     long points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0, vertices = 0;
     int  depth = 0;  // levels of aggregates
 };
-// Walks the tree rebuilt from archive, depth first, and counts what it holds.
-summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor);
+// Walks the tree rebuilt from archive, depth first, and counts what it
+// holds; tick, when not null, counts each point, triangle and quad.
+summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor,
+                          ticker *tick = nullptr);
+// How many points, triangles and quads the tree holds: the work of a view.
+uint64 countleaves(const primitivef *root);
 
-// Prints the primitive tree with kinds, vertex counts, depth and totals,
-// noting where the reader stopped short of what the archive says.
-void printsummary(std::FILE *out, primitivef *root, BMessage *archive);
-// Writes the faces and points of the tree as Wavefront OBJ. Returns how many
+// What a tree holds, counted by kind.
+struct kindcounts {
+    uint64 points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0;
+    uint64 vertices = 0, nonfinite = 0;  // of the points, triangles and quads
+    void   add(const kindcounts &other);
+};
+// The smallest box around the finite vertices added; empty until one is.
+struct bounds {
+    vectorf lo, hi;
+    bool    empty = true;
+    void    add(const vectorf &v);
+    void    add(const bounds &other);
+};
+// An aggregate of the tree, with what it holds at any depth below it.
+struct aggregateentry {
+    std::string              name;
+    bool                     named = false;
+    int32                    index = -1;  // in its parent; -1 for the root
+    int                      depth = 0;
+    size_t                   parent = 0;  // its place in scenestats::aggregates
+    int32                    members = 0;
+    kindcounts               within;
+    bounds                   box;
+    std::vector<std::string> notes;
+};
+// The whole tree: totals, the box and every aggregate in tree order.
+struct scenestats {
+    kindcounts                                  total;
+    bounds                                      box;
+    int                                         depth = 0;  // levels of aggregates
+    std::vector<aggregateentry>                 aggregates;
+    std::vector<std::pair<std::string, uint64>> unknownkinds;  // by "GType", in order met
+    uint64                                      nokind = 0;    // unknown, without a "GType"
+};
+// Counts and bounds the tree rebuilt from archive in one walk.
+scenestats gatherstats(primitivef *root, BMessage *archive, ticker *tick = nullptr);
+
+// The totals first, then the unknown kinds by kind and where the reader
+// stopped short of what the archive says: never a line per primitive.
+void printsummary(std::FILE *out, const scenestats &stats, BMessage *archive);
+// Counts by kind, the box, the depth and the named aggregate tree with
+// counts and boxes, down to the depth that keeps it to about a screen.
+void printinfo(std::FILE *out, const scenestats &stats, const std::string &source, size_t bytes);
+// Writes the faces and points of the tree rebuilt from archive as Wavefront
+// OBJ: a group for each aggregate that holds any itself, named by its
+// "Name", each distinct vertex of a group written once. Returns how many
 // primitives were left out because a vertex is not finite.
-long writeobj(std::FILE *out, primitivef *root, const std::string &source);
+long writeobj(std::FILE *out, primitivef *root, const BMessage &archive, const std::string &source,
+              ticker *tick = nullptr);
 
 // Writes the message tree and the summary of the scene rebuilt from it (or
 // why there is none) as one JSON document.
-void writejson(std::FILE *out, BMessage *message, const scene &rebuilt);
+void writejson(std::FILE *out, BMessage *message, const scene &rebuilt, ticker *tick = nullptr);
 
 // Names the fault for which BMessage::Unflatten refused bytes as malformed,
 // and where it lies: "... at byte N".
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault);
+// Why a file too large for a flattened message is refused, before it is read.
+std::string describetoolarge();
 
 #endif

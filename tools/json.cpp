@@ -2,10 +2,13 @@
 // The message tree and the primitive summary as one JSON document, for
 // programs: every number as a JSON number, every text as a JSON string.
 // The output is plain ASCII: characters beyond it are written as \u escapes.
+#include "body.h"
 #include "inspect.h"
 
 #include <cmath>
+#include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -13,45 +16,66 @@ namespace {
 class jsonwriter {
   public:
     explicit jsonwriter(std::FILE *out) : out(out) {}
+    ~jsonwriter() { flush(); }
+    jsonwriter(const jsonwriter &) = delete;
+    jsonwriter &operator=(const jsonwriter &) = delete;
 
     void begin(char bracket) {
         separate();
-        std::fputc(bracket, out);
+        put(bracket);
         first = true;
     }
     void end(char bracket) {
-        std::fputc(bracket, out);
+        put(bracket);
         first = false;
     }
     void key(const char *name) {
         separate();
-        std::fprintf(out, "\"%s\":", name);
+        put('"');
+        buffer += name;
+        buffer += "\":";
         afterkey = true;
     }
     // A number, true, false or null, already in JSON's form.
     void literal(const std::string &text) {
         separate();
-        std::fputs(text.c_str(), out);
+        buffer += text;
     }
-    void number(uint64 n) { literal(std::to_string(n)); }
+    void number(uint64 n) {
+        separate();
+        char text[24];
+        buffer.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+    }
     void text(const std::string &bytes);
     template <typename T>
     void real(T value);
+    // Writes what is gathered; the document's values go out in large blocks.
+    void flush() {
+        std::fwrite(buffer.data(), 1, buffer.size(), out);
+        buffer.clear();
+    }
 
   private:
+    void put(char c) {
+        buffer += c;
+        if (buffer.size() >= 1 << 16) flush();
+    }
     void separate() {
-        if (!afterkey && !first) std::fputc(',', out);
+        if (!afterkey && !first) put(',');
         afterkey = false;
         first = false;
     }
     void rawstring(const std::string &ascii) {
         separate();
-        std::fprintf(out, "\"%s\"", ascii.c_str());
+        put('"');
+        buffer += ascii;
+        put('"');
     }
 
-    std::FILE *out;
-    bool       first = true;
-    bool       afterkey = false;
+    std::FILE  *out;
+    std::string buffer;
+    bool        first = true;
+    bool        afterkey = false;
 };
 
 // The length of the well-formed UTF-8 sequence at p, with its code point in
@@ -131,6 +155,13 @@ bool textcontent(const std::string &bytes, std::string *ascii) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     bool        valid = true;
     for (size_t i = 0; i < bytes.size();) {
+        // Printable ASCII other than the quote and the backslash goes in runs.
+        size_t run = i;
+        while (run < bytes.size() && p[run] >= 0x20 && p[run] < 0x7F && p[run] != '"' &&
+               p[run] != '\\')
+            ++run;
+        ascii->append(bytes, i, run - i);
+        if ((i = run) == bytes.size()) break;
         uint32 code = 0;
         size_t length = utf8sequence(p + i, bytes.size() - i, &code);
         if (length == 0) {
@@ -176,7 +207,9 @@ void jsonwriter::text(const std::string &bytes) {
 template <typename T>
 void jsonwriter::real(T value) {
     if (std::isfinite(value)) {
-        literal(shortest(value));
+        separate();
+        char text[32];
+        buffer.append(text, std::to_chars(text, text + sizeof text, value).ptr);
         return;
     }
     std::string described = sizeof(T) == sizeof(float) ? formatfloat(static_cast<float>(value))
@@ -199,7 +232,31 @@ void fourcc(jsonwriter *w, uint32 code) {
         w->literal("null");
 }
 
-void writemessage(jsonwriter *w, const BMessage &m);
+// The messages of the document, each after every message it holds, so that
+// the JSON nests no deeper for a deep archive: a message item refers to its
+// message by index in the list. The outermost message is read through its
+// interface, each message it holds from its body where it lies (body.h).
+class messagelist {
+  public:
+    explicit messagelist(jsonwriter *w) : w(w) {}
+    // Writes the messages m holds, then m; returns m's index.
+    uint64 write(const BMessage &m) {
+        return writeentry(m.what, [&](auto visit) { eachmessagefield(m, visit); });
+    }
+
+  private:
+    uint64 writebody(const unsigned char *body, size_t size) {
+        return writeentry(littleendian32(body),
+                          [&](auto visit) { eachbodyfield(body, size, visit); });
+    }
+    template <typename Fields>
+    uint64 writeentry(uint32 what, Fields fields);
+    void   writeitem(const char *name, type_code type, const unsigned char *data, size_t size,
+                     const std::vector<uint64> &held, size_t *nextheld);
+
+    jsonwriter *w;
+    uint64      written = 0;
+};
 
 void writeblock(jsonwriter *w, bool coords, const unsigned char *bytes, size_t size) {
     w->begin('{');
@@ -222,42 +279,51 @@ void writeblock(jsonwriter *w, bool coords, const unsigned char *bytes, size_t s
     w->end('}');
 }
 
-void writeitem(jsonwriter *w, const BMessage &m, const char *name, type_code type, int32 i) {
+void messagelist::writeitem(const char *name, type_code type, const unsigned char *data,
+                            size_t size, const std::vector<uint64> &held, size_t *nextheld) {
     std::string text;
     if (type == B_STRING_TYPE) {
-        w->text(stringitem(m, name, i));
-    } else if (type == B_FLOAT_TYPE) {
-        float value = 0;
-        m.FindFloat(name, i, &value);
+        if (size > 0 && data[size - 1] == '\0') --size;
+        w->text(std::string(reinterpret_cast<const char *>(data), size));
+    } else if (type == B_FLOAT_TYPE && size == 4) {
+        w->real(floatat(data));
+    } else if (type == B_DOUBLE_TYPE && size == 8) {
+        const uint64 bits = littleendian(data, 8);
+        double       value;
+        std::memcpy(&value, &bits, sizeof value);
         w->real(value);
-    } else if (type == B_DOUBLE_TYPE) {
-        double value = 0;
-        m.FindDouble(name, i, &value);
-        w->real(value);
-    } else if (scalartext(m, name, type, i, &text)) {
+    } else if (itemtext(type, data, size, &text)) {
         w->literal(text);  // a bool or an integer, already JSON
     } else if (type == B_MESSAGE_TYPE) {
-        BMessage sub;
-        m.FindMessage(name, i, &sub);
-        writemessage(w, sub);
+        w->begin('{');
+        w->key("message");
+        w->number(held[(*nextheld)++]);
+        w->end('}');
     } else {
-        const void *data = nullptr;
-        int32       size = 0;
-        m.FindData(name, type, i, &data, &size);
-        writeblock(w, iscoords(name, type), static_cast<const unsigned char *>(data),
-                   size > 0 ? static_cast<size_t>(size) : 0);
+        writeblock(w, iscoords(name, type), data, size);
     }
 }
 
-void writemessage(jsonwriter *w, const BMessage &m) {
+template <typename Fields>
+uint64 messagelist::writeentry(uint32 what, Fields fields) {
+    std::vector<uint64> held;
+    fields([&](const char *, type_code type, uint32 count, auto items) {
+        const unsigned char *data = nullptr;
+        size_t               size = 0;
+        for (uint32 i = 0; type == B_MESSAGE_TYPE && i < count; ++i) {
+            items(i, &data, &size);
+            held.push_back(writebody(data, size));
+        }
+    });
+    size_t nextheld = 0;
     w->begin('{');
     w->key("what");
-    w->number(m.what);
+    w->number(what);
     w->key("what_code");
-    fourcc(w, m.what);
+    fourcc(w, what);
     w->key("fields");
     w->begin('[');
-    eachfield(m, [&](const char *name, type_code type, int32 count) {
+    fields([&](const char *name, type_code type, uint32 count, auto items) {
         w->begin('{');
         w->key("name");
         w->text(name);
@@ -269,15 +335,22 @@ void writemessage(jsonwriter *w, const BMessage &m) {
         w->text(nameoftype(type));
         w->key("items");
         w->begin('[');
-        for (int32 i = 0; i < count; ++i) writeitem(w, m, name, type, i);
+        const unsigned char *data = nullptr;
+        size_t               size = 0;
+        for (uint32 i = 0; i < count; ++i) {
+            items(i, &data, &size);
+            writeitem(name, type, data, size, held, &nextheld);
+        }
         w->end(']');
         w->end('}');
     });
     w->end(']');
     w->end('}');
+    return written++;
 }
 
-// The rebuilt tree as nested objects: {"kind": ..., "vertices" or "members"}.
+// The rebuilt tree as a list of primitives, each after its members, which an
+// aggregate names by index: {"kind": ..., "vertices" or "members"}.
 class jsonsummary : public summaryvisitor {
   public:
     explicit jsonsummary(jsonwriter *w) : w(w) {}
@@ -297,21 +370,32 @@ class jsonsummary : public summaryvisitor {
         }
         w->end(']');
         w->end('}');
+        written();
     }
-    void onaggregate(int32, int32, int) override {
+    void onaggregate(int32, int32, int, const std::string *name) override {
+        open.emplace_back();
+        names.emplace_back(name != nullptr, name != nullptr ? *name : std::string());
+    }
+    void onaggregateend(const std::vector<std::string> &notes, int) override {
         w->begin('{');
         w->key("kind");
         w->text("AGGREGATE");
+        if (names.back().first) {
+            w->key("name");
+            w->text(names.back().second);
+        }
+        names.pop_back();
         w->key("members");
         w->begin('[');
-    }
-    void onaggregateend(const std::vector<std::string> &notes, int) override {
+        for (uint64 member : open.back()) w->number(member);
         w->end(']');
         w->key("notes");
         w->begin('[');
         for (const std::string &note : notes) w->text(note);
         w->end(']');
         w->end('}');
+        open.pop_back();
+        written();
     }
     void onunknown(const std::string *kind, int32, int) override {
         w->begin('{');
@@ -323,10 +407,20 @@ class jsonsummary : public summaryvisitor {
         else
             w->literal("null");
         w->end('}');
+        written();
     }
 
   private:
-    jsonwriter *w;
+    // The entry just written is a member of the innermost open aggregate.
+    void written() {
+        if (!open.empty()) open.back().push_back(count);
+        ++count;
+    }
+
+    jsonwriter                               *w;
+    std::vector<std::vector<uint64>>          open;   // the members of each aggregate on the path
+    std::vector<std::pair<bool, std::string>> names;  // and its name, when it has one
+    uint64                                    count = 0;
 };
 
 void writetotals(jsonwriter *w, const summarytotals &t) {
@@ -343,7 +437,7 @@ void writetotals(jsonwriter *w, const summarytotals &t) {
     w->end('}');
 }
 
-void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
+void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive, ticker *tick) {
     w->begin('{');
     if (rebuilt.root == nullptr) {
         w->key("problem");
@@ -351,9 +445,11 @@ void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
     } else {
         w->key("gtype_missing");
         w->literal(archive->HasData("GType", B_STRING_TYPE) ? "false" : "true");
-        w->key("root");
+        w->key("primitives");
+        w->begin('[');
         jsonsummary   visitor(w);
-        summarytotals t = walksummary(rebuilt.root, archive, &visitor);
+        summarytotals t = walksummary(rebuilt.root, archive, &visitor, tick);
+        w->end(']');
         w->key("totals");
         writetotals(w, t);
     }
@@ -362,13 +458,16 @@ void writesummary(jsonwriter *w, const scene &rebuilt, BMessage *archive) {
 
 }  // namespace
 
-void writejson(std::FILE *out, BMessage *message, const scene &rebuilt) {
+void writejson(std::FILE *out, BMessage *message, const scene &rebuilt, ticker *tick) {
     jsonwriter w(out);
     w.begin('{');
-    w.key("message");
-    writemessage(&w, *message);
+    w.key("messages");
+    w.begin('[');
+    messagelist(&w).write(*message);
+    w.end(']');
     w.key("summary");
-    writesummary(&w, rebuilt, message);
+    writesummary(&w, rebuilt, message, tick);
     w.end('}');
+    w.flush();
     std::fputc('\n', out);
 }

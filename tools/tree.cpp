@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The message tree: every field of a message with its type, item count and
 // values, nested messages indented under the field that holds them.
+#include "body.h"
 #include "inspect.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -25,9 +27,51 @@ std::string indent(int depth) {
     return text;
 }
 
-uint32 littleendian32(const unsigned char *p) {
-    return static_cast<uint32>(p[0]) | static_cast<uint32>(p[1]) << 8 |
-           static_cast<uint32>(p[2]) << 16 | static_cast<uint32>(p[3]) << 24;
+// The indentation of each depth, made once: a large tree has millions of lines.
+const std::string &indentof(int depth) {
+    static std::vector<std::string> made;
+    while (made.size() <= static_cast<size_t>(depth))
+        made.push_back(indent(static_cast<int>(made.size())));
+    return made[static_cast<size_t>(depth)];
+}
+
+// The tree's text, gathered into large writes.
+class sink {
+  public:
+    explicit sink(std::FILE *out) : out(out) {}
+    ~sink() { flush(); }
+    sink(const sink &) = delete;
+    sink &operator=(const sink &) = delete;
+
+    std::string &text() { return buffer; }
+    void         endline() {
+                buffer += '\n';
+                if (buffer.size() >= 1 << 16) flush();
+    }
+    void flush() {
+        std::fwrite(buffer.data(), 1, buffer.size(), out);
+        buffer.clear();
+    }
+
+  private:
+    std::FILE  *out;
+    std::string buffer;
+};
+
+// A vertex component as formatfloat writes it, appended without a string
+// of its own: the tree of a large scene has millions of them.
+void appendcomponent(std::string *line, float value) {
+    if (!std::isfinite(value)) {
+        *line += formatfloat(value);
+        return;
+    }
+    char text[32];
+    line->append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void appendnumber(std::string *line, uint64 n) {
+    char text[24];
+    line->append(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
 std::string hexbits(uint64 bits, int digits) {
@@ -71,62 +115,57 @@ std::string formatreal(T value) {
 }
 
 template <typename T>
-std::string findnumber(const BMessage &m,
-                       status_t (BMessage::*find)(const char *, int32, T *) const, const char *name,
-                       int32 i) {
-    T value{};
-    (m.*find)(name, i, &value);
+std::string integertext(const unsigned char *p) {
+    const uint64 bits = littleendian(p, sizeof(T));
+    T            value;
+    std::memcpy(&value, &bits, sizeof value);  // the low bytes, on a little-endian host
     return std::to_string(value);
 }
 
 }  // namespace
 
-bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, std::string *text) {
+bool itemtext(type_code type, const unsigned char *p, size_t size, std::string *text) {
+    const uint32 fixed = sizeoftype(type);
+    if (fixed > 0 && size != fixed) return false;
     switch (type) {
-        case B_STRING_TYPE: {
-            std::string bytes = stringitem(m, name, i);
-            *text = quote(bytes.data(), bytes.size());
+        case B_STRING_TYPE:
+            if (size > 0 && p[size - 1] == '\0') --size;
+            *text = quote(reinterpret_cast<const char *>(p), size);
             return true;
-        }
-        case B_BOOL_TYPE: {
-            bool v = false;
-            m.FindBool(name, i, &v);
-            *text = v ? "true" : "false";
+        case B_BOOL_TYPE:
+            *text = p[0] != 0 ? "true" : "false";
             return true;
-        }
         case B_INT8_TYPE:
-            *text = findnumber(m, &BMessage::FindInt8, name, i);
+            *text = integertext<int8>(p);
             return true;
         case B_INT16_TYPE:
-            *text = findnumber(m, &BMessage::FindInt16, name, i);
+            *text = integertext<int16>(p);
             return true;
         case B_INT32_TYPE:
-            *text = findnumber(m, &BMessage::FindInt32, name, i);
+            *text = integertext<int32>(p);
             return true;
         case B_INT64_TYPE:
-            *text = findnumber(m, &BMessage::FindInt64, name, i);
+            *text = integertext<int64>(p);
             return true;
         case B_UINT8_TYPE:
-            *text = findnumber(m, &BMessage::FindUInt8, name, i);
+            *text = integertext<uint8>(p);
             return true;
         case B_UINT16_TYPE:
-            *text = findnumber(m, &BMessage::FindUInt16, name, i);
+            *text = integertext<uint16>(p);
             return true;
         case B_UINT32_TYPE:
-            *text = findnumber(m, &BMessage::FindUInt32, name, i);
+            *text = integertext<uint32>(p);
             return true;
         case B_UINT64_TYPE:
-            *text = findnumber(m, &BMessage::FindUInt64, name, i);
+            *text = integertext<uint64>(p);
             return true;
-        case B_FLOAT_TYPE: {
-            float value = 0;
-            m.FindFloat(name, i, &value);
-            *text = formatfloat(value);
+        case B_FLOAT_TYPE:
+            *text = formatfloat(floatat(p));
             return true;
-        }
         case B_DOUBLE_TYPE: {
-            double value = 0;
-            m.FindDouble(name, i, &value);
+            const uint64 bits = littleendian(p, 8);
+            double       value;
+            std::memcpy(&value, &bits, sizeof value);
             *text = formatdouble(value);
             return true;
         }
@@ -137,79 +176,142 @@ bool scalartext(const BMessage &m, const char *name, type_code type, int32 i, st
 
 namespace {
 
-void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth);
+void printbody(sink &out, const unsigned char *body, size_t size, const std::string &lead,
+               int depth);
 
-std::string messagetext(const BMessage &m) {
-    int32 fields = m.CountNames(B_ANY_TYPE);
-    return "message " + formatcode(m.what) + ", " + std::to_string(fields) +
-           (fields == 1 ? " field" : " fields");
+// The head line of a message, with its "Name" when it has one, so that a
+// named node or mesh can be found in the tree by its name.
+void appendmessagetext(std::string *line, uint32 what, uint32 fields, const std::string *name) {
+    *line += "message ";
+    *line += formatcode(what);
+    *line += ", ";
+    appendnumber(line, fields);
+    *line += fields == 1 ? " field" : " fields";
+    if (name != nullptr) *line += ", named " + quote(name->data(), name->size());
 }
 
-void printhex(std::FILE *out, const unsigned char *bytes, size_t size, int depth) {
+void printhex(sink &out, const unsigned char *bytes, size_t size, int depth) {
+    static const char digits[] = "0123456789abcdef";
     for (size_t row = 0; row < size; row += 16) {
-        std::fprintf(out, "%s%04zx ", indent(depth).c_str(), row);
-        for (size_t i = row; i < row + 16 && i < size; ++i) std::fprintf(out, " %02x", bytes[i]);
-        std::fputc('\n', out);
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%04zx ", row);
+        out.text() += indentof(depth) + offset;
+        for (size_t i = row; i < row + 16 && i < size; ++i) {
+            out.text() += ' ';
+            out.text() += digits[bytes[i] >> 4];
+            out.text() += digits[bytes[i] & 15];
+        }
+        out.endline();
     }
 }
 
 // A "Coords" block: its vertices, or its bytes when they are not whole vertices.
-void printblock(std::FILE *out, const std::string &lead, bool coords, const unsigned char *bytes,
+void printblock(sink &out, const std::string &lead, bool coords, const unsigned char *bytes,
                 size_t size, int depth) {
-    size_t n = wholevertices(coords, size);
-    std::fprintf(out, "%s%s", lead.c_str(), plural(size, "byte", "bytes").c_str());
+    size_t       n = wholevertices(coords, size);
+    std::string &line = out.text();
+    line += lead;
+    line += plural(size, "byte", "bytes");
     if (n > 0) {
-        std::fprintf(out, ", %s\n", plural(n, "vertex", "vertices").c_str());
+        line += ", " + plural(n, "vertex", "vertices");
+        out.endline();
         for (size_t v = 0; v < n; ++v) {
             const unsigned char *p = bytes + v * vertexsize;
-            std::fprintf(out, "%s[%zu] (%s, %s, %s)\n", indent(depth).c_str(), v,
-                         formatfloat(floatat(p)).c_str(),
-                         formatfloat(floatat(p + componentsize)).c_str(),
-                         formatfloat(floatat(p + 2 * componentsize)).c_str());
+            out.text() += indentof(depth);
+            out.text() += '[';
+            appendnumber(&out.text(), v);
+            out.text() += "] (";
+            appendcomponent(&out.text(), floatat(p));
+            out.text() += ", ";
+            appendcomponent(&out.text(), floatat(p + componentsize));
+            out.text() += ", ";
+            appendcomponent(&out.text(), floatat(p + 2 * componentsize));
+            out.text() += ')';
+            out.endline();
         }
         return;
     }
-    std::fputs(coords && size > 0 ? ", not a whole number of vertices\n" : "\n", out);
+    if (coords && size > 0) line += ", not a whole number of vertices";
+    out.endline();
     printhex(out, bytes, size, depth);
 }
 
-// Prints item i of the field after lead, and what it holds below it at depth.
-void printitem(std::FILE *out, const BMessage &m, const char *name, type_code type, int32 i,
+// Prints an item of the field after lead, and what it holds below it at depth.
+void printitem(sink &out, const char *name, type_code type, const unsigned char *data, size_t size,
                const std::string &lead, int depth) {
     std::string text;
-    if (scalartext(m, name, type, i, &text)) {
-        std::fprintf(out, "%s%s\n", lead.c_str(), text.c_str());
+    if (itemtext(type, data, size, &text)) {
+        out.text() += lead;
+        out.text() += text;
+        out.endline();
     } else if (type == B_MESSAGE_TYPE) {
-        BMessage sub;
-        m.FindMessage(name, i, &sub);
-        printmessage(out, sub, lead, depth);
+        printbody(out, data, size, lead, depth);
     } else {
-        const void *data = nullptr;
-        int32       size = 0;
-        m.FindData(name, type, i, &data, &size);
-        printblock(out, lead, iscoords(name, type), static_cast<const unsigned char *>(data),
-                   size > 0 ? static_cast<size_t>(size) : 0, depth);
+        printblock(out, lead, iscoords(name, type), data, size, depth);
     }
 }
 
-void printfield(std::FILE *out, const BMessage &m, const char *name, type_code type, int32 count,
-                int depth) {
-    std::string head = indent(depth) + quote(name, std::strlen(name)) + " " + formatcode(type) +
-                       " " + nameoftype(type);
+// Prints a field whose items item(i, &data, &size) gives in order; tick,
+// for the outermost message only, counts each item printed.
+template <typename Items>
+void printfield(sink &out, const char *name, type_code type, uint32 count, int depth, Items item,
+                ticker *tick = nullptr) {
+    std::string head = indentof(depth);
+    head += quote(name, std::strlen(name));
+    head += ' ';
+    head += formatcode(type);
+    head += ' ';
+    head += nameoftype(type);
+    const unsigned char *data = nullptr;
+    size_t               size = 0;
     if (count == 1) {
-        printitem(out, m, name, type, 0, head + ": ", depth + 1);
+        head += ": ";
+        item(0, &data, &size);
+        printitem(out, name, type, data, size, head, depth + 1);
+        if (tick != nullptr) tick->tick();
         return;
     }
-    std::fprintf(out, "%s, %d items\n", head.c_str(), static_cast<int>(count));
-    for (int32 i = 0; i < count; ++i)
-        printitem(out, m, name, type, i, indent(depth + 1) + "[" + std::to_string(i) + "] ",
-                  depth + 2);
+    out.text() += head;
+    out.text() += ", ";
+    appendnumber(&out.text(), count);
+    out.text() += " items";
+    out.endline();
+    std::string lead;
+    for (uint32 i = 0; i < count; ++i) {
+        lead = indentof(depth + 1);
+        lead += '[';
+        appendnumber(&lead, i);
+        lead += "] ";
+        item(i, &data, &size);
+        printitem(out, name, type, data, size, lead, depth + 2);
+        if (tick != nullptr) tick->tick();
+    }
 }
 
-void printmessage(std::FILE *out, const BMessage &m, const std::string &lead, int depth) {
-    std::fprintf(out, "%s%s\n", lead.c_str(), messagetext(m).c_str());
-    eachfield(m, [&](const char *name, type_code type, int32 count) {
-        printfield(out, m, name, type, count, depth);
+// The first item of a string field "Name", when the body has one.
+bool bodyname(const unsigned char *body, size_t size, std::string *name) {
+    bodyfields fields(body, size);
+    bodyfield  f;
+    while (fields.next(&f)) {
+        if (f.type != B_STRING_TYPE || std::strcmp(f.name, "Name") != 0) continue;
+        const size_t length = littleendian32(f.items);
+        const char  *text = reinterpret_cast<const char *>(f.items + 4);
+        name->assign(text, length > 0 && text[length - 1] == '\0' ? length - 1 : length);
+        return true;
+    }
+    return false;
+}
+
+void printbody(sink &out, const unsigned char *body, size_t size, const std::string &lead,
+               int depth) {
+    bodyfields  fields(body, size);
+    std::string name;
+    const bool  named = bodyname(body, size, &name);
+    out.text() += lead;
+    appendmessagetext(&out.text(), fields.what, fields.fields, named ? &name : nullptr);
+    out.endline();
+    eachbodyfield(body, size, [&](const char *field, type_code type, uint32 count, auto items) {
+        printfield(out, field, type, count, depth, items);
     });
 }
 
@@ -269,9 +371,12 @@ std::string formatcode(uint32 code) {
         printable = printable && c >= 0x20 && c < 0x7F;
     }
     if (printable)
-        std::snprintf(text, sizeof text, "'%c%c%c%c'", static_cast<char>(code >> 24),
-                      static_cast<char>(code >> 16), static_cast<char>(code >> 8),
-                      static_cast<char>(code));
+        return {'\'',
+                static_cast<char>(code >> 24),
+                static_cast<char>(code >> 16),
+                static_cast<char>(code >> 8),
+                static_cast<char>(code),
+                '\''};
     else
         std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
     return text;
@@ -296,9 +401,20 @@ std::string formatfloat(float value) { return formatreal<float, uint32>(value); 
 std::string formatdouble(double value) { return formatreal<double, uint64>(value); }
 
 std::string quote(const char *bytes, size_t size) {
-    std::string text = "\"";
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::string text;
+    text.reserve(size + 2);
+    text += '"';
+    for (size_t i = 0; i < size;) {
+        // Printable bytes other than the quote and the backslash go in runs.
+        size_t run = i;
+        while (run < size) {
+            const unsigned char c = static_cast<unsigned char>(bytes[run]);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+            ++run;
+        }
+        text.append(bytes + i, run - i);
+        if (run == size) break;
+        const unsigned char c = static_cast<unsigned char>(bytes[run]);
         switch (c) {
             case '"':
                 text += "\\\"";
@@ -315,21 +431,34 @@ std::string quote(const char *bytes, size_t size) {
             case '\r':
                 text += "\\r";
                 break;
-            default:
-                if (c >= 0x20 && c < 0x7F) {
-                    text += static_cast<char>(c);
-                } else {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\x%02x", c);
-                    text += esc;
-                }
+            default: {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\x%02x", c);
+                text += esc;
+            }
         }
+        i = run + 1;
     }
-    return text + "\"";
+    return text + '"';
 }
 
 std::string plural(uint64 n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void printtree(std::FILE *out, const BMessage &message) { printmessage(out, message, "", 1); }
+void printtree(std::FILE *file, const BMessage &message, progress *shown) {
+    uint64 items = 0;
+    eachfield(message, [&](const char *, type_code, int32 count) { items += uint64(count); });
+    ticker            tick(shown, items);
+    sink              out(file);
+    const std::string name = stringitem(message, "Name", 0);
+    appendmessagetext(&out.text(), message.what,
+                      static_cast<uint32>(message.CountNames(B_ANY_TYPE)),
+                      message.HasData("Name", B_STRING_TYPE) ? &name : nullptr);
+    out.endline();
+    // The outermost message through its interface; each message it holds
+    // from the body FindData hands out for it.
+    eachmessagefield(message, [&](const char *field, type_code type, uint32 count, auto items) {
+        printfield(out, field, type, count, 1, items, &tick);
+    });
+}

@@ -4,7 +4,7 @@
 
     check-json.py KIND FILE
 
-KIND names the archive make-archives wrote (scene, fields); FILE holds the
+KIND names the archive make-archives wrote (scene, fields, deep); FILE holds the
 inspector's output for it. Numbers are kept as their text, so that each
 float can be compared bit for bit, and -0 keeps its sign.
 """
@@ -46,6 +46,27 @@ def field(message, name):
 
 failures = []
 
+# The deepest the document nests, whatever the archive: the JSON form's bound.
+MAX_NESTING = 10
+
+
+def nesting(value):
+    """How many arrays and objects deep the value goes, without recursion."""
+    deepest, stack = 0, [(value, 1)]
+    while stack:
+        v, level = stack.pop()
+        children = v.values() if isinstance(v, dict) else v if isinstance(v, list) else None
+        if children is None:
+            continue
+        deepest = max(deepest, level)
+        stack.extend((c, level + 1) for c in children)
+    return deepest
+
+
+def held(doc, item):
+    """The message a message item refers to."""
+    return doc["messages"][int(item["message"])]
+
 
 def expect(what, got, wanted):
     if got != wanted:
@@ -53,19 +74,20 @@ def expect(what, got, wanted):
 
 
 def check_scene(doc):
-    top = doc["message"]
+    top = doc["messages"][-1]
     expect("what", int(top["what"]), 0x53434E45)
     expect("what_code", top["what_code"], "SCNE")
     expect("class", field(top, "class")["items"], ["primitivef", "aggregatef"])
     subs = field(top, "Subelements")
     expect("Subelements type", (subs["type_code"], subs["type_name"]), ("MSGG", "message"))
-    quad = field(subs["items"][1], "Coords")["items"][0]
+    quad = field(held(doc, subs["items"][1]), "Coords")["items"][0]
     expect("quad block size", int(quad["size"]), 48)
     wanted = [bits(0.1), 0x80000000, 1, bits(3.4028234663852886e38), bits(1), bits(2),
               bits(3), bits(4), bits(5), bits(-1.5), bits(1e-7), bits(16777216)]
     got = [f32bits(c) for v in quad["vertices"] for c in v]
     expect("quad vertex bits", got, wanted)
-    inner = field(field(subs["items"][2], "Subelements")["items"][0], "Coords")["items"][0]
+    nested = held(doc, subs["items"][2])
+    inner = field(held(doc, field(nested, "Subelements")["items"][0]), "Coords")["items"][0]
     expect("round numbers as written", inner["vertices"], [["10", "-250", "1e+20"]])
 
     summary = doc["summary"]
@@ -73,7 +95,8 @@ def check_scene(doc):
     expect("totals", {k: int(v) for k, v in summary["totals"].items()},
            {"points": 2, "triangles": 1, "quads": 1, "aggregates": 3, "unknown": 1,
             "vertices": 9, "depth": 2})
-    members = summary["root"]["members"]
+    prims = summary["primitives"]
+    members = [prims[int(i)] for i in prims[-1]["members"]]
     expect("kinds", [m["kind"] for m in members],
            ["TRIANGLE", "QUAD", "AGGREGATE", "POINT", "unknown", "AGGREGATE"])
     expect("rebuilt quad bits", [f32bits(c) for v in members[1]["vertices"] for c in v], wanted)
@@ -89,7 +112,7 @@ def check_scene(doc):
 
 
 def check_fields(doc):
-    m = doc["message"]
+    m = doc["messages"][-1]
     expect("unprintable what", (int(m["what"]), m["what_code"]), (0x01020304, None))
     expect("bool", field(m, "bool")["items"], [True])
     for name, value in [("int8", -8), ("uint8", 200), ("int16", -16000), ("uint16", 65000),
@@ -115,11 +138,27 @@ def check_fields(doc):
     custom = field(m, "custom")
     expect("custom", (custom["type_code"], custom["type_name"], custom["items"]),
            ("XYZW", "data", [{"size": "3", "bytes": "000102"}, {"size": "0", "bytes": ""}]))
-    inner = field(m, "messages")["items"]
+    inner = [held(doc, item) for item in field(m, "messages")["items"]]
     expect("nested what", [x["what_code"] for x in inner], ["INNR", None])
     expect("nested field", field(inner[0], "where")["items"], ["inside"])
     expect("summary", doc["summary"],
            {"problem": "not the archive of a primitive: it has no \"GType\" string"})
+
+
+def check_deep(doc):
+    # Follow the chain down from the outermost message to the point.
+    message, levels = doc["messages"][-1], 1
+    while any(f["name"] == "Subelements" for f in message["fields"]):
+        message, levels = held(doc, field(message, "Subelements")["items"][0]), levels + 1
+    expect("message levels", levels, 256)
+    expect("the bottom", field(message, "GType")["items"], ["POINT"])
+    expect("totals", {k: int(v) for k, v in doc["summary"]["totals"].items()},
+           {"points": 1, "triangles": 0, "quads": 0, "aggregates": 255, "unknown": 0,
+            "vertices": 1, "depth": 255})
+    prims = doc["summary"]["primitives"]
+    expect("the point first", prims[0]["kind"], "POINT")
+    expect("each aggregate holds the one before it",
+           [[int(i) for i in p["members"]] for p in prims[1:]], [[i] for i in range(255)])
 
 
 def main():
@@ -128,11 +167,13 @@ def main():
         raw = f.read()
     try:
         doc = parse(raw.decode("ascii"))
-    except ValueError as e:
+    except (ValueError, RecursionError) as e:
         print(f"FAIL: {path} is not strict JSON: {e}", file=sys.stderr)
         return 1
-    expect("top-level keys", sorted(doc), ["message", "summary"])
-    {"scene": check_scene, "fields": check_fields}[kind](doc)
+    expect("top-level keys", sorted(doc), ["messages", "summary"])
+    if nesting(doc) > MAX_NESTING:
+        failures.append(f"nests {nesting(doc)} levels deep, more than {MAX_NESTING}")
+    {"scene": check_scene, "fields": check_fields, "deep": check_deep}[kind](doc)
     for failure in failures:
         print(f"FAIL: {kind}: {failure}", file=sys.stderr)
     return 1 if failures else 0

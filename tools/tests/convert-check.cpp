@@ -12,6 +12,7 @@
 
 #include <assimp/Importer.hpp>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,18 +101,27 @@ int fail(const char *what, const char *path) {
     return 1;
 }
 
-// The "v" lines of the OBJ file, read with a correctly rounded parser.
+// The vertices of the OBJ file's faces and points in order, each "v" line
+// read with a correctly rounded parser and found again by its number.
 std::vector<uint32> objvertices(const char *path) {
-    std::ifstream       in(path);
-    std::string         line;
-    std::vector<uint32> bits;
+    std::ifstream                      in(path);
+    std::string                        line;
+    std::vector<std::array<uint32, 3>> v;
+    std::vector<uint32>                bits;
     while (std::getline(in, line)) {
-        if (line.compare(0, 2, "v ") != 0) continue;
         const char *p = line.c_str() + 2;
-        for (int k = 0; k < 3; ++k) {
+        if (line.compare(0, 2, "v ") == 0) {
+            std::array<uint32, 3> xyz;
+            for (uint32 &b : xyz) {
+                char *end = nullptr;
+                b = bitsof(std::strtof(p, &end));
+                p = end;
+            }
+            v.push_back(xyz);
+        } else if (line.compare(0, 2, "f ") == 0 || line.compare(0, 2, "p ") == 0) {
             char *end = nullptr;
-            bits.push_back(bitsof(std::strtof(p, &end)));
-            p = end;
+            for (unsigned long n; (n = std::strtoul(p, &end, 10)) != 0; p = end)
+                if (n <= v.size()) bits.insert(bits.end(), v[n - 1].begin(), v[n - 1].end());
         }
     }
     return bits;
@@ -130,7 +140,8 @@ bool sameexport(const char *obj, const std::vector<face> &scene) {
     std::vector<uint32> exact;
     for (const face &f : scene) exact.insert(exact.end(), f.begin(), f.end());
     bool same = true;
-    if (objvertices(obj) != exact) same = fail("the OBJ text does not read back bit for bit", obj);
+    if (objvertices(obj) != exact)
+        same = fail("the OBJ text does not read back bit for bit", obj) == 0;
     Assimp::Importer importer;
     const aiScene   *read = importer.ReadFile(obj, importflags);
     if (read == nullptr) return fail("the importer cannot read the OBJ export", obj) == 0;
@@ -142,7 +153,7 @@ bool sameexport(const char *obj, const std::vector<face> &scene) {
         for (size_t k = 0; faces && k < back[i].size(); ++k)
             faces = within1ulp(back[i][k], scene[i][k]);
     }
-    if (!faces) same = fail("the importer reads other faces from the export", obj);
+    if (!faces) same = fail("the importer reads other faces from the export", obj) == 0;
     return same;
 }
 

@@ -4,6 +4,13 @@
 //   point.archive  the archive of a lone point
 //   fields.archive a message with a field of every type the platform layer has
 //   bare.archive   an aggregate's entries without a "GType"
+//   pointx.archive, aggregatex.archive  a point's and an aggregate's archive
+//                  whose "GType" reads as the kind up to a zero byte inside
+//   deep.archive   aggregates nested as deep as a flattened message may nest
+//   named.archive  named aggregates whose faces share vertices, as
+//                  skorrel-convert writes a model's nodes and meshes
+//   renamed.archive, signedzero.archive, fewer.archive  the same but for a
+//                  name, the sign of a zero, or the last member
 #include <Aggregate++.h>
 
 #include <cstdint>
@@ -11,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -85,6 +93,82 @@ bool writebare(const std::string &dir) {
     return write(dir + "/bare.archive", archive);
 }
 
+// The kind's name, a zero byte and more: a string item that is not the kind.
+bool writekindwithtail(const std::string &path, BMessage archive, const char *kind) {
+    std::string item = std::string(kind) + '\0' + "X";
+    archive.RemoveName("GType");
+    archive.AddData("GType", B_STRING_TYPE, item.c_str(), static_cast<int32>(item.size() + 1),
+                    false);
+    return write(path, archive);
+}
+
+bool writekindtails(const std::string &dir) {
+    pointf     point(vectorf(1, 2, 3));
+    aggregatef scene;
+    scene << &point;
+    BMessage pointarchive, scenearchive;
+    point.Archive(&pointarchive, true);
+    scene.Archive(&scenearchive, true);
+    return writekindwithtail(dir + "/pointx.archive", pointarchive, "POINT") &&
+           writekindwithtail(dir + "/aggregatex.archive", scenearchive, "AGGREGATE");
+}
+
+// A point at the bottom of aggregates, one in the other, as many message
+// levels as a flattened message may have.
+bool writedeep(const std::string &dir) {
+    pointf   point(vectorf(0.5f, 0.25f, -2));
+    BMessage inner(0x4B516E5F);  // 'KQn_'
+    point.Archive(&inner, true);
+    for (int32 level = 1; level < BMessage::kMaxNestingDepth; ++level) {
+        BMessage outer(level + 1 < BMessage::kMaxNestingDepth ? 0x4B516E5F : 0);
+        outer.AddString("GType", "AGGREGATE");
+        outer.AddMessage("Subelements", &inner);
+        outer.AddInt32("Number", 1);
+        inner = outer;
+    }
+    return write(dir + "/deep.archive", inner);
+}
+
+// Two triangles sharing an edge, a quad with a corner at -0 where the
+// triangles have 0, and a name with a space, in aggregates named as
+// skorrel-convert names a model's nodes and meshes.
+// The variants differ from it for --compare: only in a name, in the sign of
+// one zero, or by the last member.
+enum class variant { same, renamed, signedzero, fewer };
+
+bool writenamed(const std::string &path, variant v) {
+    trianglef  left(vectorf(0, 0, 0), vectorf(1, 0, 0), vectorf(0, 1, 0));
+    trianglef  right(vectorf(1, 0, 0), vectorf(1, 1, 0), vectorf(0, 1, 0));
+    quadf      lid(vectorf(v == variant::signedzero ? 0.0f : -0.0f, 0, 0), vectorf(1, 0, 2),
+                   vectorf(1, 1, 2), vectorf(0, 1, 2));
+    pointf     mark(vectorf(0.5f, 0.5f, -1));
+    aggregatef floor, top;
+    floor << &left;
+    floor << &right;
+    top << &lid;
+    if (v != variant::fewer) top << &mark;
+    BMessage archive;
+    archive.AddString("GType", "AGGREGATE");
+    archive.AddString("Name", v == variant::renamed ? "home" : "house");
+    const std::pair<aggregatef *, const char *> members[] = {{&floor, "floor"},
+                                                             {&top, "roof part"}};
+    for (const auto &m : members) {
+        BMessage member(0x4B516E5F);  // 'KQn_'
+        m.first->Archive(&member, true);
+        member.AddString("Name", m.second);
+        archive.AddMessage("Subelements", &member);
+    }
+    archive.AddInt32("Number", 2);
+    return write(path, archive);
+}
+
+bool writenamedvariants(const std::string &dir) {
+    return writenamed(dir + "/named.archive", variant::same) &&
+           writenamed(dir + "/renamed.archive", variant::renamed) &&
+           writenamed(dir + "/signedzero.archive", variant::signedzero) &&
+           writenamed(dir + "/fewer.archive", variant::fewer);
+}
+
 bool writefields(const std::string &dir) {
     BMessage m(0x01020304);  // not printable as four characters
     m.AddBool("bool", true);
@@ -129,7 +213,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string dir = argv[1];
-    if (!writescene(dir) || !writepoint(dir) || !writefields(dir) || !writebare(dir)) {
+    if (!writescene(dir) || !writepoint(dir) || !writefields(dir) || !writebare(dir) ||
+        !writekindtails(dir) || !writedeep(dir) || !writenamedvariants(dir)) {
         std::fprintf(stderr, "%s: cannot write the archives into %s\n", argv[0], argv[1]);
         return 1;
     }

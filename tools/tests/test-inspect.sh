@@ -2,14 +2,28 @@
 # SPDX-License-Identifier: MIT
 # Tests of skorrel-inspect, one group per CASE:
 #   test-inspect.sh CASE INSPECT MAKE-ARCHIVES EXPECTED-DIR [EXTRA]
-# tree, summary, obj  output for generated archives, compared with EXPECTED-DIR
+# tree, summary, info, obj  output for generated archives, compared with EXPECTED-DIR
 # json                --json output, read by a strict JSON parser (EXTRA: check-json.py)
+# kinds               a "GType" that reads as a kind up to a zero byte is no kind
+# compare             --compare: status and first difference as cmp gives them
 # badfiles            each kind of bad file: one line naming it, an offset, status 1
 # usage               --help, --version and usage errors (status 2)
-# example             the example program's archive (EXTRA: the example program)
+# example             the example program's archive and picture (EXTRA: the example
+#                     program; then check-svg.py)
+# svg                 --svg pictures, checked for their elements (EXTRA: check-svg.py)
+# progress            the progress line on a terminal (EXTRA: check-progress.py; then
+#                     large-archive), and nothing on standard error off one
 # corpus              every file of a folder (EXTRA): a tree, or one clean error line
+# models              models of assimp-testmodels converted with skorrel-convert
+#                     (EXTRA; then model-check): --info gives the importer's counts and box
 set -u
 case=$1 inspect=$2 makearchives=$3 expected=$4 extra=${5:-}
+models=/usr/share/assimp/models
+if [ "$case" = models ] && [ ! -d "$models" ]; then
+  [ -z "${CI:-}" ] || { echo "FAIL: no test models in $models (install assimp-testmodels)" >&2; exit 1; }
+  echo "SKIP: no test models in $models (install Debian's assimp-testmodels)"
+  exit 77
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -54,7 +68,7 @@ cleanly() {
 
 case $case in
 tree)
-  for a in scene point fields; do
+  for a in scene point fields named; do
     run "$a.tree" "$tmp/$a.archive"
     [ "$status" -eq 0 ] || fail "the tree of $a.archive exits with $status"
     [ ! -s "$tmp/$a.tree.err" ] || fail "the tree of $a.archive writes to standard error"
@@ -73,6 +87,19 @@ summary)
   run fields.summary -s "$tmp/fields.archive"
   oneline fields.summary '^skorrel-inspect: .*fields\.archive: not the archive of a primitive' 1
   ;;
+info)
+  for a in scene named point; do
+    (cd "$tmp" && "$inspect" --info "$a.archive" >"$a.info" 2>"$a.info.err")
+    [ $? -eq 0 ] && [ ! -s "$tmp/$a.info.err" ] || fail "--info of $a.archive: $(cat "$tmp/$a.info.err")"
+    same "$a.info" "$tmp/$a.info" "$expected/$a.info"
+  done
+  # A tree too large for a screen stops at a level and says so.
+  run deep.info -i "$tmp/deep.archive"
+  grep -qx 'aggregates, down to level 40 of 255:' "$tmp/deep.info.out" &&
+    [ "$(wc -l <"$tmp/deep.info.out")" -le 50 ] || fail "--info of deep.archive: $(head -n 8 "$tmp/deep.info.out")"
+  run fields.info -i "$tmp/fields.archive"
+  oneline fields.info '^skorrel-inspect: .*fields\.archive: not the archive of a primitive' 1
+  ;;
 obj)
   run obj --obj "$tmp/scene.obj" "$tmp/scene.archive"
   [ "$status" -eq 0 ] || fail "--obj exits with $status"
@@ -88,8 +115,60 @@ obj)
   run both --summary --obj "$tmp/both.obj" "$tmp/scene.archive"
   same both-summary "$tmp/both.out" "$expected/scene.summary"
   cmp -s "$tmp/both.obj" "$tmp/scene.obj" || fail "--summary --obj writes another OBJ file"
+  # One group per named aggregate, each distinct vertex once in it.
+  (cd "$tmp" && "$inspect" --obj named.obj named.archive) || fail "--obj of named.archive"
+  same named.obj "$tmp/named.obj" "$expected/named.obj"
   run unwritable --obj "$tmp/no/such/folder/x.obj" "$tmp/scene.archive"
-  oneline unwritable '^skorrel-inspect: .*/no/such/folder/x\.obj: cannot write: ' 1
+  oneline unwritable '^skorrel-inspect: .*/no/such/folder/x\.obj: cannot create a file beside it: ' 1
+  # A write that fails (here: past a file size limit of 0) leaves no file
+  # behind, and the file already there as it was.
+  printf 'keep me' >"$tmp/kept.obj"
+  # The limit holds for every regular file, so the error line goes through a pipe.
+  (trap '' XFSZ && ulimit -f 0 && "$inspect" --obj "$tmp/kept.obj" "$tmp/scene.archive" 2>&1 >/dev/null
+   echo "status $?") | cat >"$tmp/limited.log"
+  status=$(sed -n 's/^status //p' "$tmp/limited.log")
+  grep -v '^status ' "$tmp/limited.log" >"$tmp/limited.err"
+  : >"$tmp/limited.out"
+  oneline limited '^skorrel-inspect: .*/kept\.obj: cannot write: File too large$' 1
+  [ "$(cat "$tmp/kept.obj")" = "keep me" ] || fail "a failed --obj changed the file there"
+  ! ls "$tmp" | grep -E '\.obj\.[A-Za-z0-9]{6}$' || fail "a temporary file was left"
+  ;;
+kinds)
+  # The library compares the whole item: the root is of an unknown kind,
+  # whether it would have been read as a point or as an aggregate.
+  for a in pointx aggregatex; do
+    run "$a" --summary --obj "$tmp/$a.obj" "$tmp/$a.archive"
+    [ "$status" -eq 0 ] || fail "--summary of $a.archive exits with $status"
+    kind=$(echo "$a" | sed 's/x$//' | tr a-z A-Z)
+    grep -qx "unknown kind \"$kind\\\\x00X\": 1 member" "$tmp/$a.out" ||
+      fail "$a.archive is summarised as: $(cat "$tmp/$a.out")"
+    grep -q '^totals: 0 points, 0 triangles, 0 quads, 0 aggregates, 1 of unknown kind;' "$tmp/$a.out" ||
+      fail "$a.archive: $(tail -n 1 "$tmp/$a.out")"
+    ! grep -q '^[vfp] ' "$tmp/$a.obj" || fail "$a.archive is exported as a primitive"
+  done
+  ;;
+compare)
+  cp "$tmp/scene.archive" "$tmp/copy.archive"
+  # first | second | status | the line on standard output
+  while IFS='|' read -r a b code line; do
+    (cd "$tmp" && "$inspect" --compare "$a" "$b" >"compare.out" 2>"compare.err")
+    status=$?
+    [ "$status" -eq "$code" ] || fail "--compare $a $b: exit status $status, expected $code"
+    [ "$(cat "$tmp/compare.out")" = "$line" ] || fail "--compare $a $b: '$(cat "$tmp/compare.out")', expected '$line'"
+    [ "$code" -eq 2 ] || [ ! -s "$tmp/compare.err" ] || fail "--compare $a $b: $(cat "$tmp/compare.err")"
+    [ "$code" -ne 2 ] || [ "$(wc -l <"$tmp/compare.err")" -eq 1 ] || fail "--compare $a $b: not one error line"
+  done <<TABLE
+scene.archive|copy.archive|0|
+named.archive|renamed.archive|0|
+named.archive|signedzero.archive|1|named.archive signedzero.archive differ: member [1][0] (QUAD), vertex 0: (-0, 0, 0) and (0, 0, 0)
+fewer.archive|named.archive|1|fewer.archive named.archive differ: member [1][1]: only in the second (1 member and 2)
+named.archive|scene.archive|1|named.archive scene.archive differ: member [0]: AGGREGATE and TRIANGLE
+scene.archive|point.archive|1|scene.archive point.archive differ: the root: AGGREGATE and POINT
+pointx.archive|aggregatex.archive|1|pointx.archive aggregatex.archive differ: the root: unknown kind "POINT\\x00X" and unknown kind "AGGREGATE\\x00X"
+scene.archive|missing.archive|2|
+fields.archive|scene.archive|2|
+TABLE
+  (cd "$tmp" && "$inspect" --compare - copy.archive <scene.archive) || fail "--compare of standard input"
   ;;
 badfiles)
   size=$(wc -c <"$tmp/scene.archive")
@@ -121,6 +200,23 @@ trailing1|^skorrel-inspect: .*/trailing1: 1 byte follows the compact message at 
 folder|^skorrel-inspect: .*/folder: cannot read: Is a directory\$|1
 missing|^skorrel-inspect: .*/missing: cannot open: No such file or directory\$|1
 TABLE
+  # Input that cannot be a message is refused before it is read: an endless
+  # stream after its first bytes, a file too large by its size.
+  run zero /dev/zero
+  oneline zero '^skorrel-inspect: /dev/zero: not a flattened message: .* at byte 0$' 1
+  head -c 8 "$tmp/scene.archive" >"$tmp/huge"
+  truncate -s 2147483648 "$tmp/huge"
+  run huge "$tmp/huge"
+  oneline huge '^skorrel-inspect: .*/huge: the file is larger than the 2147483647 bytes a flattened message may take$' 1
+  # A stream that looks like a message reads until memory runs short: an
+  # error line, not a crash. (A sanitizer's runtime needs more address space
+  # than the limit leaves.)
+  if ! ldd "$inspect" 2>/dev/null | grep -q 'lib[at]san'; then
+    { head -c 8 "$tmp/scene.archive"; cat /dev/zero; } 2>/dev/null |
+      (ulimit -v 400000 && "$inspect" - >"$tmp/stream.out" 2>"$tmp/stream.err")
+    status=$?
+    oneline stream '^skorrel-inspect: standard input: not enough memory to read it$' 1
+  fi
   ;;
 usage)
   run help --help
@@ -128,6 +224,11 @@ usage)
   grep -q -- '--summary' "$tmp/help.out" && grep -q -- '--json' "$tmp/help.out" &&
     grep -q -- '--obj FILE' "$tmp/help.out" ||
     fail "--help does not list the options"
+  # The manual page describes every option --help lists.
+  manpage=$expected/../../../docs/man/skorrel-inspect.1.in
+  for option in $(grep -o -- '--[a-z]*' "$tmp/help.out" | sort -u); do
+    grep -q -- "$(echo "$option" | sed 's/-/\\\\-/g')" "$manpage" || fail "the manual page lacks $option"
+  done
   run version --version
   [ "$status" -eq 0 ] && grep -Eq '^skorrel-inspect \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/version.out" ||
     fail "--version: $(cat "$tmp/version.out")"
@@ -148,13 +249,16 @@ objname|scene.archive --obj|^skorrel-inspect: option '--obj' needs a file name\$
 objempty|--obj= scene.archive|^skorrel-inspect: the OBJ file name is empty\$
 twostdout|--summary --obj - scene.archive|^skorrel-inspect: --summary and --obj - would both write to standard output\$
 jsonstdout|--json --obj=- scene.archive|^skorrel-inspect: --json and --obj - would both write to standard output\$
-jsonsummary|-j -s scene.archive|^skorrel-inspect: --json already holds the summary; give one of them\$
+jsonsummary|-j -s scene.archive|^skorrel-inspect: --json and --summary both print a view; give one of them\$
+infosummary|--summary -i scene.archive|^skorrel-inspect: --summary and --info both print a view; give one of them\$
+compareone|--compare scene.archive|^skorrel-inspect: --compare takes two archive files, not 1\$
+compareview|--compare -s scene.archive point.archive|^skorrel-inspect: --compare gives no other view or file\$
 overwrite|--obj keep.archive keep.archive|^skorrel-inspect: the OBJ file would overwrite the archive keep.archive\$
 TABLE
   cmp -s "$tmp/scene.archive" "$tmp/keep.archive" || fail "--obj overwrote the archive"
   ;;
 json)
-  for a in scene fields; do
+  for a in scene fields deep; do
     run "$a.json" --json "$tmp/$a.archive"
     [ "$status" -eq 0 ] || fail "--json of $a.archive exits with $status"
     [ ! -s "$tmp/$a.json.err" ] || fail "--json of $a.archive writes to standard error"
@@ -176,13 +280,22 @@ example)
   grep -q '^totals: .*, 0 of unknown kind;' "$tmp/example.summary.out" ||
     fail "the example's summary: $(tail -n 1 "$tmp/example.summary.out")"
   grep -q '^f ' "$tmp/example.obj" || fail "the example's OBJ file has no faces"
-  # The picture scales from its viewBox, and each panel draws its axes under the geometry.
-  grep -q "^<svg .* viewBox='0 0 [0-9]* [0-9]*'" "$tmp/example.svg" || fail "the SVG has no viewBox"
-  awk '/<text .*text-anchor/ { panel++ } /<polyline/ && !shape[panel] { axis[panel]++ }
-       /<polygon/ { shape[panel]++ } /<polyline/ && shape[panel] { late++ }
-       END { exit !(panel == 2 && axis[1] && axis[2] && !late) }' "$tmp/example.svg" ||
-    fail "the SVG draws an axis over the geometry"
-  [ "$(grep -c "marker-end='url(#arrow" "$tmp/example.svg")" -eq 9 ] || fail "the SVG's axes lack arrowheads"
+  # Two panels of the house: 9 faces and the lamp each.
+  python3 "$6" "$tmp/example.svg" 18 2 "before: as built" \
+    "after: mapped through the frame, then moved" || fail "the example's picture"
+  ;;
+svg)
+  # A named scene: its faces and point, titled by the file and the root's name.
+  (cd "$tmp" && "$inspect" --svg named.svg named.archive) || fail "--svg of named.archive"
+  python3 "$extra" "$tmp/named.svg" 3 1 "named.archive: house" || fail "the picture of named.archive"
+  (cd "$tmp" && "$inspect" --svg - named.archive >stdout.svg) || fail "--svg -"
+  cmp -s "$tmp/named.svg" "$tmp/stdout.svg" || fail "--svg - draws another picture"
+  # The point with a vertex that is not finite is left out of the picture.
+  run scene.svg --svg "$tmp/scene.svg" "$tmp/scene.archive"
+  python3 "$extra" "$tmp/scene.svg" 2 1 "$tmp/scene.archive" || fail "the picture of scene.archive"
+  run fields.svg --svg "$tmp/fields.svg" "$tmp/fields.archive"
+  oneline fields.svg '^skorrel-inspect: .*fields\.archive: not the archive of a primitive' 1
+  [ ! -e "$tmp/fields.svg" ] || fail "--svg left a file for an archive it could not draw"
   ;;
 corpus)
   n=0
@@ -195,6 +308,38 @@ corpus)
     cleanly corpus "$file (--summary)"
   done
   [ "$n" -gt 0 ] || fail "no file in $extra"
+  ;;
+models)
+  convert=$extra check=$6 svgcheck=$7
+  # Quads, triangles, points, polygons, many meshes; every mesh in place.
+  for model in OBJ/box.obj OBJ/testpoints.obj OBJ/spider.obj OBJ/concave_polygon.obj \
+               PLY/cube.ply STL/Spider_binary.stl OFF/Cube.off; do
+    archive=$tmp/model.archive
+    "$convert" "$models/$model" "$archive" 2>"$tmp/err" || { fail "$model: $(cat "$tmp/err")"; continue; }
+    "$check" "$models/$model" >"$tmp/expected" || { fail "$model: the check"; continue; }
+    "$inspect" --info "$archive" >"$tmp/info" || { fail "$model: --info exits with $?"; continue; }
+    # The aggregates are the converter's; the primitives and the box the model's.
+    sed -n 's/, [0-9]* aggregates\{0,1\}$//; /^kinds: /p; /^box: /p' "$tmp/info" >"$tmp/got"
+    same "$(basename "$model")" "$tmp/got" "$tmp/expected"
+    # The picture holds every face and point the importer gives.
+    "$inspect" --svg "$tmp/model.svg" "$archive" || { fail "$model: --svg exits with $?"; continue; }
+    count() { sed -n "s/.* \([0-9][0-9]*\) $1s\{0,1\}\(,.*\)\{0,1\}\$/\1/p" "$tmp/expected"; }
+    triangles=$(count triangle) quads=$(count quad) points=$(count point)
+    python3 "$svgcheck" "$tmp/model.svg" $((${triangles:-0} + ${quads:-0})) "${points:-0}" "$archive" ||
+      fail "$model: the picture"
+  done
+  ;;
+progress)
+  "$6" write "$tmp/large.archive" 200000 2 || fail "cannot write a large archive"
+  python3 "$extra" "$inspect" "$tmp/large.archive" || fail "the progress line"
+  # Off a terminal, even when asked to show at once, nothing but errors.
+  SKORREL_PROGRESS_AFTER=0 "$inspect" --info --obj "$tmp/large.obj" "$tmp/large.archive" \
+    >/dev/null 2>"$tmp/quiet.err" || fail "--info --obj of the large archive"
+  [ ! -s "$tmp/quiet.err" ] || fail "off a terminal: $(head -c 200 "$tmp/quiet.err")"
+  # A device is written in place, never replaced by a file.
+  "$inspect" --obj /dev/null "$tmp/large.archive" && "$inspect" --svg /dev/null "$tmp/named.archive" ||
+    fail "writing to /dev/null"
+  [ -c /dev/null ] || fail "/dev/null is no longer a device"
   ;;
 *)
   echo "unknown case $case" >&2
