@@ -919,7 +919,7 @@ namespace {
 // Emptying gives back room a reservation left unused: spare room beyond
 // both the bytes held and 64 KiB. Growth by doubling leaves less spare room
 // than the bytes it holds, so a message filled by adds keeps its storage.
-constexpr uint64 kKeptSpare = 64 * 1024;
+constexpr uint64 kKeptSpare = uint64{64} * 1024;
 
 }  // namespace
 
