@@ -15,12 +15,9 @@ using Storage = kit::MessageStorage;
 namespace {
 
 void FourCC(std::ostream &out, uint32 code) {
-    char c[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
-                 static_cast<char>(code >> 8), static_cast<char>(code)};
-    bool printable = true;
-    for (char ch : c) printable = printable && ch >= 0x20 && ch < 0x7F;
+    char c[4];
     char text[16];
-    if (printable)
+    if (CodeCharacters(code, c))
         std::snprintf(text, sizeof text, "'%c%c%c%c'", c[0], c[1], c[2], c[3]);
     else
         std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(code));
