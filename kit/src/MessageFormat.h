@@ -189,6 +189,43 @@ inline uint32 ScalarSize(type_code type) {
     }
 }
 
+// What a listing calls a type of the platform layer's own; null for a type
+// of the caller's.
+inline const char *TypeName(type_code type) {
+    switch (type) {
+        case B_STRING_TYPE:
+            return "string";
+        case B_BOOL_TYPE:
+            return "bool";
+        case B_INT8_TYPE:
+            return "int8";
+        case B_INT16_TYPE:
+            return "int16";
+        case B_INT32_TYPE:
+            return "int32";
+        case B_INT64_TYPE:
+            return "int64";
+        case B_UINT8_TYPE:
+            return "uint8";
+        case B_UINT16_TYPE:
+            return "uint16";
+        case B_UINT32_TYPE:
+            return "uint32";
+        case B_UINT64_TYPE:
+            return "uint64";
+        case B_FLOAT_TYPE:
+            return "float";
+        case B_DOUBLE_TYPE:
+            return "double";
+        case B_MESSAGE_TYPE:
+            return "message";
+        case B_RAW_TYPE:
+            return "raw";
+        default:
+            return nullptr;
+    }
+}
+
 // The four characters of a type or what code, the most significant byte
 // first, as a listing shows a code whose four are all printable ('KQn_' for
 // 0x4B516E5F); false when one is not, and the code is shown as a number.
