@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A stress of the message pool and of the bytes messages share, for
-// ThreadSanitizer: several threads make messages and scenes, hand them to
-// one another through a mailbox, and change or delete what they receive;
-// found messages travel to other threads while the parent they were found in
-// goes on changing on its own thread. Every handed-over message carries the
-// bytes it must still flatten to, so a lost or torn byte fails the run too.
+// A stress of messages deleted on threads other than their own and of the
+// bytes messages share, for ThreadSanitizer: several threads make messages
+// and scenes, hand them to one another through a mailbox, and change or
+// delete what they receive; found messages travel to other threads while the
+// parent they were found in goes on changing on its own thread. Every
+// handed-over message carries the bytes it must still flatten to, so a lost
+// or torn byte fails the run too.
 //
 // Scenes are only archived and rebuilt here: the vector arithmetic keeps its
 // last result in process-wide variables, which threads do not share safely.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Bit patterns for the tests: results that are fixed to the bit (-0, NaN
 // payloads, infinities) are compared as the bits they are stored as, and
-// messages as their flattened bytes.
+// messages as their flattened bytes (Flattened.h, beside the platform
+// layer's tests).
 #ifndef SKORREL_TESTS_BITS_H
 #define SKORREL_TESTS_BITS_H
 
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "Flattened.h"
 
 inline uint32_t bitsof(float value) {
     uint32_t bits;
@@ -43,21 +46,6 @@ std::vector<uint32_t> vertexbits(const vectorf (&coords)[N]) {
 
 inline std::vector<uint32_t> vertexbits(const std::vector<vectorf> &coords) {
     return vertexbits(coords.data(), coords.size());
-}
-
-// A message's flattened bytes; a failure to flatten fails the test.
-inline std::string flattened(const BMessage &message) {
-    std::string bytes;
-    EXPECT_EQ(message.Flatten(&bytes), B_OK);
-    return bytes;
-}
-
-// The same in a given version of the form.
-inline std::string flattened(const BMessage &message, uint32_t version) {
-    std::string bytes;
-    EXPECT_EQ(message.Flatten(version, &bytes), B_OK);
-    EXPECT_EQ(message.FlattenedSize(version), static_cast<ssize_t>(bytes.size()));
-    return bytes;
 }
 
 #endif

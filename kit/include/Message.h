@@ -48,10 +48,11 @@ class SKORREL_EXPORT BMessage {
     BMessage &operator=(BMessage &&other) noexcept;
     virtual ~BMessage();
 
-    // Messages come from a per-thread pool of freed message objects, so that
-    // a short-lived message costs no trip to the general allocator. A message
-    // may be deleted on any thread. The nothrow form gives null when memory
-    // runs out; the placement form builds a message where the caller says.
+    // Messages come from the global operator new and go back to the global
+    // operator delete, so that a program's own allocator and its checkers
+    // see them; a message may be deleted on any thread. The nothrow form
+    // gives null when memory runs out; the placement form builds a message
+    // where the caller says.
     static void *operator new(size_t size);
     static void *operator new(size_t size, const std::nothrow_t &) noexcept;
     static void *operator new(size_t, void *place) noexcept { return place; }

@@ -385,7 +385,7 @@ status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
                                    BMessage::FormatFault *fault) {
     if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize) {
         if (fault != nullptr)
-            *fault = BMessage::FormatFault{3, kHeaderSize + kMaxBodySize, -1, -1, 0, 0, 0};
+            *fault = BMessage::FormatFault{kRuleSize, kHeaderSize + kMaxBodySize, -1, -1, 0, 0, 0};
         return B_BAD_DATA;
     }
     if (UnflattenChecked(m, input, size) == B_OK) {

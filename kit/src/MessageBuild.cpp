@@ -389,8 +389,10 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     if (isFixedSize && size == 0) return B_BAD_VALUE;
     if (HasEarlierField(b, m.fData, name, nameSize)) return B_BAD_VALUE;
     if (b.fields.size() == b.fields.capacity()) {
+        // Doubling: growing by one copied the whole stack for every new
+        // field of a wide item.
         try {
-            b.fields.reserve(b.fields.size() + 1);
+            b.fields.reserve(std::max<size_t>(kLinearFields, b.fields.size() * 2));
         } catch (const std::bad_alloc &) {
             return B_NO_MEMORY;
         }

@@ -17,25 +17,9 @@
 
 namespace kit {
 
-constexpr uint32 kCompactVersion = 2;
-// Decoding may give at most this many bytes of version-1 body per byte of
-// compact body, plus kExpansionSlack: more is refused before it is
-// allocated. Flatten writes version 1 for a message that would exceed it.
-constexpr uint32 kExpansionFactor = 8;
-constexpr uint32 kExpansionSlack = 256;
-
 // The item modes of a nested message.
 constexpr unsigned char kModeFull = 0;
 constexpr unsigned char kModeLikePrevious = 1;
-
-// The decoding rules, numbered after the validator's.
-enum CompactRule : int32 {
-    kRuleCompactCut = 24,
-    kRuleCompactMode,
-    kRuleCompactNesting,
-    kRuleCompactExpansion,
-    kRuleCompactTrailing,
-};
 
 // Whether a version-1 body of bodySize bytes may be written as a compact
 // body of compactSize bytes: within the expansion bound.
@@ -45,10 +29,8 @@ inline bool WithinExpansion(uint64 bodySize, uint64 compactSize) {
 
 // Whether input is in the compact form: the magic, then version 2.
 inline bool IsCompact(const char *input, size_t size) {
-    return size >= 8 && std::memcmp(input, "SKMF", 4) == 0 &&
-           (static_cast<unsigned char>(input[4]) | static_cast<unsigned char>(input[5]) << 8 |
-            static_cast<unsigned char>(input[6]) << 16 |
-            static_cast<uint32>(static_cast<unsigned char>(input[7])) << 24) == kCompactVersion;
+    return size >= kHeaderSize && std::memcmp(input, kMagic, sizeof kMagic) == 0 &&
+           Load32(input + 4) == kCompactVersion;
 }
 
 // The decoded form: headroom bytes the caller asked for, the version-1

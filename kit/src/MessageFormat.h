@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The flattened form of a message (docs/message-format.md): its constants,
-// the little-endian loads and stores, the number codec, the sizes items of
-// each type must have, and a reader for bodies already known to be well
-// formed. Everything a piece of the platform layer needs to read or write
-// the bytes is here, and nothing about how a message keeps them.
+// the numbered rules, the little-endian loads and stores, the number codec,
+// the sizes items of each type must have, how a code is shown, and a reader
+// for bodies already known to be well formed. Everything a piece of the
+// platform layer needs to read or write the bytes is here, and nothing
+// about how a message keeps them. Programs beside the library that read
+// the bytes themselves (the inspector) include it too, through the
+// kit_format target, so that the form is described once.
 #ifndef SKORREL_KIT_MESSAGE_FORMAT_H
 #define SKORREL_KIT_MESSAGE_FORMAT_H
 
@@ -22,8 +25,50 @@ constexpr uint32        kSizePrefix = 4;    // before each variable-size item
 constexpr uint32        kMaxNameSize = 0xFFFF;
 constexpr uint32        kMaxBodySize = INT32_MAX - kHeaderSize;
 constexpr uint32        kMaxDepth = BMessage::kMaxNestingDepth;
+constexpr uint32        kCompactVersion = 2;
+// Decoding may give at most this many bytes of version-1 body per byte of
+// compact body, plus kExpansionSlack: more is refused before it is
+// allocated. Flatten writes version 1 for a message that would exceed it.
+constexpr uint32 kExpansionFactor = 8;
+constexpr uint32 kExpansionSlack = 256;
 // The smallest field: a header, a one-byte name and one byte of items.
 constexpr uint32 kSmallestField = kFieldHeader + 2;
+
+// The rules, numbered as docs/message-format.md lists them.
+enum Rule : int32 {
+    kRuleMagic = 1,
+    kRuleVersion,
+    kRuleSize,
+    kRuleBodyHeader,
+    kRuleDepthRange,
+    kRuleFieldCount,
+    kRuleFieldHeader,
+    kRuleAnyType,
+    kRuleNameSize,
+    kRuleNameInside,
+    kRuleNameZero,
+    kRuleNameEnd,
+    kRuleCount,
+    kRuleMessageFixed,
+    kRuleItemsFit,
+    kRuleItemSize,
+    kRuleItemInside,
+    kRuleScalarSize,
+    kRuleStringEnd,
+    kRuleNestingLimit,
+    kRuleBodyEnd,
+    kRuleDepth,
+    kRuleUniqueNames,
+};
+
+// The decoding rules, numbered after the validator's.
+enum CompactRule : int32 {
+    kRuleCompactCut = 24,
+    kRuleCompactMode,
+    kRuleCompactNesting,
+    kRuleCompactExpansion,
+    kRuleCompactTrailing,
+};
 
 inline uint16 Load16(const char *p) {
     const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
@@ -142,6 +187,55 @@ inline uint32 ScalarSize(type_code type) {
         default:
             return 0;
     }
+}
+
+// What a listing calls a type of the platform layer's own; null for a type
+// of the caller's.
+inline const char *TypeName(type_code type) {
+    switch (type) {
+        case B_STRING_TYPE:
+            return "string";
+        case B_BOOL_TYPE:
+            return "bool";
+        case B_INT8_TYPE:
+            return "int8";
+        case B_INT16_TYPE:
+            return "int16";
+        case B_INT32_TYPE:
+            return "int32";
+        case B_INT64_TYPE:
+            return "int64";
+        case B_UINT8_TYPE:
+            return "uint8";
+        case B_UINT16_TYPE:
+            return "uint16";
+        case B_UINT32_TYPE:
+            return "uint32";
+        case B_UINT64_TYPE:
+            return "uint64";
+        case B_FLOAT_TYPE:
+            return "float";
+        case B_DOUBLE_TYPE:
+            return "double";
+        case B_MESSAGE_TYPE:
+            return "message";
+        case B_RAW_TYPE:
+            return "raw";
+        default:
+            return nullptr;
+    }
+}
+
+// The four characters of a type or what code, the most significant byte
+// first, as a listing shows a code whose four are all printable ('KQn_' for
+// 0x4B516E5F); false when one is not, and the code is shown as a number.
+inline bool CodeCharacters(uint32 code, char (&chars)[4]) {
+    bool printable = true;
+    for (int i = 0; i < 4; ++i) {
+        chars[i] = static_cast<char>(code >> (24 - 8 * i));
+        printable = printable && chars[i] >= 0x20 && chars[i] < 0x7F;
+    }
+    return printable;
 }
 
 // Whether size bytes at item are an item a field of that type may hold (a

@@ -15,12 +15,9 @@ using Storage = kit::MessageStorage;
 namespace {
 
 void FourCC(std::ostream &out, uint32 code) {
-    char c[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
-                 static_cast<char>(code >> 8), static_cast<char>(code)};
-    bool printable = true;
-    for (char ch : c) printable = printable && ch >= 0x20 && ch < 0x7F;
+    char c[4];
     char text[16];
-    if (printable)
+    if (CodeCharacters(code, c))
         std::snprintf(text, sizeof text, "'%c%c%c%c'", c[0], c[1], c[2], c[3]);
     else
         std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(code));
@@ -59,43 +56,45 @@ void Indent(std::ostream &out, uint32 level) {
     if (level > kIndentLevels) out << '(' << level << ") ";
 }
 
+// A numeric item: its type's name and its value.
 void PrintScalar(std::ostream &out, type_code type, const char *p) {
     char text[40];
+    out << TypeName(type) << ' ';
     switch (type) {
         case B_BOOL_TYPE:
-            out << "bool " << (DecodeNumber<bool>(p) ? "true" : "false");
+            out << (DecodeNumber<bool>(p) ? "true" : "false");
             return;
         case B_INT8_TYPE:
-            out << "int8 " << +DecodeNumber<int8>(p);
+            out << +DecodeNumber<int8>(p);
             return;
         case B_UINT8_TYPE:
-            out << "uint8 " << +DecodeNumber<uint8>(p);
+            out << +DecodeNumber<uint8>(p);
             return;
         case B_INT16_TYPE:
-            out << "int16 " << DecodeNumber<int16>(p);
+            out << DecodeNumber<int16>(p);
             return;
         case B_UINT16_TYPE:
-            out << "uint16 " << DecodeNumber<uint16>(p);
+            out << DecodeNumber<uint16>(p);
             return;
         case B_INT32_TYPE:
-            out << "int32 " << DecodeNumber<int32>(p);
+            out << DecodeNumber<int32>(p);
             return;
         case B_UINT32_TYPE:
-            out << "uint32 " << DecodeNumber<uint32>(p);
+            out << DecodeNumber<uint32>(p);
             return;
         case B_INT64_TYPE:
-            out << "int64 " << DecodeNumber<int64>(p);
+            out << DecodeNumber<int64>(p);
             return;
         case B_UINT64_TYPE:
-            out << "uint64 " << DecodeNumber<uint64>(p);
+            out << DecodeNumber<uint64>(p);
             return;
         case B_FLOAT_TYPE:
             std::snprintf(text, sizeof text, "%.9g", static_cast<double>(DecodeNumber<float>(p)));
-            out << "float " << text;
+            out << text;
             return;
         case B_DOUBLE_TYPE:
             std::snprintf(text, sizeof text, "%.17g", DecodeNumber<double>(p));
-            out << "double " << text;
+            out << text;
             return;
         default:
             return;

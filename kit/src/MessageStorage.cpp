@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The message's storage: construction, copies and moves, the per-thread
-// pool of message objects, the growth of its buffers, the name index,
-// look-ups, adds and finds. Found messages and copies share bytes through
+// The message's storage: construction, copies and moves, the growth of its
+// buffers, the name index, look-ups, adds and finds. Found messages and copies share bytes through
 // the block described in MessageStorage.h.
 #include "MessageStorage.h"
 #include "MessageValidator.h"
@@ -44,7 +43,7 @@ status_t FindNumber(const BMessage &m, const char *name, type_code type, int32 i
 
 }  // namespace
 
-// ---- construction, copies and the object pool
+// ---- construction, copies and allocation
 
 BMessage::BMessage() : BMessage(0) {}
 
@@ -81,108 +80,22 @@ BMessage &BMessage::operator=(BMessage &&other) noexcept {
 
 BMessage::~BMessage() { Storage::Release(*this); }
 
-namespace {
-
-// The most freed messages a thread keeps.
-constexpr uint32 kPoolLimit = 64;
-
-// Message objects freed on a thread are kept for that thread's next
-// allocations. The state is trivially destructible, so it stays usable
-// while other thread-local objects are destroyed; the drainer returns the
-// kept objects to the allocator when the thread ends.
-struct PoolNode {
-    PoolNode *next;
-};
-
-struct PoolState {
-    PoolNode *head;
-    uint32    count;
-    bool      registered;
-    bool      closed;
-};
-
-// The pool's few bytes go in the static TLS block: the general model would
-// cost a call into the dynamic loader on every message allocation.
-__attribute__((tls_model("initial-exec"))) thread_local PoolState tPool = {nullptr, 0, false,
-                                                                           false};
-
-struct PoolDrainer {
-    bool armed = false;
-    ~PoolDrainer() {
-        while (tPool.head != nullptr) {
-            PoolNode *node = tPool.head;
-            tPool.head = node->next;
-            ::operator delete(node);
-        }
-        tPool.count = 0;
-        tPool.closed = true;
-    }
-};
-
-thread_local PoolDrainer tDrainer;
-
-// AddressSanitizer must see a message's memory freed when the message is
-// deleted: a pooled object stays allocated, which would hide a use after
-// delete. The compilers spell the test differently.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPoolMessages = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPoolMessages = false;
-#else
-constexpr bool kPoolMessages = true;
-#endif
-#else
-constexpr bool kPoolMessages = true;
-#endif
-
-}  // namespace
-
-namespace {
-
-// A message object from the pool, or null when it has none of that size.
-void *FromPool(size_t size) {
-    if (!kPoolMessages || size != sizeof(BMessage) || tPool.head == nullptr) return nullptr;
-    PoolNode *node = tPool.head;
-    tPool.head = node->next;
-    --tPool.count;
-    return node;
-}
-
-}  // namespace
-
-void *BMessage::operator new(size_t size) {
-    if (void *p = FromPool(size)) return p;
-    return ::operator new(size);
-}
+// The class's own allocation is the global one: a pool of freed message
+// objects kept per thread bought nothing measurable, neither in the round
+// trip, which makes no message with new, nor for messages made and deleted
+// one at a time, where the allocator's own per-thread cache is as quick.
+void *BMessage::operator new(size_t size) { return ::operator new(size); }
 
 void *BMessage::operator new(size_t size, const std::nothrow_t &) noexcept {
-    if (void *p = FromPool(size)) return p;
     return ::operator new(size, std::nothrow);
 }
 
-// Called only when a constructor throws in a nothrow new, without the size:
-// every object, pooled ones included, came from the global operator new.
+// Called only when a constructor throws in a nothrow new, without the size.
 void BMessage::operator delete(void *ptr, const std::nothrow_t &) noexcept {
     ::operator delete(ptr);
 }
 
-void BMessage::operator delete(void *ptr, size_t size) {
-    if (ptr == nullptr) return;
-    if (!kPoolMessages || size != sizeof(BMessage) || tPool.closed || tPool.count >= kPoolLimit) {
-        ::operator delete(ptr);
-        return;
-    }
-    if (!tPool.registered) {
-        // Touching the drainer registers its destructor for this thread.
-        tDrainer.armed = true;
-        tPool.registered = true;
-    }
-    PoolNode *node = static_cast<PoolNode *>(ptr);
-    node->next = tPool.head;
-    tPool.head = node;
-    ++tPool.count;
-}
+void BMessage::operator delete(void *ptr, size_t) { ::operator delete(ptr); }
 
 void Storage::ResetStorage(BMessage &m) {
     // docs/message-format.md bounds what reading allocates by this size.

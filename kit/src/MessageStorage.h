@@ -4,8 +4,8 @@
 // form it has when flattened, plus a small index of fields (fFields, and
 // fSlots for fields whose items do not lie in one run). The pieces:
 //
-//   MessageStorage.cpp  construction, copies, the object pool, growth, the
-//                       name index, look-ups, adds and finds
+//   MessageStorage.cpp  construction, copies, growth, the name index,
+//                       look-ups, adds and finds
 //   MessageBody.cpp     the message as one flattened body: writing it,
 //                       indexing one in place, Flatten and Unflatten
 //   MessageCompact.*    the compact form, version 2

@@ -16,33 +16,6 @@
 namespace kit {
 namespace {
 
-// The rules, numbered as docs/message-format.md lists them.
-enum Rule : int32 {
-    kRuleMagic = 1,
-    kRuleVersion,
-    kRuleSize,
-    kRuleBodyHeader,
-    kRuleDepthRange,
-    kRuleFieldCount,
-    kRuleFieldHeader,
-    kRuleAnyType,
-    kRuleNameSize,
-    kRuleNameInside,
-    kRuleNameZero,
-    kRuleNameEnd,
-    kRuleCount,
-    kRuleMessageFixed,
-    kRuleItemsFit,
-    kRuleItemSize,
-    kRuleItemInside,
-    kRuleScalarSize,
-    kRuleStringEnd,
-    kRuleNestingLimit,
-    kRuleBodyEnd,
-    kRuleDepth,
-    kRuleUniqueNames,
-};
-
 // Up to this many names are compared pairwise; more are sorted.
 constexpr uint32 kFewNames = 8;
 
