@@ -32,4 +32,22 @@ struct converted {
 // from its first index. done is called with the faces of each mesh.
 converted convertscene(const aiScene *scene, const std::function<void(uint64)> &done);
 
+// An archive is one message, and a message holds at most this many bytes
+// flattened (the 2 GiB limit of its body and header) ...
+constexpr uint64 archivebytelimit = 0x7FFFFFFF;
+// ... and nests at most this many levels: a node's aggregate, its mesh's
+// aggregate and the faces take three, each level of nodes above one more.
+constexpr int32 archivelevellimit = BMessage::kMaxNestingDepth;
+
+// The size and depth of the archive convertscene's scene will have, found
+// from the importer's tree alone, so that a model too large or too deep for
+// an archive is refused before anything is built.
+struct archiveextent {
+    uint64 bytes = 0;       // flattened, in the plain form (the one the limit is on)
+    int32  levels = 0;      // of nested messages, faces included
+    int32  nodelevels = 0;  // of nodes, the root included
+    uint64 triangles = 0;   // the most of them that fit in archivebytelimit
+};
+archiveextent measurearchive(const aiScene *scene);
+
 #endif

@@ -3,16 +3,13 @@
 // Library and writes it as a flattened archive of a libSkorrel++ scene.
 #include "cli.h"
 #include "convert.h"
+#include "replacefile.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,16 +31,21 @@ const char *const helptext =
     "the importer gives them, in each mesh's own space: node transforms are not\n"
     "applied.\n"
     "\n"
-    "The archive is written to a temporary file beside ARCHIVE and renamed over\n"
-    "it when complete, so a failed run leaves no partial archive. Progress is\n"
-    "shown on standard error when it is a terminal, or for a model of more than\n"
-    "1000000 faces.\n"
+    "The archive is written to a temporary file beside ARCHIVE, synced, renamed\n"
+    "over it when complete and its folder synced, so a failed run leaves no\n"
+    "partial archive. ARCHIVE may be a new name, a regular file, whose mode (and\n"
+    "owner, when run as root) the new archive keeps, or a symbolic link to one,\n"
+    "whose target is replaced; anything else is refused. A model nested deeper\n"
+    "or larger than an archive holds (254 levels of nodes, 2 GiB) is refused\n"
+    "before it is converted. Progress is shown on standard error when it is a\n"
+    "terminal, or for a model of more than 1000000 faces.\n"
     "\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
-    "Exit status: 0 on success; 1 when the model cannot be imported or holds no\n"
-    "faces, or the archive cannot be written; 2 on a usage error.\n";
+    "Exit status: 0 on success; 1 when the model cannot be imported, holds no\n"
+    "faces or passes an archive's limits, or the archive cannot be written; 2 on\n"
+    "a usage error.\n";
 
 int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
 
@@ -58,44 +60,6 @@ std::string oneline(std::string text) {
         if (c == '\n' || c == '\r') c = ' ';
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text.empty() ? "the importer gives no reason" : text;
-}
-
-// Writes bytes to a new file beside path, then renames it over path; on any
-// failure removes the new file and leaves path as it was.
-bool writeatomically(const std::string &path, const std::string &bytes, std::string *problem) {
-    std::string temporary = path + ".XXXXXX";
-    int         fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        *problem = std::string("cannot create a file beside it: ") + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; give it the mode a new file would have.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool   done = fchmod(fd, 0666 & ~mask) == 0;
-    size_t written = 0;
-    while (done && written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        done = n > 0;
-        if (done) written += static_cast<size_t>(n);
-    }
-    int error = errno;
-    done = done && fsync(fd) == 0;
-    if (!done) error = errno;
-    if (close(fd) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (done && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    if (!done) {
-        unlink(temporary.c_str());
-        *problem = std::string("cannot write: ") + std::strerror(error);
-    }
-    return done;
 }
 
 // Progress on standard error, one line for each tenth of the faces.
@@ -119,6 +83,30 @@ class progress {
     bool                    shown;
     int                     last = 0;
 };
+
+// A count with one decimal: "2147.5 MB", "14.0 million".
+std::string tenths(uint64 count, double unit, const char *name) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(count) / unit, name);
+    return text;
+}
+
+// Why an archive cannot hold the model, and what to do about it; empty
+// when it can.
+std::string toolarge(const archiveextent &a) {
+    if (a.levels > archivelevellimit)
+        return "its node tree is " + std::to_string(a.nodelevels) +
+               " levels deep, and an archive nests at most " +
+               std::to_string(archivelevellimit - (a.levels - a.nodelevels)) +
+               " levels of nodes above a mesh: collapse the tree, for instance with "
+               "'assimp export MODEL OUT -ptv', and convert that";
+    if (a.bytes > archivebytelimit)
+        return "its archive would take " + tenths(a.bytes, 1e6, "MB") + ", and one holds at most " +
+               tenths(archivebytelimit, 1e6, "MB") + " (about " +
+               tenths(a.triangles, 1e6, "million triangles") +
+               "): split the model and convert each part";
+    return "";
+}
 
 uint64 countfaces(const aiScene *scene) {
     uint64 n = 0;
@@ -158,6 +146,8 @@ int main(int argc, char **argv) {
     const aiScene   *imported = importer.ReadFile(model, importflags);
     if (imported == nullptr || imported->mRootNode == nullptr)
         return failure(model, "cannot import: " + oneline(importer.GetErrorString()));
+    std::string limit = toolarge(measurearchive(imported));
+    if (!limit.empty()) return failure(model, "cannot archive: " + limit);
     progress  shown(countfaces(imported));
     converted scene = convertscene(imported, [&](uint64 faces) { shown.advance(faces); });
     if (scene.leaves == 0) return failure(model, "holds no points, triangles or quads");
@@ -167,8 +157,9 @@ int main(int argc, char **argv) {
 
     BMessage    message;
     std::string bytes, problem;
+    // The limits were checked above, so what is left to fail is memory.
     if (scene.root->Archive(&message, true) != B_OK || message.Flatten(&bytes) != B_OK)
-        return failure(archive, "cannot archive the scene");
-    if (!writeatomically(archive, bytes, &problem)) return failure(archive, problem);
+        return failure(model, "cannot archive the scene: out of memory");
+    if (!replacefile(archive, bytes, &problem)) return failure(archive, problem);
     return ok;
 }

@@ -12,6 +12,7 @@
 
 #include <assimp/Importer.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,15 @@ void scenefaces(primitivef *p, std::vector<face> *out, long *aggregates) {
     face f;
     for (int i = 0; i < s.count; ++i) addvertex(&f, s.coords[i].x, s.coords[i].y, s.coords[i].z);
     out->push_back(f);
+}
+
+// The levels of messages the archive of p nests, p's own included.
+int32 levelsof(primitivef *p) {
+    const aggregatef *a = shapeof(p).aggregate;
+    int32             deepest = 0;
+    for (int32 i = 0; a != nullptr && i < a->CountItems(); ++i)
+        deepest = std::max(deepest, levelsof(memberat(a, i)));
+    return 1 + deepest;
 }
 
 long nodesandmeshes(const aiNode *node) {
@@ -168,9 +178,15 @@ int main(int argc, char **argv) {
     std::vector<face> got;
     long              aggregates = 0;
     scenefaces(scene, &got, &aggregates);
+    int32 levels = levelsof(scene);
     freetree(scene);
 
     int status = 0;
+    // The extent the limits are checked on, before converting, must be the
+    // archive's own, or a model that fits could be refused.
+    archiveextent extent = measurearchive(model);
+    if (extent.bytes != static_cast<uint64>(message.FlattenedSize(1)) || extent.levels != levels)
+        status = fail("its size or depth is not the one measured before converting", argv[2]);
     if (aggregates != nodesandmeshes(model->mRootNode))
         status = fail("not one aggregate for each node and each of its meshes", argv[2]);
     if (got != wanted) status = fail("the vertices differ from the importer's", argv[2]);

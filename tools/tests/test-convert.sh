@@ -1,20 +1,29 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Tests of skorrel-convert on models of the assimp-testmodels package:
-#   test-convert.sh CONVERT CHECK INSPECT [MODELS-DIR]
-# Each model is converted, checked bit for bit against the importer, exported
-# with skorrel-inspect --obj and read back by the importer; then a file the
-# importer cannot read must give one error line and leave no archive.
+# Tests of skorrel-convert on models of the assimp-testmodels package, one
+# group per CASE:
+#   test-convert.sh CASE CONVERT CHECK INSPECT [MODELS-DIR]
+# models    each model converted, checked bit for bit against the importer,
+#           exported with skorrel-inspect --obj and read back by the importer;
+#           files the importer cannot read and archives that cannot be
+#           written: one error line, nothing left behind; usage
+# replace   what ARCHIVE may name: a new file, a file whose mode is kept, a
+#           link written through, and the rest refused untouched
+# owner     a replaced archive keeps its owner and group (needs root)
+# sync      the folder is synced after the rename (needs strace)
+# limits    models too deep or too large for an archive are refused, saying why
+# A case that cannot run exits 77 (skipped), or fails when CI is set.
 set -u
-convert=$1 check=$2 inspect=$3 models=${4:-/usr/share/assimp/models}
-if [ ! -d "$models" ]; then
+case=$1 convert=$2 check=$3 inspect=$4 models=${5:-/usr/share/assimp/models}
+skip() {
   if [ -n "${CI:-}" ]; then
-    echo "FAIL: no test models in $models (install assimp-testmodels)" >&2
+    echo "FAIL: $*" >&2
     exit 1
   fi
-  echo "SKIP: no test models in $models (install Debian's assimp-testmodels)"
+  echo "SKIP: $*"
   exit 77
-fi
+}
+[ -d "$models" ] || skip "no test models in $models (install Debian's assimp-testmodels)"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -22,49 +31,182 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+box=$models/OBJ/box.obj
 
-# Quads, triangles, points, polygons of more sides, several meshes and nodes.
-for model in OBJ/box.obj OBJ/testpoints.obj OBJ/concave_polygon.obj OBJ/spider.obj \
-             PLY/cube.ply PLY/cube_binary.ply STL/Spider_binary.stl OFF/Cube.off \
-             glTF2/BoxTextured-glTF/BoxTextured.gltf Collada/duck.dae; do
-  [ -f "$models/$model" ] || { fail "$model is not in $models"; continue; }
-  archive=$tmp/model.archive
-  "$convert" "$models/$model" "$archive" 2>"$tmp/err" || { fail "$model: $(cat "$tmp/err")"; continue; }
-  "$inspect" --obj "$tmp/model.obj" "$archive" || { fail "$model: skorrel-inspect --obj"; continue; }
-  "$check" "$models/$model" "$archive" "$tmp/model.obj" || fail "$model"
-done
+# refused NAME PATTERN: the last run gave status 1 and one line matching PATTERN.
+refused() {
+  [ "$status" -eq 1 ] || fail "$1: exit status $status, expected 1"
+  [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$1: not one line on standard error: $(cat "$tmp/err")"
+  grep -Eq "$2" "$tmp/err" || fail "$1: '$(cat "$tmp/err")' does not match '$2'"
+}
 
-# Unreadable input: one line, status 1, and an archive already there is kept.
-printf 'keep me' >"$tmp/old.archive"
-printf 'not a model at all\n' >"$tmp/junk.xyz"
-mkdir "$tmp/folder"
-while IFS='|' read -r input pattern; do
-  "$convert" "$input" "$tmp/old.archive" >"$tmp/out" 2>"$tmp/err"
-  status=$?
-  [ "$status" -eq 1 ] || fail "$input: exit status $status, expected 1"
-  [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$input: not one line on standard error: $(cat "$tmp/err")"
-  grep -Eq "$pattern" "$tmp/err" || fail "$input: '$(cat "$tmp/err")' does not match '$pattern'"
-  [ "$(cat "$tmp/old.archive")" = "keep me" ] || fail "$input: the old archive was touched"
-  "$convert" "$input" "$tmp/new.archive" 2>/dev/null
-  [ ! -e "$tmp/new.archive" ] || fail "$input: an archive was left"
-done <<TABLE
+# leftovers FOLDER: no temporary file beside the archives.
+leftovers() {
+  ls -A "$1" | grep -q '\.archive\.' && fail "a temporary file was left in $1: $(ls -A "$1")"
+}
+
+case_models() {
+  # Quads, triangles, points, polygons of more sides, several meshes and nodes.
+  for model in OBJ/box.obj OBJ/testpoints.obj OBJ/concave_polygon.obj OBJ/spider.obj \
+               PLY/cube.ply PLY/cube_binary.ply STL/Spider_binary.stl OFF/Cube.off \
+               glTF2/BoxTextured-glTF/BoxTextured.gltf Collada/duck.dae; do
+    [ -f "$models/$model" ] || { fail "$model is not in $models"; continue; }
+    archive=$tmp/model.archive
+    "$convert" "$models/$model" "$archive" 2>"$tmp/err" || { fail "$model: $(cat "$tmp/err")"; continue; }
+    "$inspect" --obj "$tmp/model.obj" "$archive" || { fail "$model: skorrel-inspect --obj"; continue; }
+    "$check" "$models/$model" "$archive" "$tmp/model.obj" || fail "$model"
+  done
+
+  # Unreadable input: one line, status 1, and an archive already there is kept.
+  printf 'keep me' >"$tmp/old.archive"
+  printf 'not a model at all\n' >"$tmp/junk.xyz"
+  mkdir "$tmp/folder"
+  while IFS='|' read -r input pattern; do
+    "$convert" "$input" "$tmp/old.archive" >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    [ "$status" -eq 1 ] || fail "$input: exit status $status, expected 1"
+    [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$input: not one line on standard error: $(cat "$tmp/err")"
+    grep -Eq "$pattern" "$tmp/err" || fail "$input: '$(cat "$tmp/err")' does not match '$pattern'"
+    [ "$(cat "$tmp/old.archive")" = "keep me" ] || fail "$input: the old archive was touched"
+    "$convert" "$input" "$tmp/new.archive" 2>/dev/null
+    [ ! -e "$tmp/new.archive" ] || fail "$input: an archive was left"
+  done <<TABLE
 $tmp/missing.obj|^skorrel-convert: .*/missing\.obj: cannot import: .+
 $tmp/junk.xyz|^skorrel-convert: .*/junk\.xyz: cannot import: .+
 $tmp/folder|^skorrel-convert: .*/folder: cannot import: .+
 $models/OBJ/testline.obj|^skorrel-convert: .*/testline\.obj: holds no points, triangles or quads\$
 TABLE
 
-# An archive that cannot be written: one line, nothing left beside it.
-"$convert" "$models/OBJ/box.obj" "$tmp/no/such/folder/x.archive" 2>"$tmp/err"
-[ $? -eq 1 ] && grep -q '^skorrel-convert: .*/x\.archive: cannot create a file beside it: ' "$tmp/err" ||
-  fail "an unwritable archive: $(cat "$tmp/err")"
-ls "$tmp" | grep -q '\.archive\.' && fail "a temporary file was left: $(ls "$tmp")"
+  # An archive that cannot be written: one line, nothing left beside it.
+  "$convert" "$models/OBJ/box.obj" "$tmp/no/such/folder/x.archive" 2>"$tmp/err"
+  [ $? -eq 1 ] && grep -q '^skorrel-convert: .*/x\.archive: cannot create a file beside it: ' "$tmp/err" ||
+    fail "an unwritable archive: $(cat "$tmp/err")"
+  leftovers "$tmp"
 
-"$convert" --help | grep -q '^Usage: skorrel-convert MODEL ARCHIVE' || fail "--help"
-"$convert" --version | grep -Eq '^skorrel-convert \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
-"$convert" only-one 2>"$tmp/err"
-[ $? -eq 2 ] && grep -q "Try 'skorrel-convert --help'" "$tmp/err" || fail "a usage error: $(cat "$tmp/err")"
-cp "$models/OBJ/box.obj" "$tmp/box.obj"
-"$convert" "$tmp/box.obj" "$tmp/box.obj" 2>"$tmp/err"
-[ $? -eq 2 ] && cmp -s "$tmp/box.obj" "$models/OBJ/box.obj" || fail "the archive overwrote the model"
+  "$convert" --help | grep -q '^Usage: skorrel-convert MODEL ARCHIVE' || fail "--help"
+  "$convert" --version | grep -Eq '^skorrel-convert \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
+  "$convert" only-one 2>"$tmp/err"
+  [ $? -eq 2 ] && grep -q "Try 'skorrel-convert --help'" "$tmp/err" || fail "a usage error: $(cat "$tmp/err")"
+  cp "$models/OBJ/box.obj" "$tmp/box.obj"
+  "$convert" "$tmp/box.obj" "$tmp/box.obj" 2>"$tmp/err"
+  [ $? -eq 2 ] && cmp -s "$tmp/box.obj" "$models/OBJ/box.obj" || fail "the archive overwrote the model"
+}
+
+# A regular file is replaced with its mode; a link to one is written
+# through, the target replaced in its own folder; the rest is refused.
+case_replace() {
+  "$convert" "$box" "$tmp/expected.archive" || fail "box.obj does not convert"
+  mkdir "$tmp/links" "$tmp/files"
+  printf old >"$tmp/files/kept.archive"
+  chmod 640 "$tmp/files/kept.archive"
+  "$convert" "$box" "$tmp/files/kept.archive" || fail "an existing archive is not replaced"
+  cmp -s "$tmp/files/kept.archive" "$tmp/expected.archive" || fail "the replaced archive is not the new one"
+  [ "$(stat -c %a "$tmp/files/kept.archive")" = 640 ] ||
+    fail "the replaced archive has mode $(stat -c %a "$tmp/files/kept.archive"), not 640"
+
+  printf old >"$tmp/files/target.archive"
+  chmod 604 "$tmp/files/target.archive"
+  ln -s ../files/target.archive "$tmp/links/link.archive"
+  "$convert" "$box" "$tmp/links/link.archive" || fail "a link to an archive is not written through"
+  [ -L "$tmp/links/link.archive" ] || fail "the link was replaced"
+  cmp -s "$tmp/files/target.archive" "$tmp/expected.archive" || fail "the link's target is not the new archive"
+  [ "$(stat -c %a "$tmp/files/target.archive")" = 604 ] || fail "the link's target lost its mode"
+  leftovers "$tmp/links"
+  leftovers "$tmp/files"
+
+  mkfifo "$tmp/pipe"
+  ln -s missing.archive "$tmp/dangling"
+  ln -s pipe "$tmp/pipelink"
+  mkdir "$tmp/folder.archive"
+  set -- pipe 'not a regular file' dangling 'a symbolic link that cannot be followed' \
+         pipelink 'a symbolic link to something other than a regular file' \
+         folder.archive 'not a regular file'
+  if [ "$(id -u)" -eq 0 ] && mknod "$tmp/device" c 1 3 2>/dev/null; then
+    set -- "$@" device 'not a regular file'
+  fi
+  while [ $# -gt 0 ]; do
+    before=$(ls -l "$tmp/$1")
+    "$convert" "$box" "$tmp/$1" 2>"$tmp/err"
+    status=$?
+    refused "$1" "^skorrel-convert: $tmp/$1: $2"
+    [ "$(ls -l "$tmp/$1")" = "$before" ] || fail "$1 was changed: $(ls -l "$tmp/$1")"
+    shift 2
+  done
+  [ ! -e "$tmp/missing.archive" ] || fail "the dangling link's target was made"
+  leftovers "$tmp"
+}
+
+case_owner() {
+  [ "$(id -u)" -eq 0 ] || skip "giving a file to another owner needs root"
+  printf old >"$tmp/theirs.archive"
+  chown 65534:65534 "$tmp/theirs.archive"
+  chmod 4750 "$tmp/theirs.archive"
+  "$convert" "$box" "$tmp/theirs.archive" || fail "their archive is not replaced"
+  [ "$(stat -c %u:%g:%a "$tmp/theirs.archive")" = 65534:65534:4750 ] ||
+    fail "the replaced archive is $(stat -c %u:%g:%a "$tmp/theirs.archive"), not 65534:65534:4750"
+}
+
+# The rename, then the folder opened and synced, in that order.
+case_sync() {
+  command -v strace >/dev/null || skip "strace is not installed"
+  mkdir "$tmp/out"
+  strace -f -o "$tmp/trace" -e trace=openat,fsync,rename,renameat,renameat2 \
+    "$convert" "$box" "$tmp/out/a.archive" || fail "box.obj does not convert under strace"
+  awk -v folder="$tmp/out" '
+    /rename/ && /a\.archive"/ { renamed = 1 }
+    renamed && /openat/ && /O_DIRECTORY/ && index($0, "\"" folder "\"") {
+      fd = $NF
+    }
+    fd != "" && $0 ~ ("fsync\\(" fd "\\) += 0") { synced = 1 }
+    END { exit !synced }' "$tmp/trace" || fail "the folder is not synced after the rename: $(grep -E "rename|fsync|O_DIRECTORY" "$tmp/trace")"
+}
+
+# gltf NODES TRIANGLES chain|flat: a glTF model of one mesh of TRIANGLES
+# triangles, held by the last of NODES nested nodes (chain) or by each of
+# NODES nodes side by side (flat).
+gltf() {
+  printf '{"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":['
+  if [ "$3" = chain ]; then printf 0; else seq -s, 0 $(($1 - 1)) | tr -d '\n'; fi
+  printf ']}],"nodes":['
+  i=0
+  while [ $i -lt "$1" ]; do
+    [ $i -gt 0 ] && printf ,
+    if [ "$3" = flat ] || [ $i -eq $(($1 - 1)) ]; then printf '{"mesh":0}'; else printf '{"children":[%d]}' $((i + 1)); fi
+    i=$((i + 1))
+  done
+  printf '],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"buffers":['
+  printf '{"byteLength":36,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"},'
+  printf '{"byteLength":%d,"uri":"data:application/octet-stream;base64,' $((6 * $2))
+  yes AAABAAIA | head -n "$2" | tr -d '\n'
+  printf '"}],"bufferViews":[{"buffer":0,"byteLength":36},{"buffer":1,"byteLength":%d}],"accessors":[' $((6 * $2))
+  printf '{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},'
+  printf '{"bufferView":1,"componentType":5123,"count":%d,"type":"SCALAR"}]}\n' $((3 * $2))
+}
+
+# The deepest node tree an archive holds converts; one node more, and a
+# mesh used by nodes enough for 14.2 million triangles, are refused before
+# anything is built, with the limit and what to do.
+case_limits() {
+  gltf 254 1 chain >"$tmp/deepest.gltf"
+  "$convert" "$tmp/deepest.gltf" "$tmp/deepest.archive" 2>"$tmp/err" || fail "254 nodes deep: $(cat "$tmp/err")"
+  "$check" "$tmp/deepest.gltf" "$tmp/deepest.archive" >/dev/null || fail "254 nodes deep"
+  gltf 255 1 chain >"$tmp/deeper.gltf"
+  gltf 1420 10000 flat >"$tmp/large.gltf"
+  printf old >"$tmp/old.archive"
+  for model in deeper large; do
+    "$convert" "$tmp/$model.gltf" "$tmp/old.archive" 2>"$tmp/err"
+    status=$?
+    case $model in
+      deeper) refused $model "^skorrel-convert: .*/deeper\.gltf: cannot archive: its node tree is 255 levels deep, and an archive nests at most 254 levels of nodes above a mesh: collapse the tree, .+" ;;
+      large) refused $model "^skorrel-convert: .*/large\.gltf: cannot archive: its archive would take 2173\.0 MB, and one holds at most 2147\.5 MB \(about 14\.0 million triangles\): split the model .+" ;;
+    esac
+    [ "$(cat "$tmp/old.archive")" = old ] || fail "$model: the old archive was touched"
+  done
+  leftovers "$tmp"
+}
+
+case "$case" in
+  models | replace | owner | sync | limits) "case_$case" ;;
+  *) echo "test-convert.sh: unknown case '$case'" >&2; exit 2 ;;
+esac
 [ "$failures" -eq 0 ]
