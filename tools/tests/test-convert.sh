@@ -150,7 +150,8 @@ case_owner() {
 case_sync() {
   command -v strace >/dev/null || skip "strace is not installed"
   mkdir "$tmp/out"
-  strace -f -o "$tmp/trace" -e trace=openat,fsync,rename,renameat,renameat2 \
+  # The leak checker of a sanitizer build cannot run under a tracer.
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o "$tmp/trace" -e trace=openat,fsync,rename,renameat,renameat2 \
     "$convert" "$box" "$tmp/out/a.archive" || fail "box.obj does not convert under strace"
   awk -v folder="$tmp/out" '
     /rename/ && /a\.archive"/ { renamed = 1 }
