@@ -44,7 +44,9 @@ void progressline::update(double done) {
     if (now < percent) now = percent;
     auto clock = std::chrono::steady_clock::now();
     if (clock - start < after) return;
-    if (drawn && clock - last < std::chrono::milliseconds(100)) return;
+    bool newstage = what != drawnwhat;
+    if (drawn && !newstage && (now == percent || clock - last < std::chrono::milliseconds(100)))
+        return;
     last = clock;
     percent = now;
     draw(now);
@@ -54,6 +56,7 @@ void progressline::draw(int shownpercent) {
     std::fprintf(stderr, "\r%s: %s, %3d %%\033[K", program.c_str(), what.c_str(), shownpercent);
     std::fflush(stderr);
     drawn = true;
+    drawnwhat = what;
 }
 
 void progressline::erase() {

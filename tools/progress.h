@@ -9,7 +9,8 @@
 // but its errors. A run is a series of stages ("importing", "archiving",
 // "writing"), each a share of the whole; the line shows the stage and the
 // whole run's percentage, which never goes back and never passes 100. It
-// is redrawn in place at most ten times a second and erased at the end.
+// is redrawn in place at each new stage, and within one at most ten times a
+// second, and erased at the end.
 #ifndef SKORREL_TOOLS_PROGRESS_H
 #define SKORREL_TOOLS_PROGRESS_H
 
@@ -36,7 +37,7 @@ class progressline {
   private:
     void draw(int percent);
 
-    std::string                           program, what;
+    std::string                           program, what, drawnwhat;
     bool                                  onterminal;
     bool                                  drawn = false;
     double                                from = 0, to = 1;

@@ -2,6 +2,7 @@
 // The temporary file, its rename over the output and the syncs.
 #include "replacefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -90,10 +91,14 @@ class temporary {
         return fchmod(fd, t.status.st_mode & 07777) == 0;
     }
 
-    bool write(const std::string &bytes) {
-        size_t written = 0;
+    // In pieces of 16 MiB, so that progress can be told as it goes.
+    bool write(const std::string &bytes, const std::function<void(double)> &done) {
+        constexpr size_t piece = size_t(1) << 24;
+        size_t           written = 0;
         while (written < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (done) done(static_cast<double>(written) / static_cast<double>(bytes.size()));
+            ssize_t n =
+                ::write(fd, bytes.data() + written, std::min(piece, bytes.size() - written));
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) errno = EIO;
             if (n <= 0) return false;
@@ -143,14 +148,15 @@ bool syncfolder(const std::string &folder) {
 
 }  // namespace
 
-bool replacefile(const std::string &path, const std::string &bytes, std::string *problem) {
+bool replacefile(const std::string &path, const std::string &bytes, std::string *problem,
+                 const std::function<void(double)> &done) {
     target t;
     if (!findtarget(path, &t, problem)) return false;
     temporary file(t.path);
     if (!file.open()) return *problem = because("cannot create a file beside it", errno), false;
     if (!file.takemode(t))
         return *problem = because("cannot set the mode of the new file", errno), false;
-    if (!file.write(bytes) || !file.finish())
+    if (!file.write(bytes, done) || !file.finish())
         return *problem = because("cannot write", errno), false;
     if (!file.renameto(t))
         return *problem = because("cannot put the new file in place", errno), false;

@@ -4,6 +4,7 @@
 #ifndef SKORREL_TOOLS_REPLACEFILE_H
 #define SKORREL_TOOLS_REPLACEFILE_H
 
+#include <functional>
 #include <string>
 
 // Writes bytes to path through a temporary file in the same folder, synced,
@@ -14,6 +15,8 @@
 // replaced file keeps its mode, and its owner and group where the caller
 // may give them (root may). On failure problem says why, in a few words,
 // and path is as it was, unless only the final sync of the folder failed.
-bool replacefile(const std::string &path, const std::string &bytes, std::string *problem);
+// done, when given, gets the fraction of the bytes written, 0 to 1.
+bool replacefile(const std::string &path, const std::string &bytes, std::string *problem,
+                 const std::function<void(double)> &done = {});
 
 #endif

@@ -3,6 +3,7 @@
 // Library and writes it as a flattened archive of a libSkorrel++ scene.
 #include "cli.h"
 #include "convert.h"
+#include "progress.h"
 #include "replacefile.h"
 
 #include <assimp/Importer.hpp>
@@ -20,16 +21,19 @@ namespace {
 const char *const program = "skorrel-convert";
 
 const char *const helptext =
-    "Usage: skorrel-convert MODEL ARCHIVE\n"
+    "Usage: skorrel-convert [--mesh-space] MODEL ARCHIVE\n"
     "Imports a 3-D model (OBJ, STL, PLY, glTF, COLLADA, FBX, 3DS, OFF and the\n"
     "other formats the Open Asset Import Library reads) and writes it to ARCHIVE\n"
     "as a flattened libSkorrel++ scene: one aggregate for each node of the\n"
     "model, holding one aggregate for each of its meshes and then the aggregates\n"
-    "of its child nodes. A mesh's faces become points, triangles and quads; a\n"
-    "polygon of more sides is cut into a fan of triangles from its first vertex;\n"
-    "lines are left out, and counted on standard error. Vertices are kept as\n"
-    "the importer gives them, in each mesh's own space: node transforms are not\n"
-    "applied.\n"
+    "of its child nodes, each with the node's or mesh's name as a \"Name\" string.\n"
+    "A mesh's faces become points, triangles and quads, a polygon of more sides\n"
+    "the triangles of the importer's triangulation, and a mesh of vertices\n"
+    "without faces (a point cloud) a point for each vertex; lines are left out,\n"
+    "and counted on standard error. Each mesh is placed where its node puts it:\n"
+    "the transforms from the root down are applied as a frame and a translation,\n"
+    "so a mesh used by several nodes appears once at each. A mesh under a\n"
+    "projective transform, which a frame cannot carry, is refused.\n"
     "\n"
     "The archive is written to a temporary file beside ARCHIVE, synced, renamed\n"
     "over it when complete and its folder synced, so a failed run leaves no\n"
@@ -37,9 +41,12 @@ const char *const helptext =
     "owner, when run as root) the new archive keeps, or a symbolic link to one,\n"
     "whose target is replaced; anything else is refused. A model nested deeper\n"
     "or larger than an archive holds (254 levels of nodes, 2 GiB) is refused\n"
-    "before it is converted. Progress is shown on standard error when it is a\n"
-    "terminal, or for a model of more than 1000000 faces.\n"
+    "before it is converted. A run of over a second shows its progress on\n"
+    "standard error when that is a terminal; otherwise only errors and the count\n"
+    "of lines left out go there.\n"
     "\n"
+    "      --mesh-space keep each mesh's vertices as the model gives them, in the\n"
+    "                   mesh's own space, without its nodes' transforms\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
@@ -49,7 +56,11 @@ const char *const helptext =
 
 int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
 
+// The progress line of the run, erased before an error is told.
+progressline *line = nullptr;
+
 int failure(const std::string &path, const std::string &problem) {
+    if (line != nullptr) line->erase();
     std::fprintf(stderr, "%s: %s: %s\n", program, path.c_str(), problem.c_str());
     return badfile;
 }
@@ -61,28 +72,6 @@ std::string oneline(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text.empty() ? "the importer gives no reason" : text;
 }
-
-// Progress on standard error, one line for each tenth of the faces.
-class progress {
-  public:
-    explicit progress(uint64 total) : total(total), shown(isatty(2) || total > progressfaces) {}
-
-    void advance(uint64 faces) {
-        done += faces;
-        if (!shown || total == 0) return;
-        int tenth = static_cast<int>(10 * done / total);
-        if (tenth <= last) return;
-        last = tenth;
-        std::fprintf(stderr, "%s: %d%% of %llu faces\n", program, 10 * tenth,
-                     static_cast<unsigned long long>(total));
-    }
-
-  private:
-    static constexpr uint64 progressfaces = 1000000;
-    uint64                  total, done = 0;
-    bool                    shown;
-    int                     last = 0;
-};
 
 // A count with one decimal: "2147.5 MB", "14.0 million".
 std::string tenths(uint64 count, double unit, const char *name) {
@@ -108,16 +97,54 @@ std::string toolarge(const archiveextent &a) {
     return "";
 }
 
-uint64 countfaces(const aiScene *scene) {
-    uint64 n = 0;
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m) n += scene->mMeshes[m]->mNumFaces;
-    return n;
+// The model at the path as an archive: imported, checked against the
+// limits, archived, flattened and written.
+int importtoarchive(const std::string &model, const std::string &archive,
+                    const convertoptions &options) {
+    progressline shown(program);
+    line = &shown;
+    shown.stage("importing", 0, 0.3);
+    importedmodel imported;
+    std::string   problem;
+    if (!importmodel(model, &imported, &problem, [&](double done) { shown.update(done); }))
+        return failure(model, "cannot import: " + oneline(problem));
+    archiveextent extent = measurearchive(imported);
+    std::string   limit = toolarge(extent);
+    if (!limit.empty()) return failure(model, "cannot archive: " + limit);
+    if (extent.leaves == 0) return failure(model, "holds no points, triangles or quads");
+
+    shown.stage("archiving", 0.3, 0.7);
+    BMessage message;
+    uint64   archived = 0;
+    auto     advance = [&](uint64 leaves) {
+        archived += leaves;
+        shown.update(static_cast<double>(archived) / static_cast<double>(extent.leaves));
+    };
+    if (!archivemodel(imported, options, extent, &message, &problem, advance))
+        return failure(model, "cannot archive: " + problem);
+    imported.importer.FreeScene();
+
+    shown.stage("writing", 0.7, 0.85);
+    std::string bytes;
+    if (message.Flatten(&bytes) != B_OK)
+        return failure(model, "cannot flatten the archive: out of memory");
+    message.MakeEmpty();
+    shown.stage("writing", 0.85, 1);
+    if (!replacefile(archive, bytes, &problem, [&](double done) { shown.update(done); }))
+        return failure(archive, problem);
+    shown.erase();
+    line = nullptr;
+    if (extent.lines > 0)
+        std::fprintf(stderr, "%s: %s: %llu line%s left out\n", program, model.c_str(),
+                     static_cast<unsigned long long>(extent.lines), extent.lines == 1 ? "" : "s");
+    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> operands;
+    convertoptions           options;
     bool                     optionsdone = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -125,6 +152,8 @@ int main(int argc, char **argv) {
             operands.push_back(arg);
         } else if (arg == "--") {
             optionsdone = true;
+        } else if (arg == "--mesh-space") {
+            options.meshspace = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(helptext, stdout);
             return std::fflush(stdout) == 0 ? ok : badfile;
@@ -141,25 +170,5 @@ int main(int argc, char **argv) {
     const std::string &model = operands[0], &archive = operands[1];
     if (samefile(model, archive))
         return usageerror("the archive would overwrite the model " + model);
-
-    Assimp::Importer importer;
-    const aiScene   *imported = importer.ReadFile(model, importflags);
-    if (imported == nullptr || imported->mRootNode == nullptr)
-        return failure(model, "cannot import: " + oneline(importer.GetErrorString()));
-    std::string limit = toolarge(measurearchive(imported));
-    if (!limit.empty()) return failure(model, "cannot archive: " + limit);
-    progress  shown(countfaces(imported));
-    converted scene = convertscene(imported, [&](uint64 faces) { shown.advance(faces); });
-    if (scene.leaves == 0) return failure(model, "holds no points, triangles or quads");
-    if (scene.lines > 0)
-        std::fprintf(stderr, "%s: %s: %llu line%s left out\n", program, model.c_str(),
-                     static_cast<unsigned long long>(scene.lines), scene.lines == 1 ? "" : "s");
-
-    BMessage    message;
-    std::string bytes, problem;
-    // The limits were checked above, so what is left to fail is memory.
-    if (scene.root->Archive(&message, true) != B_OK || message.Flatten(&bytes) != B_OK)
-        return failure(model, "cannot archive the scene: out of memory");
-    if (!replacefile(archive, bytes, &problem)) return failure(archive, problem);
-    return ok;
+    return importtoarchive(model, archive, options);
 }

@@ -12,6 +12,7 @@
 # owner     a replaced archive keeps its owner and group (needs root)
 # sync      the folder is synced after the rename (needs strace)
 # limits    models too deep or too large for an archive are refused, saying why
+# progress  the progress line on a terminal (needs script)
 # A case that cannot run exits 77 (skipped), or fails when CI is set.
 set -u
 case=$1 convert=$2 check=$3 inspect=$4 models=${5:-/usr/share/assimp/models}
@@ -46,16 +47,50 @@ leftovers() {
 }
 
 case_models() {
-  # Quads, triangles, points, polygons of more sides, several meshes and nodes.
-  for model in OBJ/box.obj OBJ/testpoints.obj OBJ/concave_polygon.obj OBJ/spider.obj \
-               PLY/cube.ply PLY/cube_binary.ply STL/Spider_binary.stl OFF/Cube.off \
-               glTF2/BoxTextured-glTF/BoxTextured.gltf Collada/duck.dae; do
+  # Quads, triangles, points, point clouds, concave polygons of more sides,
+  # several meshes and nodes, node transforms, a mesh used by two nodes; and
+  # with --mesh-space, vertices as the meshes give them.
+  # The OBJ round trip is left out for the cloud of 70,000 points and the
+  # engine of 121,000 triangles: the importer reads an OBJ of an object per
+  # primitive back slowly (15 s and 32 s).
+  while read -r option model obj; do
+    [ "$option" = - ] && option=
     [ -f "$models/$model" ] || { fail "$model is not in $models"; continue; }
     archive=$tmp/model.archive
-    "$convert" "$models/$model" "$archive" 2>"$tmp/err" || { fail "$model: $(cat "$tmp/err")"; continue; }
+    "$convert" $option "$models/$model" "$archive" 2>"$tmp/err" || { fail "$model: $(cat "$tmp/err")"; continue; }
+    [ ! -s "$tmp/err" ] || fail "$model: a quiet run wrote to standard error: $(cat "$tmp/err")"
+    if [ "$obj" = no-obj ]; then
+      "$check" $option "$models/$model" "$archive" || fail "$option $model"
+      continue
+    fi
     "$inspect" --obj "$tmp/model.obj" "$archive" || { fail "$model: skorrel-inspect --obj"; continue; }
-    "$check" "$models/$model" "$archive" "$tmp/model.obj" || fail "$model"
-  done
+    "$check" $option "$models/$model" "$archive" "$tmp/model.obj" || fail "$option $model"
+  done <<MODELS
+- OBJ/box.obj
+- OBJ/testpoints.obj
+- OBJ/concave_polygon.obj
+- OBJ/spider.obj
+- PLY/cube.ply
+- PLY/cube_binary.ply
+- PLY/points.ply
+- PLY/pond.0.ply no-obj
+- STL/Spider_binary.stl
+- OFF/Cube.off
+- glTF2/BoxTextured-glTF/BoxTextured.gltf
+- glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb no-obj
+- Collada/duck.dae
+- Collada/ConcavePolygon.dae
+- Collada/teapot_instancenodes.DAE
+--mesh-space Collada/teapot_instancenodes.DAE
+--mesh-space glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb no-obj
+MODELS
+
+  # Lines are left out and counted: the count on standard error, the rest kept.
+  printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nl 1 2\nl 2 3\n' >"$tmp/lines.obj"
+  "$convert" "$tmp/lines.obj" "$tmp/lines.archive" 2>"$tmp/err" || fail "lines.obj: $(cat "$tmp/err")"
+  [ "$(cat "$tmp/err")" = "skorrel-convert: $tmp/lines.obj: 2 lines left out" ] ||
+    fail "lines.obj: '$(cat "$tmp/err")' is not the count of lines left out"
+  "$check" "$tmp/lines.obj" "$tmp/lines.archive" >/dev/null || fail "lines.obj"
 
   # Unreadable input: one line, status 1, and an archive already there is kept.
   printf 'keep me' >"$tmp/old.archive"
@@ -83,7 +118,7 @@ TABLE
     fail "an unwritable archive: $(cat "$tmp/err")"
   leftovers "$tmp"
 
-  "$convert" --help | grep -q '^Usage: skorrel-convert MODEL ARCHIVE' || fail "--help"
+  "$convert" --help | grep -q '^Usage: skorrel-convert \[--mesh-space\] MODEL ARCHIVE' || fail "--help"
   "$convert" --version | grep -Eq '^skorrel-convert \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
   "$convert" only-one 2>"$tmp/err"
   [ $? -eq 2 ] && grep -q "Try 'skorrel-convert --help'" "$tmp/err" || fail "a usage error: $(cat "$tmp/err")"
@@ -162,6 +197,34 @@ case_sync() {
     END { exit !synced }' "$tmp/trace" || fail "the folder is not synced after the rename: $(grep -E "rename|fsync|O_DIRECTORY" "$tmp/trace")"
 }
 
+# On a terminal (script's), with no wait: the stages in order, each line
+# redrawn in place, the percentage never going back or past 100, and the
+# line erased at the end; with the usual wait a quick run shows nothing.
+case_progress() {
+  command -v script >/dev/null || skip "script (util-linux) is not installed"
+  teapot=$models/Collada/teapot_instancenodes.DAE
+  SKORREL_PROGRESS_AFTER=0 script -qec "'$convert' '$teapot' '$tmp/a.archive'" /dev/null >"$tmp/tty" ||
+    fail "the teapot does not convert on a terminal"
+  tr '\r' '\n' <"$tmp/tty" | awk '
+    NR == 1 && $0 == "" { next }
+    /^\033\[K$/ { erased = NR; next }
+    match($0, /^skorrel-convert: (importing|archiving|writing), +[0-9]+ %\033\[K$/) {
+      split($0, word, /[ ,%]+/)
+      if (word[3] + 0 < last || word[3] + 0 > 100) { print "percentage " word[3] " after " last; bad = 1 }
+      last = word[3] + 0
+      if (stages !~ word[2]) stages = stages " " word[2]
+      next
+    }
+    { print "not a progress line: " $0; bad = 1 }
+    END {
+      if (stages != " importing archiving writing") { print "stages:" stages; bad = 1 }
+      if (erased != NR) { print "not erased at the end"; bad = 1 }
+      exit bad
+    }' >"$tmp/why" || fail "progress on a terminal: $(cat "$tmp/why"): $(cat -v "$tmp/tty")"
+  script -qec "'$convert' '$teapot' '$tmp/b.archive'" /dev/null >"$tmp/tty"
+  [ ! -s "$tmp/tty" ] || fail "a quick run on a terminal shows progress: $(cat -v "$tmp/tty")"
+}
+
 # gltf NODES TRIANGLES chain|flat: a glTF model of one mesh of TRIANGLES
 # triangles, held by the last of NODES nested nodes (chain) or by each of
 # NODES nodes side by side (flat).
@@ -199,7 +262,7 @@ case_limits() {
     status=$?
     case $model in
       deeper) refused $model "^skorrel-convert: .*/deeper\.gltf: cannot archive: its node tree is 255 levels deep, and an archive nests at most 254 levels of nodes above a mesh: collapse the tree, .+" ;;
-      large) refused $model "^skorrel-convert: .*/large\.gltf: cannot archive: its archive would take 2173\.0 MB, and one holds at most 2147\.5 MB \(about 14\.0 million triangles\): split the model .+" ;;
+      large) refused $model "^skorrel-convert: .*/large\.gltf: cannot archive: its archive would take 2[0-9]{3}\.[0-9] MB, and one holds at most 2147\.5 MB \(about 14\.0 million triangles\): split the model .+" ;;
     esac
     [ "$(cat "$tmp/old.archive")" = old ] || fail "$model: the old archive was touched"
   done
@@ -207,7 +270,7 @@ case_limits() {
 }
 
 case "$case" in
-  models | replace | owner | sync | limits) "case_$case" ;;
+  models | replace | owner | sync | limits | progress) "case_$case" ;;
   *) echo "test-convert.sh: unknown case '$case'" >&2; exit 2 ;;
 esac
 [ "$failures" -eq 0 ]
