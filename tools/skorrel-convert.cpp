@@ -3,11 +3,19 @@
 // Library and writes it as a flattened archive of a libSkorrel++ scene.
 #include "cli.h"
 #include "convert.h"
+#include "exportmodel.h"
 #include "progress.h"
 #include "replacefile.h"
 
+#include "SceneTree.h"
+
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -22,6 +30,7 @@ const char *const program = "skorrel-convert";
 
 const char *const helptext =
     "Usage: skorrel-convert [--mesh-space] MODEL ARCHIVE\n"
+    "       skorrel-convert [--format ID] ARCHIVE MODEL\n"
     "Imports a 3-D model (OBJ, STL, PLY, glTF, COLLADA, FBX, 3DS, OFF and the\n"
     "other formats the Open Asset Import Library reads) and writes it to ARCHIVE\n"
     "as a flattened libSkorrel++ scene: one aggregate for each node of the\n"
@@ -45,14 +54,28 @@ const char *const helptext =
     "standard error when that is a terminal; otherwise only errors and the count\n"
     "of lines left out go there.\n"
     "\n"
+    "Given an archive (a file that starts as one does) and a model file, it\n"
+    "writes the archive's scene as that model, in the format of its extension\n"
+    "(.gltf and .glb: glTF 2; .ply and .stl: their binary forms; .obj, .dae,\n"
+    ".fbx, .3ds, .x3d and the other formats the library exports) or of --format.\n"
+    "Each aggregate of points, triangles and quads alone is a mesh of the node\n"
+    "around it, every other aggregate a node, each named by its \"Name\"; in glTF\n"
+    "and STL a quad is two triangles, and STL leaves points out. The model, and\n"
+    "any file it refers to (a glTF's .bin, an OBJ's .mtl), is written as an\n"
+    "archive is.\n"
+    "\n"
     "      --mesh-space keep each mesh's vertices as the model gives them, in the\n"
     "                   mesh's own space, without its nodes' transforms\n"
+    "      --format ID  write the model in the exporter's format ID (ply for text\n"
+    "                   PLY, stl for text STL, objnomtl, gltf2, ...; a wrong ID\n"
+    "                   lists them)\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
     "Exit status: 0 on success; 1 when the model cannot be imported, holds no\n"
-    "faces or passes an archive's limits, or the archive cannot be written; 2 on\n"
-    "a usage error.\n";
+    "faces or passes an archive's limits, when the archive is not valid or\n"
+    "cannot be exported, or when the output cannot be written; 2 on a usage\n"
+    "error.\n";
 
 int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
 
@@ -140,11 +163,121 @@ int importtoarchive(const std::string &model, const std::string &archive,
     return ok;
 }
 
+// The file's bytes; false with the reason in problem. The descriptor is
+// closed however the read is left.
+bool readfile(const std::string &path, std::string *bytes, std::string *problem) {
+    struct closer {
+        int fd;
+        ~closer() {
+            if (fd >= 0) close(fd);
+        }
+    } file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat status;
+    if (file.fd < 0 || fstat(file.fd, &status) != 0)
+        return *problem = std::string("cannot open: ") + std::strerror(errno), false;
+    if (!S_ISREG(status.st_mode)) return *problem = "not a regular file", false;
+    bytes->resize(static_cast<size_t>(status.st_size));
+    size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t n = read(file.fd, &(*bytes)[done], bytes->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return *problem = std::string("cannot read: ") + std::strerror(errno), false;
+        if (n == 0) break;  // shorter than it was: read what is there
+        done += static_cast<size_t>(n);
+    }
+    bytes->resize(done);
+    return true;
+}
+
+// Whether the file starts as an archive does (docs/message-format.md).
+bool isarchive(const std::string &path) {
+    char magic[4] = {};
+    int  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, magic, sizeof magic);
+    close(fd);
+    return n == 4 && std::memcmp(magic, "SKMF", 4) == 0;
+}
+
+// A member of a kind the library does not know, kept in its place so that
+// the rest of the outermost aggregate is read, and left out of the model.
+class unknownmember : public primitivef {
+  public:
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
+};
+
+primitivef *keepunknown(BMessage *) { return new unknownmember; }
+
+// The library's reader on the archive's message, as skorrel-inspect reads it.
+primitivef *rebuild(BMessage *archive) {
+    const char *kind = nullptr;
+    if (archive->FindString("GType", &kind) != B_OK || std::strcmp(kind, "AGGREGATE") == 0)
+        return new aggregatef(archive, keepunknown);
+    if (std::strcmp(kind, "POINT") == 0) return pointf::Instantiate(archive);
+    if (std::strcmp(kind, "TRIANGLE") == 0) return trianglef::Instantiate(archive);
+    if (std::strcmp(kind, "QUAD") == 0) return quadf::Instantiate(archive);
+    return nullptr;
+}
+
+void note(const std::string &path, uint64 count, const char *what) {
+    if (count > 0)
+        std::fprintf(stderr, "%s: %s: %llu %s\n", program, path.c_str(),
+                     static_cast<unsigned long long>(count), what);
+}
+
+// The archive at the path as a model file, in the format formatid, or
+// that of the model's extension.
+int archivetomodel(const std::string &archive, const std::string &model,
+                   const std::string &formatid) {
+    std::string id, problem, bytes;
+    if (!findexporter(model, formatid, &id, &problem)) return failure(model, problem);
+    progressline shown(program);
+    line = &shown;
+    shown.stage("reading", 0, 0.2);
+    if (!readfile(archive, &bytes, &problem)) return failure(archive, problem);
+    BMessage              message;
+    BMessage::FormatFault fault{};
+    if (message.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault) != B_OK)
+        return failure(archive,
+                       fault.rule == 0
+                           ? "cannot read the archive: out of memory"
+                           : "not a valid archive: it breaks rule " + std::to_string(fault.rule) +
+                                 " of the message format at byte " + std::to_string(fault.offset) +
+                                 " (skorrel-inspect tells more)");
+    std::string().swap(bytes);
+    std::unique_ptr<primitivef, void (*)(primitivef *)> root(rebuild(&message), freetree);
+    if (root == nullptr)
+        return failure(archive,
+                       "not the archive of a scene: its \"GType\" is not one the library knows");
+
+    shown.stage("exporting", 0.2, 0.5);
+    exportcounts counts;
+    auto         scene = scenefromarchive(root.get(), &message, formof(id), &counts);
+    root.reset();
+    message.MakeEmpty();
+    if (counts.points + counts.triangles + counts.quads == 0)
+        return counts.pointsleftout > 0
+                   ? failure(model, "the format holds no points, and the archive nothing else")
+                   : failure(archive, "holds no points, triangles or quads");
+    shown.stage("writing", 0.5, 1);
+    if (!writemodel(*scene, id, model, &problem, [&](double done) { shown.update(done); }))
+        return failure(model, problem);
+    shown.erase();
+    line = nullptr;
+    note(archive, counts.pointsleftout, "points left out: the format holds none");
+    note(archive, counts.unknown, "members of a kind the library does not know left out");
+    note(archive, counts.skipped, "members the library's reader does not rebuild left out");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> operands;
     convertoptions           options;
+    std::string              formatid;
     bool                     optionsdone = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -154,6 +287,10 @@ int main(int argc, char **argv) {
             optionsdone = true;
         } else if (arg == "--mesh-space") {
             options.meshspace = true;
+        } else if (arg == "--format" || arg.compare(0, 9, "--format=") == 0) {
+            if (arg == "--format" && i + 1 == argc) return usageerror("--format needs an ID");
+            formatid = arg == "--format" ? argv[++i] : arg.substr(9);
+            if (formatid.empty()) return usageerror("--format needs an ID");
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(helptext, stdout);
             return std::fflush(stdout) == 0 ? ok : badfile;
@@ -167,8 +304,12 @@ int main(int argc, char **argv) {
     if (operands.size() != 2)
         return usageerror("a model and an archive file are needed, not " +
                           std::to_string(operands.size()) + " names");
-    const std::string &model = operands[0], &archive = operands[1];
-    if (samefile(model, archive))
-        return usageerror("the archive would overwrite the model " + model);
-    return importtoarchive(model, archive, options);
+    const std::string &input = operands[0], &output = operands[1];
+    if (samefile(input, output)) return usageerror("the output would overwrite the input " + input);
+    if (isarchive(input)) {
+        if (options.meshspace) return usageerror("--mesh-space is for a model, not an archive");
+        return archivetomodel(input, output, formatid);
+    }
+    if (!formatid.empty()) return usageerror("--format is for writing a model, not an archive");
+    return importtoarchive(input, output, options);
 }

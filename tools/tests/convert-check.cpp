@@ -13,6 +13,13 @@
 //   the names; its size and depth are those measured before converting.
 // - The faces the importer reads from OBJ (skorrel-inspect's export of
 //   ARCHIVE) are the same faces.
+// With --export, the model skorrel-convert wrote from an archive instead:
+//   convert-check --export [--split-quads] [--names] [--ulp] ARCHIVE MODEL
+// The importer reads from MODEL the archive's faces and points bit for bit
+// (each quad as two triangles with --split-quads; each coordinate within a
+// unit in the last place with --ulp, for a text format the importer's
+// parser reads so), and with --names every name of the archive's
+// aggregates is a node's or a mesh's.
 #include "SceneTree.h"
 #include "convert.h"
 
@@ -379,9 +386,107 @@ bool sameexport(const char *obj, const rebuilt &all) {
     return same;
 }
 
+// Every face of the archive, as bits, in a sorted list: an export's meshes
+// need not come in the archive's order.
+std::vector<std::vector<uint32>> sortedfaces(const rebuilt &scene, bool splitquads) {
+    std::vector<std::vector<uint32>> faces;
+    for (const auto &f : scene.faces) {
+        if (f.size() == 4 && splitquads) {
+            faces.push_back(facebits({f[0], f[1], f[2]}));
+            faces.push_back(facebits({f[0], f[2], f[3]}));
+        } else {
+            faces.push_back(facebits(f));
+        }
+    }
+    std::sort(faces.begin(), faces.end());
+    return faces;
+}
+
+void importednames(const aiScene *scene, const aiNode *node, std::vector<std::string> *names) {
+    names->push_back(node->mName.C_Str());
+    for (unsigned m = 0; m < node->mNumMeshes; ++m)
+        names->push_back(scene->mMeshes[node->mMeshes[m]]->mName.C_Str());
+    for (unsigned c = 0; c < node->mNumChildren; ++c)
+        importednames(scene, node->mChildren[c], names);
+}
+
+struct exportchecks {
+    bool splitquads = false, names = false, ulp = false;
+};
+
+bool samefaces(const std::vector<std::vector<uint32>> &a, const std::vector<std::vector<uint32>> &b,
+               bool ulp) {
+    if (!ulp) return a == b;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        for (size_t k = 0; k < a[i].size(); ++k)
+            if (!within1ulp(a[i][k], b[i][k])) return false;
+    }
+    return true;
+}
+
+int checkexport(const char *archivepath, const char *modelpath, const exportchecks &checks) {
+    std::ifstream in(archivepath, std::ios::binary);
+    std::string   bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    BMessage      message;
+    if (message.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size())) != B_OK)
+        return fail("not a flattened message", archivepath);
+    primitivef *root = aggregatef::Instantiate(&message);
+    rebuilt     want;
+    collect(root, &message, &want);
+    freetree(root);
+
+    Assimp::Importer importer;
+    const aiScene   *model = importer.ReadFile(modelpath, 0);
+    if (model == nullptr) return fail("the importer cannot read it", modelpath);
+    rebuilt got;
+    for (unsigned m = 0; m < model->mNumMeshes; ++m) {
+        const aiMesh *mesh = model->mMeshes[m];
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            std::vector<vectorf> face;
+            for (unsigned k = 0; k < mesh->mFaces[f].mNumIndices; ++k) {
+                const aiVector3D &v = mesh->mVertices[mesh->mFaces[f].mIndices[k]];
+                face.emplace_back(v.x, v.y, v.z);
+            }
+            got.faces.push_back(face);
+        }
+    }
+    int status = 0;
+    if (!samefaces(sortedfaces(got, false), sortedfaces(want, checks.splitquads), checks.ulp))
+        status = fail("the importer reads other faces from it than the archive's", modelpath);
+    std::vector<std::string> names;
+    importednames(model, model->mRootNode, &names);
+    for (const std::string &name : want.names)
+        if (checks.names && !name.empty() &&
+            std::find(names.begin(), names.end(), name) == names.end())
+            status = fail("no node or mesh is named '" + name + "'", modelpath);
+    if (status == 0)
+        std::printf("%s: %zu faces of %s, the same bits\n", modelpath, got.faces.size(),
+                    archivepath);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--export") == 0) {
+        exportchecks checks;
+        int          at = 2;
+        for (; at < argc && argv[at][0] == '-'; ++at) {
+            std::string option = argv[at];
+            if (option == "--split-quads") checks.splitquads = true;
+            if (option == "--names") checks.names = true;
+            if (option == "--ulp") checks.ulp = true;
+        }
+        if (argc != at + 2) {
+            std::fprintf(stderr,
+                         "usage: convert-check --export [--split-quads] [--names] [--ulp] "
+                         "ARCHIVE MODEL\n");
+            return 2;
+        }
+        return checkexport(argv[at], argv[at + 1], checks);
+    }
     bool meshspace = argc > 1 && std::strcmp(argv[1], "--mesh-space") == 0;
     argv += meshspace;
     argc -= meshspace;

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// skorrel-convert's other way: a rebuilt archive as a model file.
+#ifndef SKORREL_TOOLS_EXPORTMODEL_H
+#define SKORREL_TOOLS_EXPORTMODEL_H
+
+#include <Aggregate++.h>
+
+#include <assimp/scene.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// What a format holds: faces of three corners only (a quad is then the
+// triangles (a, b, c) and (a, c, d)); points or not (STL holds none: they
+// are left out); one name for all the meshes of a node (glTF's exporter
+// joins them into one mesh), when each mesh goes into a node of its own,
+// named as the mesh.
+struct exportform {
+    bool splitquads = false, points = true, meshnodes = false;
+};
+exportform formof(const std::string &id);
+
+// What the model holds of the archive, and what it could not.
+struct exportcounts {
+    uint64 points = 0, triangles = 0, quads = 0;
+    uint64 pointsleftout = 0;  // by a format that holds none
+    uint64 unknown = 0;        // members of kinds the library does not know, left out
+    uint64 skipped = 0;        // members of aggregates the library's reader did not rebuild
+};
+
+// The rebuilt scene as the importer library's scene, for its exporters.
+// An aggregate that holds only points, triangles and quads is a mesh of
+// the node of the aggregate around it, named by its "Name"; every other
+// aggregate is a node, named by its "Name", its own points and faces a
+// mesh of its own named as the node. A mesh holds either points or faces
+// (triangles and quads), so an aggregate of both gives two; its vertices
+// are shared by the faces that have the same bits. The scene takes the
+// format's form. archive is the message root was rebuilt from.
+std::unique_ptr<aiScene> scenefromarchive(primitivef *root, BMessage *archive,
+                                          const exportform &form, exportcounts *counts);
+
+// The exporter for a model file: formatid when not empty, otherwise the
+// first exporter whose extension is the path's (so .gltf is glTF 2), or
+// its binary form where it has one (.ply and .stl are binary PLY and STL).
+// False with the reason, and the extensions known, in problem.
+bool findexporter(const std::string &path, const std::string &formatid, std::string *id,
+                  std::string *problem);
+
+// Exports the scene to path in the exporter's format: every file it makes
+// (the model, and any it refers to, as a glTF's buffer or an OBJ's
+// materials, named by the exporter beside it) kept in memory, then each
+// written as replacefile writes, the model last, so that a failed export
+// leaves no model (the files before it stay if its own write fails). done
+// gets the fraction written.
+bool writemodel(const aiScene &scene, const std::string &id, const std::string &path,
+                std::string *problem, const std::function<void(double)> &done);
+
+#endif
