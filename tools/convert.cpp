@@ -320,6 +320,9 @@ constexpr uint32 memberwhat = 0x4B516E5F;  // 'KQn_', the what code of every mem
 // entries of an aggregate are the library's, in its order ("class" twice,
 // "GType", the members, "Number"), then the name.
 class writer {
+    // How many leaves are written between two calls of done.
+    static constexpr int32 progressstep = 1 << 16;
+
   public:
     writer(const importedmodel &model, const convertoptions &options, BMessage *into,
            const std::function<void(uint64)> &done)
@@ -355,9 +358,10 @@ class writer {
             if (leaf == nullptr || !written) return;
             written = !extractmessage(leaf, into);
             members += 1;
+            if (members % progressstep == 0) done(progressstep);
         });
         if (!written) return failed("cannot add a face");
-        done(source->mNumFaces);
+        done(static_cast<uint64>(members % progressstep));
         return end(members, source->mName, true);
     }
 

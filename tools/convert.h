@@ -87,7 +87,8 @@ archiveextent measurearchive(const importedmodel &model);
 // when it has one. The layout is the library's own aggregate archive with
 // that one field more, which its reader ignores. A mesh used by several
 // nodes is written once for each, at each node's place. extent is the
-// model's, from measurearchive. done gets the faces of each mesh written.
+// model's, from measurearchive. done gets the number of points, triangles
+// and quads written since its last call, every 65,536 and at each mesh's end.
 // False with the reason in problem, and into empty, on failure.
 bool archivemodel(const importedmodel &model, const convertoptions &options,
                   const archiveextent &extent, BMessage *into, std::string *problem,

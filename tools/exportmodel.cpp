@@ -27,11 +27,10 @@ namespace {
 class meshbuilder {
   public:
     void add(const vectorf *coords, int count) {
-        std::vector<unsigned> face;
-        for (int k = 0; k < count; ++k) face.push_back(indexof(coords[k]));
-        faces.push_back(std::move(face));
+        for (int k = 0; k < count; ++k) indices.push_back(indexof(coords[k]));
+        corners.push_back(static_cast<unsigned char>(count));
     }
-    bool empty() const { return faces.empty(); }
+    bool empty() const { return corners.empty(); }
 
     aiMesh *make(const char *name, bool points) const {
         auto *mesh = new aiMesh;
@@ -41,13 +40,13 @@ class meshbuilder {
         mesh->mVertices = new aiVector3D[vertices.size()];
         for (size_t v = 0; v < vertices.size(); ++v)
             mesh->mVertices[v] = aiVector3D(vertices[v].x, vertices[v].y, vertices[v].z);
-        mesh->mNumFaces = static_cast<unsigned>(faces.size());
-        mesh->mFaces = new aiFace[faces.size()];
-        for (size_t f = 0; f < faces.size(); ++f) {
+        mesh->mNumFaces = static_cast<unsigned>(corners.size());
+        mesh->mFaces = new aiFace[corners.size()];
+        for (size_t f = 0, at = 0; f < corners.size(); at += corners[f++]) {
             aiFace &face = mesh->mFaces[f];
-            face.mNumIndices = static_cast<unsigned>(faces[f].size());
-            face.mIndices = new unsigned[faces[f].size()];
-            std::copy(faces[f].begin(), faces[f].end(), face.mIndices);
+            face.mNumIndices = corners[f];
+            face.mIndices = new unsigned[corners[f]];
+            std::copy(&indices[at], &indices[at] + corners[f], face.mIndices);
             if (!points)
                 mesh->mPrimitiveTypes |=
                     face.mNumIndices == 3 ? aiPrimitiveType_TRIANGLE : aiPrimitiveType_POLYGON;
@@ -56,27 +55,56 @@ class meshbuilder {
     }
 
   private:
-    using key = std::array<uint32, 3>;
-    struct hash {
-        size_t operator()(const key &k) const {
-            return (size_t(k[0]) * 0x9E3779B97F4A7C15u) ^ (size_t(k[1]) * 0xC2B2AE3D27D4EB4Fu) ^
-                   k[2];
-        }
-    };
-
-    // Vertices are shared by their bits: -0 and 0, or two NaNs of other
-    // payloads, stay apart.
-    unsigned indexof(const vectorf &v) {
-        key k;
-        std::memcpy(k.data(), &v, sizeof k);
-        auto found = index.emplace(k, static_cast<unsigned>(vertices.size()));
-        if (found.second) vertices.push_back(v);
-        return found.first->second;
+    static uint64 bitsof(const vectorf &v) {
+        uint32 b[3];
+        std::memcpy(b, &v, sizeof b);
+        uint64 h = b[0] * 0x9E3779B97F4A7C15u;
+        h ^= (h >> 29) ^ b[1] * 0xC2B2AE3D27D4EB4Fu;
+        h ^= (h >> 32) ^ b[2] * 0x165667B19E3779F9u;
+        return h ^ (h >> 31);
     }
 
-    std::vector<vectorf>                    vertices;
-    std::vector<std::vector<unsigned>>      faces;
-    std::unordered_map<key, unsigned, hash> index;
+    // Vertices are shared by their bits (-0 and 0, or two NaNs of other
+    // payloads, stay apart), found in a table of open slots kept at most
+    // half full, so that each look-up costs a few probes.
+    // A vertex met lately is first looked for among the last ones found,
+    // by the same hash: faces that share a vertex mostly come close in an
+    // archive, and the small list is in cache where the table is not.
+    unsigned indexof(const vectorf &v) {
+        uint64    hash = bitsof(v);
+        unsigned &recent = lately[hash & (lately.size() - 1)];
+        if (recent != 0 && std::memcmp(&vertices[recent - 1], &v, sizeof v) == 0) return recent - 1;
+        if (2 * (vertices.size() + 1) > slots.size()) grow();
+        size_t mask = slots.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                vertices.push_back(v);
+                slots[at] = static_cast<unsigned>(vertices.size());
+            }
+            if (std::memcmp(&vertices[slots[at] - 1], &v, sizeof v) == 0) {
+                recent = slots[at];
+                return slots[at] - 1;
+            }
+        }
+    }
+
+    void grow() {
+        std::vector<unsigned> old(slots.size() < 16 ? 32 : 2 * slots.size(), 0);
+        old.swap(slots);
+        size_t mask = slots.size() - 1;
+        for (unsigned entry : old) {
+            if (entry == 0) continue;
+            size_t at = bitsof(vertices[entry - 1]) & mask;
+            while (slots[at] != 0) at = (at + 1) & mask;
+            slots[at] = entry;
+        }
+    }
+
+    std::vector<vectorf>       vertices;
+    std::vector<unsigned>      slots;  // 1 + a vertex's index; 0 for an open slot
+    std::vector<unsigned>      lately = std::vector<unsigned>(size_t(1) << 14, 0);  // as slots
+    std::vector<unsigned>      indices;  // of every face, one after the other
+    std::vector<unsigned char> corners;  // of each face
 };
 
 bool leafonly(const aggregatef *a) {
@@ -88,46 +116,51 @@ bool leafonly(const aggregatef *a) {
     return true;
 }
 
-const char *nameof(BMessage *archive) {
-    const char *name = "";
-    archive->FindString("Name", &name);
-    return name;
+void readnames(primitivef *p, BMessage *archive, archivenames *names) {
+    const char *name = nullptr;
+    if (archive->FindString("Name", &name) == B_OK && *name != '\0') names->of[p] = name;
+    const aggregatef *a = shapeof(p).aggregate;
+    if (a == nullptr) return;
+    // The library's reader stops a nested aggregate at a kind it does not
+    // know: what "Number" counts beyond what was rebuilt is left out.
+    int32 number = 0;
+    if (archive->FindInt32("Number", &number) == B_OK && number > a->CountItems())
+        names->skipped += static_cast<uint64>(number - a->CountItems());
+    // Names go with aggregates: the leaves' messages are not looked at.
+    for (int32 i = 0; i < a->CountItems(); ++i) {
+        if (shapeof(memberat(a, i)).aggregate == nullptr) continue;
+        BMessage sub;
+        archive->FindMessage("Subelements", i, &sub);
+        readnames(memberat(a, i), &sub, names);
+    }
 }
 
 class scenebuilder {
   public:
-    scenebuilder(const exportform &form, exportcounts *counts) : form(form), counts(counts) {}
+    scenebuilder(const archivenames &names, const exportform &form, exportcounts *counts)
+        : names(names), form(form), counts(counts) {}
 
-    aiNode *node(primitivef *p, BMessage *archive) {
-        auto                 *n = new aiNode(nameof(archive));
+    aiNode *node(primitivef *p) {
+        auto                 *n = new aiNode(nameof(p));
         const aggregatef     *a = shapeof(p).aggregate;
         std::vector<aiNode *> children;
-        if (a == nullptr) {
-            meshbuilder points, faces;
-            leaf(p, &points, &faces);
-            addmeshes(n, points, faces, n->mName.C_Str(), &children);
-            return adopt(n, children);
-        }
-        noteskipped(a, archive);
-        meshbuilder points, faces;
-        for (int32 i = 0; i < a->CountItems(); ++i) {
-            primitivef *member = memberat(a, i);
-            BMessage    sub;
-            archive->FindMessage("Subelements", i, &sub);
+        meshbuilder           points, faces;
+        for (int32 i = 0; a != nullptr && i < a->CountItems(); ++i) {
+            primitivef       *member = memberat(a, i);
             const aggregatef *nested = shapeof(member).aggregate;
             if (leafonly(nested)) {
-                noteskipped(nested, &sub);
                 meshbuilder nestedpoints, nestedfaces;
                 for (int32 k = 0; k < nested->CountItems(); ++k)
                     leaf(memberat(nested, k), &nestedpoints, &nestedfaces);
-                addmeshes(n, nestedpoints, nestedfaces, nameof(&sub), &children);
+                addmeshes(n, nestedpoints, nestedfaces, nameof(member), &children);
             } else if (nested != nullptr) {
-                children.push_back(node(member, &sub));
+                children.push_back(node(member));
                 children.back()->mParent = n;
             } else {
                 leaf(member, &points, &faces);
             }
         }
+        if (a == nullptr) leaf(p, &points, &faces);
         addmeshes(n, points, faces, n->mName.C_Str(), &children);
         return adopt(n, children);
     }
@@ -196,25 +229,29 @@ class scenebuilder {
         return static_cast<unsigned>(meshes.size() - 1);
     }
 
-    // The library's reader stops a nested aggregate at a kind it does not
-    // know: what "Number" counts beyond what was rebuilt is left out.
-    void noteskipped(const aggregatef *a, BMessage *archive) {
-        int32 number = 0;
-        if (archive->FindInt32("Number", &number) == B_OK && number > a->CountItems())
-            counts->skipped += static_cast<uint64>(number - a->CountItems());
+    const char *nameof(const primitivef *p) const {
+        auto found = names.of.find(p);
+        return found == names.of.end() ? "" : found->second.c_str();
     }
 
-    exportform    form;
-    exportcounts *counts;
+    const archivenames &names;
+    exportform          form;
+    exportcounts       *counts;
 };
 
 }  // namespace
 
-std::unique_ptr<aiScene> scenefromarchive(primitivef *root, BMessage *archive,
+archivenames namesof(primitivef *root, BMessage *archive) {
+    archivenames names;
+    readnames(root, archive, &names);
+    return names;
+}
+
+std::unique_ptr<aiScene> scenefromarchive(primitivef *root, const archivenames &names,
                                           const exportform &form, exportcounts *counts) {
     auto         scene = std::make_unique<aiScene>();
-    scenebuilder build(form, counts);
-    scene->mRootNode = build.node(root, archive);
+    scenebuilder build(names, form, counts);
+    scene->mRootNode = build.node(root);
     scene->mNumMeshes = static_cast<unsigned>(build.meshes.size());
     scene->mMeshes = new aiMesh *[build.meshes.size()];
     std::copy(build.meshes.begin(), build.meshes.end(), scene->mMeshes);

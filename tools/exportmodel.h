@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 // What a format holds: faces of three corners only (a quad is then the
 // triangles (a, b, c) and (a, c, d)); points or not (STL holds none: they
@@ -26,8 +27,17 @@ struct exportcounts {
     uint64 points = 0, triangles = 0, quads = 0;
     uint64 pointsleftout = 0;  // by a format that holds none
     uint64 unknown = 0;        // members of kinds the library does not know, left out
-    uint64 skipped = 0;        // members of aggregates the library's reader did not rebuild
 };
+
+// The "Name" of each primitive of a rebuilt scene that has one, read from
+// the archive it was rebuilt from, so that the archive can be freed before
+// the model is made; and the members its reader did not rebuild (those of
+// a nested aggregate from one of a kind it does not know on).
+struct archivenames {
+    std::unordered_map<const primitivef *, std::string> of;
+    uint64                                              skipped = 0;
+};
+archivenames namesof(primitivef *root, BMessage *archive);
 
 // The rebuilt scene as the importer library's scene, for its exporters.
 // An aggregate that holds only points, triangles and quads is a mesh of
@@ -36,8 +46,8 @@ struct exportcounts {
 // mesh of its own named as the node. A mesh holds either points or faces
 // (triangles and quads), so an aggregate of both gives two; its vertices
 // are shared by the faces that have the same bits. The scene takes the
-// format's form. archive is the message root was rebuilt from.
-std::unique_ptr<aiScene> scenefromarchive(primitivef *root, BMessage *archive,
+// format's form.
+std::unique_ptr<aiScene> scenefromarchive(primitivef *root, const archivenames &names,
                                           const exportform &form, exportcounts *counts);
 
 // The exporter for a model file: formatid when not empty, otherwise the

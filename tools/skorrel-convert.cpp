@@ -126,7 +126,7 @@ int importtoarchive(const std::string &model, const std::string &archive,
                     const convertoptions &options) {
     progressline shown(program);
     line = &shown;
-    shown.stage("importing", 0, 0.3);
+    shown.stage("importing", 0, 0.4);
     importedmodel imported;
     std::string   problem;
     if (!importmodel(model, &imported, &problem, [&](double done) { shown.update(done); }))
@@ -136,7 +136,7 @@ int importtoarchive(const std::string &model, const std::string &archive,
     if (!limit.empty()) return failure(model, "cannot archive: " + limit);
     if (extent.leaves == 0) return failure(model, "holds no points, triangles or quads");
 
-    shown.stage("archiving", 0.3, 0.7);
+    shown.stage("archiving", 0.4, 0.75);
     BMessage message;
     uint64   archived = 0;
     auto     advance = [&](uint64 leaves) {
@@ -147,7 +147,7 @@ int importtoarchive(const std::string &model, const std::string &archive,
         return failure(model, "cannot archive: " + problem);
     imported.importer.FreeScene();
 
-    shown.stage("writing", 0.7, 0.85);
+    shown.stage("writing", 0.75, 0.85);
     std::string bytes;
     if (message.Flatten(&bytes) != B_OK)
         return failure(model, "cannot flatten the archive: out of memory");
@@ -253,10 +253,11 @@ int archivetomodel(const std::string &archive, const std::string &model,
                        "not the archive of a scene: its \"GType\" is not one the library knows");
 
     shown.stage("exporting", 0.2, 0.5);
-    exportcounts counts;
-    auto         scene = scenefromarchive(root.get(), &message, formof(id), &counts);
-    root.reset();
+    archivenames names = namesof(root.get(), &message);
     message.MakeEmpty();
+    exportcounts counts;
+    auto         scene = scenefromarchive(root.get(), names, formof(id), &counts);
+    root.reset();
     if (counts.points + counts.triangles + counts.quads == 0)
         return counts.pointsleftout > 0
                    ? failure(model, "the format holds no points, and the archive nothing else")
@@ -268,7 +269,7 @@ int archivetomodel(const std::string &archive, const std::string &model,
     line = nullptr;
     note(archive, counts.pointsleftout, "points left out: the format holds none");
     note(archive, counts.unknown, "members of a kind the library does not know left out");
-    note(archive, counts.skipped, "members the library's reader does not rebuild left out");
+    note(archive, names.skipped, "members the library's reader does not rebuild left out");
     return ok;
 }
 
