@@ -122,6 +122,11 @@ TABLE
   leftovers "$tmp"
 
   "$convert" --help | grep -q '^Usage: skorrel-convert \[--mesh-space\] MODEL ARCHIVE' || fail "--help"
+  # The man page names every option --help names.
+  manpage=$(dirname "$0")/../skorrel-convert.1
+  for option in $("$convert" --help | sed -n 's/^ *\(-[a-zA-Z], \)\{0,1\}\(--[a-z-]*\).*/\2/p'); do
+    sed 's/\\-/-/g' "$manpage" | grep -q -- "$option" || fail "the man page does not name $option"
+  done
   "$convert" --version | grep -Eq '^skorrel-convert \(libSkorrel\+\+\) [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
   "$convert" only-one 2>"$tmp/err"
   [ $? -eq 2 ] && grep -q "Try 'skorrel-convert --help'" "$tmp/err" || fail "a usage error: $(cat "$tmp/err")"
