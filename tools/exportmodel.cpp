@@ -120,7 +120,7 @@ void readnames(primitivef *p, BMessage *archive, archivenames *names) {
     const char *name = nullptr;
     if (archive->FindString("Name", &name) == B_OK && *name != '\0') names->of[p] = name;
     const aggregatef *a = shapeof(p).aggregate;
-    if (a == nullptr) return;
+    if (a == nullptr) return void(names->leaves += 1);
     // The library's reader stops a nested aggregate at a kind it does not
     // know: what "Number" counts beyond what was rebuilt is left out.
     int32 number = 0;
@@ -128,7 +128,10 @@ void readnames(primitivef *p, BMessage *archive, archivenames *names) {
         names->skipped += static_cast<uint64>(number - a->CountItems());
     // Names go with aggregates: the leaves' messages are not looked at.
     for (int32 i = 0; i < a->CountItems(); ++i) {
-        if (shapeof(memberat(a, i)).aggregate == nullptr) continue;
+        if (shapeof(memberat(a, i)).aggregate == nullptr) {
+            names->leaves += 1;
+            continue;
+        }
         BMessage sub;
         archive->FindMessage("Subelements", i, &sub);
         readnames(memberat(a, i), &sub, names);
@@ -137,8 +140,9 @@ void readnames(primitivef *p, BMessage *archive, archivenames *names) {
 
 class scenebuilder {
   public:
-    scenebuilder(const archivenames &names, const exportform &form, exportcounts *counts)
-        : names(names), form(form), counts(counts) {}
+    scenebuilder(const archivenames &names, const exportform &form, exportcounts *counts,
+                 const std::function<void(double)> &done)
+        : names(names), form(form), counts(counts), done(done) {}
 
     aiNode *node(primitivef *p) {
         auto                 *n = new aiNode(nameof(p));
@@ -169,6 +173,8 @@ class scenebuilder {
 
   private:
     void leaf(primitivef *p, meshbuilder *points, meshbuilder *faces) {
+        if (++seen % progressstep == 0 && names.leaves > 0)
+            done(static_cast<double>(seen) / static_cast<double>(names.leaves));
         const shape s = shapeof(p);
         if (s.kind == primitivekind::point && !form.points) {
             counts->pointsleftout += 1;
@@ -234,9 +240,14 @@ class scenebuilder {
         return found == names.of.end() ? "" : found->second.c_str();
     }
 
-    const archivenames &names;
-    exportform          form;
-    exportcounts       *counts;
+    // How many leaves are added between two calls of done.
+    static constexpr uint64 progressstep = 1 << 16;
+
+    const archivenames                &names;
+    exportform                         form;
+    exportcounts                      *counts;
+    const std::function<void(double)> &done;
+    uint64                             seen = 0;
 };
 
 }  // namespace
@@ -248,9 +259,10 @@ archivenames namesof(primitivef *root, BMessage *archive) {
 }
 
 std::unique_ptr<aiScene> scenefromarchive(primitivef *root, const archivenames &names,
-                                          const exportform &form, exportcounts *counts) {
+                                          const exportform &form, exportcounts *counts,
+                                          const std::function<void(double)> &done) {
     auto         scene = std::make_unique<aiScene>();
-    scenebuilder build(names, form, counts);
+    scenebuilder build(names, form, counts, done);
     scene->mRootNode = build.node(root);
     scene->mNumMeshes = static_cast<unsigned>(build.meshes.size());
     scene->mMeshes = new aiMesh *[build.meshes.size()];
@@ -363,31 +375,35 @@ exportform formof(const std::string &id) {
     return form;
 }
 
-bool writemodel(const aiScene &scene, const std::string &id, const std::string &path,
-                std::string *problem, const std::function<void(double)> &done) {
+bool exportmodel(const aiScene &scene, const std::string &id, const std::string &path,
+                 modelfiles *out, std::string *problem) {
     Assimp::Exporter exporter;
     auto            *files = new memoryfiles;
-    exporter.SetIOHandler(files);  // the exporter deletes it
+    exporter.SetIOHandler(files);  // the exporter deletes it, and the files with it
     if (exporter.Export(&scene, id, path) != aiReturn_SUCCESS)
         return *problem = std::string("cannot export: ") + exporter.GetErrorString(), false;
-    // The files it refers to first, the model last.
-    std::vector<std::string> names;
-    for (const std::string &name : files->order)
-        if (name != path && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
     if (files->files.count(path) == 0)
         return *problem = "cannot export: the exporter wrote no file of that name", false;
-    names.push_back(path);
+    for (const std::string &name : files->order)
+        if (name != path && files->files.count(name) != 0) {
+            out->emplace_back(name, std::move(files->files[name]));
+            files->files.erase(name);
+        }
+    out->emplace_back(path, std::move(files->files[path]));
+    return true;
+}
+
+bool writefiles(const modelfiles &files, std::string *problem,
+                const std::function<void(double)> &done) {
     uint64 total = 0, written = 0;
-    for (const std::string &name : names) total += files->files[name].size();
-    for (const std::string &name : names) {
-        const std::string &bytes = files->files[name];
-        auto               part = [&](double fraction) {
-            if (total > 0) done((written + fraction * bytes.size()) / total);
+    for (const auto &file : files) total += file.second.size();
+    for (const auto &file : files) {
+        auto part = [&](double fraction) {
+            if (total > 0) done((written + fraction * file.second.size()) / total);
         };
-        if (!replacefile(name, bytes, problem, part))
-            return *problem = name + ": " + *problem, false;
-        written += bytes.size();
+        if (!replacefile(file.first, file.second, problem, part))
+            return *problem = file.first + ": " + *problem, false;
+        written += file.second.size();
     }
     return true;
 }

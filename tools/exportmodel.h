@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // What a format holds: faces of three corners only (a quad is then the
 // triangles (a, b, c) and (a, c, d)); points or not (STL holds none: they
@@ -36,6 +38,7 @@ struct exportcounts {
 struct archivenames {
     std::unordered_map<const primitivef *, std::string> of;
     uint64                                              skipped = 0;
+    uint64 leaves = 0;  // every member not an aggregate
 };
 archivenames namesof(primitivef *root, BMessage *archive);
 
@@ -46,9 +49,10 @@ archivenames namesof(primitivef *root, BMessage *archive);
 // mesh of its own named as the node. A mesh holds either points or faces
 // (triangles and quads), so an aggregate of both gives two; its vertices
 // are shared by the faces that have the same bits. The scene takes the
-// format's form.
+// format's form. done gets the fraction of the leaves added.
 std::unique_ptr<aiScene> scenefromarchive(primitivef *root, const archivenames &names,
-                                          const exportform &form, exportcounts *counts);
+                                          const exportform &form, exportcounts *counts,
+                                          const std::function<void(double)> &done);
 
 // The exporter for a model file: formatid when not empty, otherwise the
 // first exporter whose extension is the path's (so .gltf is glTF 2), or
@@ -57,13 +61,20 @@ std::unique_ptr<aiScene> scenefromarchive(primitivef *root, const archivenames &
 bool findexporter(const std::string &path, const std::string &formatid, std::string *id,
                   std::string *problem);
 
-// Exports the scene to path in the exporter's format: every file it makes
-// (the model, and any it refers to, as a glTF's buffer or an OBJ's
-// materials, named by the exporter beside it) kept in memory, then each
-// written as replacefile writes, the model last, so that a failed export
-// leaves no model (the files before it stay if its own write fails). done
-// gets the fraction written.
-bool writemodel(const aiScene &scene, const std::string &id, const std::string &path,
-                std::string *problem, const std::function<void(double)> &done);
+// The files of an export, by path, in the order they are to be written:
+// those the model refers to first, the model last.
+using modelfiles = std::vector<std::pair<std::string, std::string>>;
+
+// Exports the scene to path in the exporter's format, into memory: the
+// model, and any file it refers to, as a glTF's buffer or an OBJ's
+// materials, named by the exporter beside it. Nothing is written.
+bool exportmodel(const aiScene &scene, const std::string &id, const std::string &path,
+                 modelfiles *files, std::string *problem);
+
+// Writes each file as replacefile writes, in order, so that a failed
+// export leaves no model (the files before it stay if its own write
+// fails). done gets the fraction of the bytes written.
+bool writefiles(const modelfiles &files, std::string *problem,
+                const std::function<void(double)> &done);
 
 #endif

@@ -235,7 +235,7 @@ int archivetomodel(const std::string &archive, const std::string &model,
     if (!findexporter(model, formatid, &id, &problem)) return failure(model, problem);
     progressline shown(program);
     line = &shown;
-    shown.stage("reading", 0, 0.2);
+    shown.stage("reading", 0, 0.25);
     if (!readfile(archive, &bytes, &problem)) return failure(archive, problem);
     BMessage              message;
     BMessage::FormatFault fault{};
@@ -252,18 +252,23 @@ int archivetomodel(const std::string &archive, const std::string &model,
         return failure(archive,
                        "not the archive of a scene: its \"GType\" is not one the library knows");
 
-    shown.stage("exporting", 0.2, 0.5);
+    shown.stage("exporting", 0.25, 0.6);
     archivenames names = namesof(root.get(), &message);
     message.MakeEmpty();
     exportcounts counts;
-    auto         scene = scenefromarchive(root.get(), names, formof(id), &counts);
+    auto         scene = scenefromarchive(root.get(), names, formof(id), &counts,
+                                          [&](double done) { shown.update(done); });
     root.reset();
     if (counts.points + counts.triangles + counts.quads == 0)
         return counts.pointsleftout > 0
                    ? failure(model, "the format holds no points, and the archive nothing else")
                    : failure(archive, "holds no points, triangles or quads");
-    shown.stage("writing", 0.5, 1);
-    if (!writemodel(*scene, id, model, &problem, [&](double done) { shown.update(done); }))
+    shown.stage("exporting", 0.6, 0.85);
+    modelfiles files;
+    if (!exportmodel(*scene, id, model, &files, &problem)) return failure(model, problem);
+    scene.reset();
+    shown.stage("writing", 0.85, 1);
+    if (!writefiles(files, &problem, [&](double done) { shown.update(done); }))
         return failure(model, problem);
     shown.erase();
     line = nullptr;

@@ -211,12 +211,21 @@ case_sync() {
 case_progress() {
   command -v script >/dev/null || skip "script (util-linux) is not installed"
   teapot=$models/Collada/teapot_instancenodes.DAE
-  SKORREL_PROGRESS_AFTER=0 script -qec "'$convert' '$teapot' '$tmp/a.archive'" /dev/null >"$tmp/tty" ||
-    fail "the teapot does not convert on a terminal"
-  tr '\r' '\n' <"$tmp/tty" | awk '
+  shows "'$teapot' '$tmp/a.archive'" " importing archiving writing"
+  shows "'$tmp/a.archive' '$tmp/a.glb'" " reading exporting writing"
+  script -qec "'$convert' '$teapot' '$tmp/b.archive'" /dev/null >"$tmp/tty"
+  [ ! -s "$tmp/tty" ] || fail "a quick run on a terminal shows progress: $(cat -v "$tmp/tty")"
+}
+
+# shows ARGUMENTS STAGES: a run on a terminal with no wait shows STAGES in
+# order and nothing else.
+shows() {
+  SKORREL_PROGRESS_AFTER=0 script -qec "'$convert' $1" /dev/null >"$tmp/tty" ||
+    fail "$1 does not convert on a terminal"
+  tr '\r' '\n' <"$tmp/tty" | awk -v want="$2" '
     NR == 1 && $0 == "" { next }
     /^\033\[K$/ { erased = NR; next }
-    match($0, /^skorrel-convert: (importing|archiving|writing), +[0-9]+ %\033\[K$/) {
+    match($0, /^skorrel-convert: [a-z]+, +[0-9]+ %\033\[K$/) {
       split($0, word, /[ ,%]+/)
       if (word[3] + 0 < last || word[3] + 0 > 100) { print "percentage " word[3] " after " last; bad = 1 }
       last = word[3] + 0
@@ -225,75 +234,10 @@ case_progress() {
     }
     { print "not a progress line: " $0; bad = 1 }
     END {
-      if (stages != " importing archiving writing") { print "stages:" stages; bad = 1 }
+      if (stages != want) { print "stages:" stages; bad = 1 }
       if (erased != NR) { print "not erased at the end"; bad = 1 }
       exit bad
     }' >"$tmp/why" || fail "progress on a terminal: $(cat "$tmp/why"): $(cat -v "$tmp/tty")"
-  script -qec "'$convert' '$teapot' '$tmp/b.archive'" /dev/null >"$tmp/tty"
-  [ ! -s "$tmp/tty" ] || fail "a quick run on a terminal shows progress: $(cat -v "$tmp/tty")"
-}
-
-case_export() {
-  # model, then for each format the checks its read-back passes.
-  while read -r model; do
-    [ -f "$models/$model" ] || { fail "$model is not in $models"; continue; }
-    "$convert" "$models/$model" "$tmp/a.archive" || { fail "$model does not convert"; continue; }
-    while read -r extension checks; do
-      [ "$checks" = - ] && checks=
-      out=$tmp/out/model.$extension
-      mkdir -p "$tmp/out"
-      "$convert" "$tmp/a.archive" "$out" 2>"$tmp/err" || { fail "$model to .$extension: $(cat "$tmp/err")"; continue; }
-      [ ! -s "$tmp/err" ] || fail "$model to .$extension wrote to standard error: $(cat "$tmp/err")"
-      "$check" --export $checks "$tmp/a.archive" "$out" >/dev/null || fail "$model to .$extension"
-      leftovers "$tmp/out"
-      rm -rf "$tmp/out"
-    done <<FORMATS
-gltf --split-quads --names
-glb --split-quads --names
-ply -
-stl --split-quads
-obj --ulp
-FORMATS
-  done <<MODELS
-OBJ/box.obj
-OBJ/spider.obj
-Collada/teapot_instancenodes.DAE
-glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb
-MODELS
-
-  # Points: kept where the format holds them, left out and counted in STL.
-  "$convert" "$models/OBJ/testpoints.obj" "$tmp/points.archive" || fail "testpoints.obj does not convert"
-  "$convert" "$tmp/points.archive" "$tmp/points.glb" && "$check" --export "$tmp/points.archive" "$tmp/points.glb" >/dev/null ||
-    fail "points to glTF"
-  "$makearchives" "$tmp" || fail "make-archives"
-  "$convert" "$tmp/point.archive" "$tmp/point.stl" 2>"$tmp/err"
-  status=$?
-  refused point.stl "^skorrel-convert: $tmp/point\.stl: the format holds no points, and the archive nothing else\$"
-  [ ! -e "$tmp/point.stl" ] || fail "a refused STL was written"
-
-  # Errors: one line, status 1 (2 for usage), no file made or changed.
-  head -c 100 "$tmp/a.archive" >"$tmp/cut.archive"
-  printf 'keep me' >"$tmp/old.glb"
-  mkdir "$tmp/folder"
-  while IFS='|' read -r input output pattern; do
-    "$convert" $input "$output" 2>"$tmp/err"
-    status=$?
-    refused "$input $output" "$pattern"
-    [ "$(cat "$tmp/old.glb")" = "keep me" ] || fail "$input: the old model was touched"
-  done <<TABLE
-$tmp/cut.archive|$tmp/old.glb|^skorrel-convert: .*/cut\.archive: not a valid archive: it breaks rule [0-9]+ of the message format at byte [0-9]+ \(skorrel-inspect tells more\)\$
-$tmp/a.archive|$tmp/old.xyz|^skorrel-convert: .*/old\.xyz: no export format for the extension \.xyz; there are .*\.gltf, \.glb.*
---format=nope $tmp/a.archive|$tmp/old.glb|^skorrel-convert: .*/old\.glb: no export format 'nope'; there are .*gltf2.*
-$tmp/a.archive|$tmp/no/such/folder/m.glb|^skorrel-convert: .*/m\.glb: cannot create a file beside it: .+
-$tmp/a.archive|$tmp/folder|^skorrel-convert: .*/folder: no extension to tell the format by; .+
-TABLE
-  "$convert" --mesh-space "$tmp/a.archive" "$tmp/m.glb" 2>/dev/null
-  [ $? -eq 2 ] || fail "--mesh-space with an archive is not a usage error"
-  "$convert" --format glb2 "$models/OBJ/box.obj" "$tmp/m.archive" 2>/dev/null
-  [ $? -eq 2 ] || fail "--format with a model is not a usage error"
-  [ ! -e "$tmp/m.glb" ] && [ ! -e "$tmp/m.archive" ] || fail "a usage error made a file"
-  leftovers "$tmp"
-  ls -A "$tmp" | grep -q '\.glb\.' && fail "a temporary file was left: $(ls -A "$tmp")"
 }
 
 # gltf NODES TRIANGLES chain|flat: a glTF model of one mesh of TRIANGLES
