@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <iterator>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,21 +63,65 @@ std::string folderof(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The temporary file being written, for a signal that ends the run (an
+// interrupt, a hang-up, a termination) while it is there: the handler
+// removes it, then lets the signal end the run as it would have.
+char                  pendingname[PATH_MAX];
+volatile sig_atomic_t pending = 0;
+const int             endingsignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removepending(int signal) {
+    if (pending) unlink(pendingname);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Holds the handler while a temporary file is there; the handlers before
+// come back after.
+class pendingfile {
+  public:
+    explicit pendingfile(const std::string &name) {
+        if (name.size() >= sizeof pendingname) return;
+        std::memcpy(pendingname, name.c_str(), name.size() + 1);
+        struct sigaction action {};
+        action.sa_handler = removepending;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(endingsignals); ++i)
+            sigaction(endingsignals[i], &action, &before[i]);
+        pending = 1;
+        held = true;
+    }
+    ~pendingfile() {
+        if (!held) return;
+        pending = 0;
+        for (size_t i = 0; i < std::size(endingsignals); ++i)
+            sigaction(endingsignals[i], &before[i], nullptr);
+    }
+    pendingfile(const pendingfile &) = delete;
+    pendingfile &operator=(const pendingfile &) = delete;
+
+  private:
+    struct sigaction before[std::size(endingsignals)]{};
+    bool             held = false;
+};
+
 // The temporary file, closed and removed however the write is left, unless
 // it was renamed into place.
 class temporary {
   public:
     explicit temporary(const std::string &beside) : name(beside + ".XXXXXX") {
         fd = mkstemp(&name[0]);
+        made = fd >= 0;
+        if (made) signals = std::make_unique<pendingfile>(name);
     }
     ~temporary() {
         if (fd >= 0) close(fd);
-        if (!renamed) unlink(name.c_str());
+        if (made && !renamed) unlink(name.c_str());
     }
     temporary(const temporary &) = delete;
     temporary &operator=(const temporary &) = delete;
 
-    bool open() const { return fd >= 0; }
+    bool open() const { return made; }
 
     // The mode (and owner) the file it replaces had, or that of a new file.
     bool takemode(const target &t) {
@@ -132,8 +179,10 @@ class temporary {
     std::string name;
 
   private:
-    int  fd = -1;
-    bool renamed = false;
+    int                          fd = -1;
+    bool                         made = false;
+    bool                         renamed = false;
+    std::unique_ptr<pendingfile> signals;
 };
 
 bool syncfolder(const std::string &folder) {

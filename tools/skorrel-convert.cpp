@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -45,14 +47,14 @@ const char *const helptext =
     "projective transform, which a frame cannot carry, is refused.\n"
     "\n"
     "The archive is written to a temporary file beside ARCHIVE, synced, renamed\n"
-    "over it when complete and its folder synced, so a failed run leaves no\n"
-    "partial archive. ARCHIVE may be a new name, a regular file, whose mode (and\n"
-    "owner, when run as root) the new archive keeps, or a symbolic link to one,\n"
-    "whose target is replaced; anything else is refused. A model nested deeper\n"
-    "or larger than an archive holds (254 levels of nodes, 2 GiB) is refused\n"
-    "before it is converted. A run of over a second shows its progress on\n"
-    "standard error when that is a terminal; otherwise only errors and the count\n"
-    "of lines left out go there.\n"
+    "over it when complete and its folder synced, so a failed or interrupted\n"
+    "run leaves no partial archive. ARCHIVE may be a new name, a regular file,\n"
+    "whose mode (and owner, when run as root) the new archive keeps, or a\n"
+    "symbolic link to one, whose target is replaced; anything else is refused.\n"
+    "A model nested deeper or larger than an archive holds (254 levels of\n"
+    "nodes, 2 GiB) is refused before it is converted. A run of over a second\n"
+    "shows its progress on standard error when that is a terminal; otherwise\n"
+    "only errors and the counts of what was left out go there.\n"
     "\n"
     "Given an archive (a file that starts as one does) and a model file, it\n"
     "writes the archive's scene as that model, in the format of its extension\n"
@@ -278,9 +280,7 @@ int archivetomodel(const std::string &archive, const std::string &model,
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     std::vector<std::string> operands;
     convertoptions           options;
     std::string              formatid;
@@ -318,4 +318,20 @@ int main(int argc, char **argv) {
     }
     if (!formatid.empty()) return usageerror("--format is for writing a model, not an archive");
     return importtoarchive(input, output, options);
+}
+
+}  // namespace
+
+// Memory that runs out in the importer, the exporter or a container ends
+// the run with one line too; the temporary file, if any, has gone with the
+// unwinding.
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "\r\033[K%s: out of memory\n", program);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "\r\033[K%s: %s\n", program, oneline(e.what()).c_str());
+    }
+    return badfile;
 }

@@ -11,6 +11,7 @@
 #           link written through, and the rest refused untouched
 # owner     a replaced archive keeps its owner and group (needs root)
 # sync      the folder is synced after the rename (needs strace)
+# signal    a signal that ends a run mid-write leaves no temporary file (strace)
 # limits    models too deep or too large for an archive are refused, saying why
 # progress  the progress line on a terminal (needs script)
 # export    archives written back as models: glTF, binary PLY and STL read back
@@ -240,6 +241,20 @@ shows() {
     }' >"$tmp/why" || fail "progress on a terminal: $(cat "$tmp/why"): $(cat -v "$tmp/tty")"
 }
 
+# A termination at the first write of the archive's bytes (strace delivers
+# it): the run ends as the signal ends it, the temporary file is gone and
+# the old archive is as it was.
+case_signal() {
+  command -v strace >/dev/null || skip "strace is not installed"
+  printf old >"$tmp/old.archive"
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o /dev/null \
+    -e trace=write -e inject=write:signal=SIGTERM:when=1 "$convert" "$box" "$tmp/old.archive" 2>/dev/null
+  status=$?
+  [ "$status" -eq 143 ] || fail "exit status $status, not that of a termination (143)"
+  [ "$(cat "$tmp/old.archive")" = old ] || fail "the old archive was changed"
+  leftovers "$tmp"
+}
+
 # gltf NODES TRIANGLES chain|flat: a glTF model of one mesh of TRIANGLES
 # triangles, held by the last of NODES nested nodes (chain) or by each of
 # NODES nodes side by side (flat).
@@ -285,7 +300,7 @@ case_limits() {
 }
 
 case "$case" in
-  models | replace | owner | sync | limits | progress | export) "case_$case" ;;
+  models | replace | owner | sync | signal | limits | progress | export) "case_$case" ;;
   *) echo "test-convert.sh: unknown case '$case'" >&2; exit 2 ;;
 esac
 [ "$failures" -eq 0 ]
