@@ -12,7 +12,8 @@
 # owner     a replaced archive keeps its owner and group (needs root)
 # sync      the folder is synced after the rename (needs strace)
 # signal    a signal that ends a run mid-write leaves no temporary file (strace)
-# limits    models too deep or too large for an archive are refused, saying why
+# limits    models too deep or too large for an archive, or under a projective
+#           matrix, are refused, saying why
 # progress  the progress line on a terminal (needs script)
 # export    archives written back as models: glTF, binary PLY and STL read back
 #           bit for bit, OBJ within the importer's rounding; names kept in
@@ -296,6 +297,17 @@ case_limits() {
     esac
     [ "$(cat "$tmp/old.archive")" = old ] || fail "$model: the old archive was touched"
   done
+
+  # A node whose matrix has a last row other than 0 0 0 1: refused, naming
+  # it, unless the vertices stay in mesh space.
+  gltf 1 1 flat | sed 's/{"mesh":0}/{"name":"lens","mesh":0,"matrix":[1,0,0,0.5,0,1,0,0,0,0,1,0,0,0,0,1]}/' \
+    >"$tmp/lens.gltf"
+  "$convert" "$tmp/lens.gltf" "$tmp/old.archive" 2>"$tmp/err"
+  status=$?
+  refused lens "^skorrel-convert: .*/lens\.gltf: cannot archive: node 'lens' has a projective transform, which a frame cannot carry: convert with --mesh-space .+"
+  [ "$(cat "$tmp/old.archive")" = old ] || fail "lens: the old archive was touched"
+  "$convert" --mesh-space "$tmp/lens.gltf" "$tmp/lens.archive" &&
+    "$check" --mesh-space "$tmp/lens.gltf" "$tmp/lens.archive" >/dev/null || fail "lens in mesh space"
   leftovers "$tmp"
 }
 
