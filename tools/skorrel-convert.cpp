@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // skorrel-convert: imports a 3-D model through the Open Asset Import
-// Library and writes it as a flattened archive of a libSkorrel++ scene.
+// Library and writes it as a flattened archive of a libSkorrel++ scene, or
+// writes such an archive back as a model through the same library.
 #include "cli.h"
 #include "convert.h"
 #include "exportmodel.h"
@@ -13,14 +14,13 @@
 #include <assimp/scene.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,8 +81,19 @@ const char *const helptext =
 
 int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
 
-// The progress line of the run, erased before an error is told.
+// The progress line of the run, erased before an error is told; set only
+// while the line lives.
 progressline *line = nullptr;
+
+class runline {
+  public:
+    runline() { line = &shown; }
+    ~runline() { line = nullptr; }
+    runline(const runline &) = delete;
+    runline &operator=(const runline &) = delete;
+
+    progressline shown{"skorrel-convert"};
+};
 
 int failure(const std::string &path, const std::string &problem) {
     if (line != nullptr) line->erase();
@@ -122,12 +133,20 @@ std::string toolarge(const archiveextent &a) {
     return "";
 }
 
+// What a run left out, on standard error when there is any: "2 lines left out".
+void note(const std::string &path, uint64 count, const char *one, const char *many,
+          const char *what) {
+    if (count > 0)
+        std::fprintf(stderr, "%s: %s: %llu %s %s\n", program, path.c_str(),
+                     static_cast<unsigned long long>(count), count == 1 ? one : many, what);
+}
+
 // The model at the path as an archive: imported, checked against the
 // limits, archived, flattened and written.
 int importtoarchive(const std::string &model, const std::string &archive,
                     const convertoptions &options) {
-    progressline shown(program);
-    line = &shown;
+    runline       run;
+    progressline &shown = run.shown;
     shown.stage("importing", 0, 0.4);
     importedmodel imported;
     std::string   problem;
@@ -158,10 +177,7 @@ int importtoarchive(const std::string &model, const std::string &archive,
     if (!replacefile(archive, bytes, &problem, [&](double done) { shown.update(done); }))
         return failure(archive, problem);
     shown.erase();
-    line = nullptr;
-    if (extent.lines > 0)
-        std::fprintf(stderr, "%s: %s: %llu line%s left out\n", program, model.c_str(),
-                     static_cast<unsigned long long>(extent.lines), extent.lines == 1 ? "" : "s");
+    note(model, extent.lines, "line", "lines", "left out");
     return ok;
 }
 
@@ -223,20 +239,14 @@ primitivef *rebuild(BMessage *archive) {
     return nullptr;
 }
 
-void note(const std::string &path, uint64 count, const char *what) {
-    if (count > 0)
-        std::fprintf(stderr, "%s: %s: %llu %s\n", program, path.c_str(),
-                     static_cast<unsigned long long>(count), what);
-}
-
 // The archive at the path as a model file, in the format formatid, or
 // that of the model's extension.
 int archivetomodel(const std::string &archive, const std::string &model,
                    const std::string &formatid) {
     std::string id, problem, bytes;
     if (!findexporter(model, formatid, &id, &problem)) return failure(model, problem);
-    progressline shown(program);
-    line = &shown;
+    runline       run;
+    progressline &shown = run.shown;
     shown.stage("reading", 0, 0.25);
     if (!readfile(archive, &bytes, &problem)) return failure(archive, problem);
     BMessage              message;
@@ -273,10 +283,11 @@ int archivetomodel(const std::string &archive, const std::string &model,
     if (!writefiles(files, &problem, [&](double done) { shown.update(done); }))
         return failure(model, problem);
     shown.erase();
-    line = nullptr;
-    note(archive, counts.pointsleftout, "points left out: the format holds none");
-    note(archive, counts.unknown, "members of a kind the library does not know left out");
-    note(archive, names.skipped, "members the library's reader does not rebuild left out");
+    note(archive, counts.pointsleftout, "point", "points", "left out: the format holds none");
+    note(archive, counts.unknown, "member", "members",
+         "of a kind the library does not know left out");
+    note(archive, names.skipped, "member", "members",
+         "the library's reader does not rebuild left out");
     return ok;
 }
 
