@@ -256,6 +256,69 @@ case_signal() {
   leftovers "$tmp"
 }
 
+case_export() {
+  # model, then for each format the checks its read-back passes.
+  while read -r model; do
+    [ -f "$models/$model" ] || { fail "$model is not in $models"; continue; }
+    "$convert" "$models/$model" "$tmp/a.archive" || { fail "$model does not convert"; continue; }
+    while read -r extension checks; do
+      [ "$checks" = - ] && checks=
+      out=$tmp/out/model.$extension
+      mkdir -p "$tmp/out"
+      "$convert" "$tmp/a.archive" "$out" 2>"$tmp/err" || { fail "$model to .$extension: $(cat "$tmp/err")"; continue; }
+      [ ! -s "$tmp/err" ] || fail "$model to .$extension wrote to standard error: $(cat "$tmp/err")"
+      "$check" --export $checks "$tmp/a.archive" "$out" >/dev/null || fail "$model to .$extension"
+      leftovers "$tmp/out"
+      rm -rf "$tmp/out"
+    done <<FORMATS
+gltf --split-quads --names
+glb --split-quads --names
+ply -
+stl --split-quads
+obj --ulp
+FORMATS
+  done <<MODELS
+OBJ/box.obj
+OBJ/spider.obj
+Collada/teapot_instancenodes.DAE
+glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb
+MODELS
+
+  # Points: kept where the format holds them, left out and counted in STL.
+  "$convert" "$models/OBJ/testpoints.obj" "$tmp/points.archive" || fail "testpoints.obj does not convert"
+  "$convert" "$tmp/points.archive" "$tmp/points.glb" && "$check" --export "$tmp/points.archive" "$tmp/points.glb" >/dev/null ||
+    fail "points to glTF"
+  "$makearchives" "$tmp" || fail "make-archives"
+  "$convert" "$tmp/point.archive" "$tmp/point.stl" 2>"$tmp/err"
+  status=$?
+  refused point.stl "^skorrel-convert: $tmp/point\.stl: the format holds no points, and the archive nothing else\$"
+  [ ! -e "$tmp/point.stl" ] || fail "a refused STL was written"
+
+  # Errors: one line, status 1 (2 for usage), no file made or changed.
+  head -c 100 "$tmp/a.archive" >"$tmp/cut.archive"
+  printf 'keep me' >"$tmp/old.glb"
+  mkdir "$tmp/folder"
+  while IFS='|' read -r input output pattern; do
+    "$convert" $input "$output" 2>"$tmp/err"
+    status=$?
+    refused "$input $output" "$pattern"
+    [ "$(cat "$tmp/old.glb")" = "keep me" ] || fail "$input: the old model was touched"
+  done <<TABLE
+$tmp/cut.archive|$tmp/old.glb|^skorrel-convert: .*/cut\.archive: not a valid archive: it breaks rule [0-9]+ of the message format at byte [0-9]+ \(skorrel-inspect tells more\)\$
+$tmp/a.archive|$tmp/old.xyz|^skorrel-convert: .*/old\.xyz: no export format for the extension \.xyz; there are .*\.gltf, \.glb.*
+--format=nope $tmp/a.archive|$tmp/old.glb|^skorrel-convert: .*/old\.glb: no export format 'nope'; there are .*gltf2.*
+$tmp/a.archive|$tmp/no/such/folder/m.glb|^skorrel-convert: .*/m\.glb: cannot create a file beside it: .+
+$tmp/a.archive|$tmp/folder|^skorrel-convert: .*/folder: no extension to tell the format by; .+
+TABLE
+  "$convert" --mesh-space "$tmp/a.archive" "$tmp/m.glb" 2>/dev/null
+  [ $? -eq 2 ] || fail "--mesh-space with an archive is not a usage error"
+  "$convert" --format glb2 "$models/OBJ/box.obj" "$tmp/m.archive" 2>/dev/null
+  [ $? -eq 2 ] || fail "--format with a model is not a usage error"
+  [ ! -e "$tmp/m.glb" ] && [ ! -e "$tmp/m.archive" ] || fail "a usage error made a file"
+  leftovers "$tmp"
+  ls -A "$tmp" | grep -q '\.glb\.' && fail "a temporary file was left: $(ls -A "$tmp")"
+}
+
 # gltf NODES TRIANGLES chain|flat: a glTF model of one mesh of TRIANGLES
 # triangles, held by the last of NODES nested nodes (chain) or by each of
 # NODES nodes side by side (flat).
@@ -311,8 +374,12 @@ case_limits() {
   leftovers "$tmp"
 }
 
+# Each case's status is that of its last check, so failures are counted
+# instead; a case that is not defined is an error of its own.
 case "$case" in
-  models | replace | owner | sync | signal | limits | progress | export) "case_$case" ;;
+  models | replace | owner | sync | signal | limits | progress | export) ;;
   *) echo "test-convert.sh: unknown case '$case'" >&2; exit 2 ;;
 esac
+command -v "case_$case" >/dev/null || { echo "FAIL: no function case_$case" >&2; exit 1; }
+"case_$case"
 [ "$failures" -eq 0 ]
