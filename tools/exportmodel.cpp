@@ -281,7 +281,7 @@ class memoryfile : public Assimp::IOStream {
     explicit memoryfile(std::string *bytes) : bytes(bytes) {}
     size_t Read(void *, size_t, size_t) override { return 0; }
     size_t Write(const void *data, size_t size, size_t count) override {
-        if (size == 0 || count == 0) return 0;
+        if (size == 0 || count == 0 || count > (SIZE_MAX - at) / size) return 0;
         size_t n = size * count;
         if (at + n > bytes->size()) bytes->resize(at + n);
         std::memcpy(&(*bytes)[at], data, n);
