@@ -181,9 +181,10 @@ int importtoarchive(const std::string &model, const std::string &archive,
     return ok;
 }
 
-// The file's bytes; false with the reason in problem. The descriptor is
-// closed however the read is left.
-bool readfile(const std::string &path, std::string *bytes, std::string *problem) {
+// The archive file's bytes; false with the reason in problem. The
+// descriptor is closed however the read is left. A file larger than any
+// archive is refused before its bytes are read.
+bool readarchive(const std::string &path, std::string *bytes, std::string *problem) {
     struct closer {
         int fd;
         ~closer() {
@@ -194,6 +195,8 @@ bool readfile(const std::string &path, std::string *bytes, std::string *problem)
     if (file.fd < 0 || fstat(file.fd, &status) != 0)
         return *problem = std::string("cannot open: ") + std::strerror(errno), false;
     if (!S_ISREG(status.st_mode)) return *problem = "not a regular file", false;
+    if (static_cast<uint64>(status.st_size) > archivebytelimit)
+        return *problem = "not a valid archive: larger than the 2 GiB an archive holds", false;
     bytes->resize(static_cast<size_t>(status.st_size));
     size_t done = 0;
     while (done < bytes->size()) {
@@ -248,7 +251,7 @@ int archivetomodel(const std::string &archive, const std::string &model,
     runline       run;
     progressline &shown = run.shown;
     shown.stage("reading", 0, 0.25);
-    if (!readfile(archive, &bytes, &problem)) return failure(archive, problem);
+    if (!readarchive(archive, &bytes, &problem)) return failure(archive, problem);
     BMessage              message;
     BMessage::FormatFault fault{};
     if (message.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault) != B_OK)

@@ -296,6 +296,8 @@ MODELS
 
   # Errors: one line, status 1 (2 for usage), no file made or changed.
   head -c 100 "$tmp/a.archive" >"$tmp/cut.archive"
+  head -c 100 "$tmp/a.archive" >"$tmp/huge.archive"
+  truncate -s 3G "$tmp/huge.archive"  # sparse: it takes no room
   printf 'keep me' >"$tmp/old.glb"
   mkdir "$tmp/folder"
   while IFS='|' read -r input output pattern; do
@@ -305,6 +307,7 @@ MODELS
     [ "$(cat "$tmp/old.glb")" = "keep me" ] || fail "$input: the old model was touched"
   done <<TABLE
 $tmp/cut.archive|$tmp/old.glb|^skorrel-convert: .*/cut\.archive: not a valid archive: it breaks rule [0-9]+ of the message format at byte [0-9]+ \(skorrel-inspect tells more\)\$
+$tmp/huge.archive|$tmp/old.glb|^skorrel-convert: .*/huge\.archive: not a valid archive: larger than the 2 GiB an archive holds\$
 $tmp/a.archive|$tmp/old.xyz|^skorrel-convert: .*/old\.xyz: no export format for the extension \.xyz; there are .*\.gltf, \.glb.*
 --format=nope $tmp/a.archive|$tmp/old.glb|^skorrel-convert: .*/old\.glb: no export format 'nope'; there are .*gltf2.*
 $tmp/a.archive|$tmp/no/such/folder/m.glb|^skorrel-convert: .*/m\.glb: cannot create a file beside it: .+
