@@ -1,70 +1,432 @@
 // SPDX-License-Identifier: MIT
-// The model's node tree as nested aggregates of points, triangles and quads.
+// The model's node tree as nested aggregates of points, triangles and quads,
+// archived as it is walked.
 #include "convert.h"
+
+#include <assimp/ProgressHandler.hpp>
+#include <assimp/postprocess.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
-vectorf vertexof(const aiMesh *mesh, unsigned index) {
-    const aiVector3D &v = mesh->mVertices[index];
-    return vectorf(v.x, v.y, v.z);
-}
-
-template <typename T, typename... Args>
-T *keep(converted *c, Args... args) {
-    T *p = new T(args...);
-    c->owned.emplace_back(p);
-    return p;
-}
-
-void addface(converted *c, aggregatef *into, const aiMesh *mesh, const aiFace &face) {
-    const unsigned *i = face.mIndices;
-    switch (face.mNumIndices) {
-        case 0:
-            return;
-        case 1:
-            *into << keep<pointf>(c, vertexof(mesh, i[0]));
-            break;
-        case 2:
-            c->lines += 1;
-            return;
-        case 3:
-            *into << keep<trianglef>(c, vertexof(mesh, i[0]), vertexof(mesh, i[1]),
-                                     vertexof(mesh, i[2]));
-            break;
-        case 4:
-            *into << keep<quadf>(c, vertexof(mesh, i[0]), vertexof(mesh, i[1]),
-                                 vertexof(mesh, i[2]), vertexof(mesh, i[3]));
-            break;
-        default:
-            for (unsigned k = 1; k + 1 < face.mNumIndices; ++k) {
-                *into << keep<trianglef>(c, vertexof(mesh, i[0]), vertexof(mesh, i[k]),
-                                         vertexof(mesh, i[k + 1]));
-                c->leaves += 1;
-            }
-            return;
+// The importer's reading, as a fraction done.
+class importprogress : public Assimp::ProgressHandler {
+  public:
+    explicit importprogress(const std::function<void(double)> &done) : done(done) {}
+    bool Update(float percentage) override {
+        if (percentage >= 0) done(percentage);
+        return true;
     }
-    c->leaves += 1;
+
+  private:
+    std::function<void(double)> done;
+};
+
+// A point for each vertex of a mesh that has no faces, so that a point
+// cloud is read as points and passes the importer's check of its meshes.
+void pointsforvertices(aiMesh *mesh) {
+    if (mesh->mNumFaces != 0 || mesh->mNumVertices == 0) return;
+    mesh->mFaces = new aiFace[mesh->mNumVertices];
+    for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
+        mesh->mFaces[i].mNumIndices = 1;
+        mesh->mFaces[i].mIndices = new unsigned[1]{i};
+    }
+    mesh->mNumFaces = mesh->mNumVertices;
+    mesh->mPrimitiveTypes |= aiPrimitiveType_POINT;
 }
 
-aggregatef *convertnode(converted *c, const aiScene *scene, const aiNode *node,
-                        const std::function<void(uint64)> &done) {
-    aggregatef *a = keep<aggregatef>(c);
-    for (unsigned m = 0; m < node->mNumMeshes; ++m) {
-        const aiMesh *mesh = scene->mMeshes[node->mMeshes[m]];
-        aggregatef   *faces = keep<aggregatef>(c);
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f) addface(c, faces, mesh, mesh->mFaces[f]);
-        *a << faces;
-        done(mesh->mNumFaces);
+bool haspolygons(const aiMesh *mesh) {
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+        if (mesh->mFaces[f].mNumIndices > 4) return true;
+    return false;
+}
+
+std::vector<unsigned> facesbefore(const aiMesh *mesh) {
+    std::vector<unsigned> record;
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+        const aiFace &face = mesh->mFaces[f];
+        record.push_back(face.mNumIndices);
+        if (face.mNumIndices == 4) record.insert(record.end(), face.mIndices, face.mIndices + 4);
     }
-    for (unsigned k = 0; k < node->mNumChildren; ++k)
-        *a << convertnode(c, scene, node->mChildren[k], done);
-    return a;
+    return record;
+}
+
+// Whether the triangulated faces are the faces from before, each polygon
+// or quad of k corners as k - 2 triangles in its place; eachface relies on it.
+bool triangulatedasbefore(const std::vector<unsigned> &record, const aiMesh *mesh) {
+    unsigned next = 0;
+    for (size_t at = 0; at < record.size(); ++at) {
+        unsigned corners = record[at], faces = corners < 4 ? 1 : corners - 2;
+        if (corners == 4) at += 4;
+        for (unsigned k = 0; k < faces; ++k, ++next)
+            if (next >= mesh->mNumFaces ||
+                mesh->mFaces[next].mNumIndices != (corners < 4 ? corners : 3))
+                return false;
+    }
+    return next == mesh->mNumFaces;
+}
+
+// The triangulation, only where a polygon of more than four corners needs it.
+bool triangulate(importedmodel *model, std::string *problem) {
+    const aiScene *scene = model->scene;
+    model->before.assign(scene->mNumMeshes, {});
+    std::vector<unsigned> vertices;
+    bool                  needed = false;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        vertices.push_back(scene->mMeshes[m]->mNumVertices);
+        if (haspolygons(scene->mMeshes[m])) {
+            model->before[m] = facesbefore(scene->mMeshes[m]);
+            needed = true;
+        }
+    }
+    if (!needed) return true;
+    model->scene = model->importer.ApplyPostProcessing(aiProcess_Triangulate);
+    if (model->scene == nullptr) return *problem = model->importer.GetErrorString(), false;
+    for (unsigned m = 0; m < model->scene->mNumMeshes; ++m)
+        if (!model->before[m].empty() &&
+            (model->scene->mMeshes[m]->mNumVertices != vertices[m] ||
+             !triangulatedasbefore(model->before[m], model->scene->mMeshes[m])))
+            return *problem = "the importer's triangulation of mesh " + std::to_string(m) +
+                              " does not keep its faces in order",
+                   false;
+    return true;
 }
 
 }  // namespace
 
-converted convertscene(const aiScene *scene, const std::function<void(uint64)> &done) {
-    converted c;
-    c.root = convertnode(&c, scene, scene->mRootNode, done);
-    return c;
+// Read without the importer's check first: it refuses a mesh without faces,
+// which a point cloud is until it has its points.
+bool importmodel(const std::string &path, importedmodel *model, std::string *problem,
+                 const std::function<void(double)> &done) {
+    // The importer deletes its progress handler.
+    model->importer.SetProgressHandler(new importprogress(done));
+    const aiScene *read = model->importer.ReadFile(path, 0);
+    if (read == nullptr || read->mRootNode == nullptr)
+        return *problem = model->importer.GetErrorString(), false;
+    for (unsigned m = 0; m < read->mNumMeshes; ++m)
+        if (read->mMeshes[m] != nullptr) pointsforvertices(const_cast<aiMesh *>(read->mMeshes[m]));
+    model->scene = model->importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
+    if (model->scene == nullptr) return *problem = model->importer.GetErrorString(), false;
+    return triangulate(model, problem);
+}
+
+void eachface(const importedmodel &model, unsigned m,
+              const std::function<void(unsigned, const unsigned *)> &face) {
+    const aiMesh                *mesh = model.scene->mMeshes[m];
+    const std::vector<unsigned> &record = model.before[m];
+    if (record.empty()) {
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+            face(mesh->mFaces[f].mNumIndices, mesh->mFaces[f].mIndices);
+        return;
+    }
+    unsigned next = 0;
+    for (size_t at = 0; at < record.size(); ++at) {
+        unsigned corners = record[at];
+        if (corners == 4) {
+            face(4, &record[at + 1]);
+            at += 4;
+            next += 2;
+        } else {
+            unsigned faces = corners < 4 ? 1 : corners - 2;
+            for (unsigned k = 0; k < faces; ++k, ++next)
+                face(mesh->mFaces[next].mNumIndices, mesh->mFaces[next].mIndices);
+        }
+    }
+}
+
+namespace {
+
+// A transform in double, the importer's layout: m[row][column], a column
+// vector multiplied on the right.
+struct matrix {
+    double m[4][4];
+};
+
+matrix times(const aiMatrix4x4 &a, const matrix &b) {
+    matrix p;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += double(a[i][k]) * b.m[k][j];
+            p.m[i][j] = sum;
+        }
+    return p;
+}
+
+vectorf column(const matrix &t, int j) {
+    return vectorf(float(t.m[0][j]), float(t.m[1][j]), float(t.m[2][j]));
+}
+
+bool same(const vectorf &a, float x, float y, float z) { return a.x == x && a.y == y && a.z == z; }
+
+}  // namespace
+
+// From the node up, each parent's transform on the left of the product so far.
+placement placementof(const aiNode *node) {
+    matrix t{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    for (const aiNode *n = node; n != nullptr; n = n->mParent) t = times(n->mTransformation, t);
+    placement p;
+    p.axes.e = column(t, 0);
+    p.axes.f = column(t, 1);
+    p.axes.g = column(t, 2);
+    p.offset = column(t, 3);
+    p.maps = !same(p.axes.e, 1, 0, 0) || !same(p.axes.f, 0, 1, 0) || !same(p.axes.g, 0, 0, 1);
+    p.moves = !same(p.offset, 0, 0, 0);
+    p.projective = !(t.m[3][0] == 0 && t.m[3][1] == 0 && t.m[3][2] == 0 && t.m[3][3] == 1);
+    return p;
+}
+
+vectorf placed(const placement &p, const aiVector3D &v) {
+    vectorf at(v.x, v.y, v.z);
+    if (p.maps) at = at << p.axes;
+    if (p.moves) at = at + p.offset;
+    return at;
+}
+
+namespace {
+
+// The name a node or mesh gives its aggregate, up to any zero byte in it;
+// empty for none.
+const char *nameof(const aiString &name) { return name.C_Str(); }
+
+// The plain form's file header (magic and version) before the outermost body.
+constexpr uint64 fileheader = 8;
+
+uint64 bodyof(const BMessage &m) { return static_cast<uint64>(m.FlattenedSize(1)) - fileheader; }
+
+uint64 bodyof(const primitivef &p) {
+    BMessage m;
+    p.Archive(&m, true);
+    return bodyof(m);
+}
+
+// The bodies of the library's own archives, measured once rather than
+// restated here, so that the figures follow its layout. An aggregate's
+// body is that of an empty one, plus the list's field header once it has
+// a member, plus each member's body and its 4-byte size, plus a name's
+// field and its bytes when it has one.
+struct bodysizes {
+    uint64 point, triangle, quad, aggregate, list, name;
+};
+
+const bodysizes &sizes() {
+    static const bodysizes s = [] {
+        vectorf    o(0, 0, 0);
+        pointf     p(o);
+        trianglef  t(o, o, o);
+        quadf      q(o, o, o, o);
+        aggregatef empty, one;
+        one << &t;
+        bodysizes b{bodyof(p), bodyof(t), bodyof(q), bodyof(empty), 0, 0};
+        b.list = bodyof(one) - b.aggregate - 4 - b.triangle;
+        BMessage named;
+        empty.Archive(&named, true);
+        named.AddString("Name", "");
+        b.name = bodyof(named) - b.aggregate;
+        return b;
+    }();
+    return s;
+}
+
+uint64 namebytes(const aiString &name) {
+    size_t length = std::strlen(nameof(name));
+    return length == 0 ? 0 : sizes().name + length;
+}
+
+// An aggregate's body and the levels it nests, faces included, and what it holds.
+struct extent {
+    uint64 body;
+    int32  levels;
+    uint64 leaves = 0, lines = 0;
+};
+
+extent meshextent(const importedmodel &model, unsigned m) {
+    const bodysizes &s = sizes();
+    extent           e{s.aggregate + namebytes(model.scene->mMeshes[m]->mName), 1};
+    eachface(model, m, [&](unsigned corners, const unsigned *) {
+        if (corners == 2) e.lines += 1;
+        if (corners != 1 && corners != 3 && corners != 4) return;
+        e.leaves += 1;
+        e.body += 4 + (corners == 1 ? s.point : corners == 3 ? s.triangle : s.quad);
+    });
+    if (e.leaves > 0) e.body += s.list, e.levels = 2;
+    return e;
+}
+
+void addmember(extent *to, const extent &member) {
+    to->body += 4 + member.body;
+    to->levels = std::max(to->levels, 1 + member.levels);
+    to->leaves += member.leaves;
+    to->lines += member.lines;
+}
+
+// A node's aggregate before its children: its meshes' aggregates.
+extent nodeextent(const aiNode *node, const std::vector<extent> &meshes) {
+    const bodysizes &s = sizes();
+    extent           e{s.aggregate + namebytes(node->mName), 1};
+    if (node->mNumMeshes + node->mNumChildren > 0) e.body += s.list;
+    for (unsigned m = 0; m < node->mNumMeshes; ++m) addmember(&e, meshes[node->mMeshes[m]]);
+    return e;
+}
+
+}  // namespace
+
+// Walks the nodes with a stack of its own: a model may be nested deeper
+// than the call stack would take, and is refused for it afterwards.
+archiveextent measurearchive(const importedmodel &model) {
+    const aiScene      *scene = model.scene;
+    std::vector<extent> meshes;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) meshes.push_back(meshextent(model, m));
+    struct open {
+        const aiNode *node;
+        unsigned      next;
+        extent        e;
+    };
+    archiveextent     a;
+    std::vector<open> stack{{scene->mRootNode, 0, nodeextent(scene->mRootNode, meshes)}};
+    while (true) {
+        a.nodelevels = std::max(a.nodelevels, static_cast<int32>(stack.size()));
+        open &top = stack.back();
+        if (top.next < top.node->mNumChildren) {
+            const aiNode *child = top.node->mChildren[top.next++];
+            stack.push_back({child, 0, nodeextent(child, meshes)});
+            continue;
+        }
+        extent done = top.e;
+        stack.pop_back();
+        if (stack.empty()) {
+            a.bytes = fileheader + done.body;
+            a.levels = done.levels;
+            a.leaves = done.leaves;
+            a.lines = done.lines;
+            break;
+        }
+        addmember(&stack.back().e, done);
+    }
+    const bodysizes &s = sizes();
+    a.triangles = (archivebytelimit - fileheader - s.aggregate - s.list) / (4 + s.triangle);
+    return a;
+}
+
+namespace {
+
+constexpr uint32 memberwhat = 0x4B516E5F;  // 'KQn_', the what code of every member's message
+
+// Writes the archive in place, as the library's aggregates write theirs:
+// each nested aggregate straight into its parent's bytes, each point,
+// triangle and quad through the library's own step for one member. The
+// entries of an aggregate are the library's, in its order ("class" twice,
+// "GType", the members, "Number"), then the name.
+class writer {
+    // How many leaves are written between two calls of done.
+    static constexpr int32 progressstep = 1 << 16;
+
+  public:
+    writer(const importedmodel &model, const convertoptions &options, BMessage *into,
+           const std::function<void(uint64)> &done)
+        : model(model), options(options), into(into), done(done) {}
+
+    bool node(const aiNode *n, bool nested) {
+        placement where;
+        if (!options.meshspace && n->mNumMeshes > 0) {
+            where = placementof(n);
+            if (where.projective) return projective(n);
+        }
+        if (!begin(nested)) return false;
+        for (unsigned m = 0; m < n->mNumMeshes; ++m)
+            if (!mesh(n->mMeshes[m], where)) return false;
+        for (unsigned c = 0; c < n->mNumChildren; ++c)
+            if (!node(n->mChildren[c], true)) return false;
+        return end(n->mNumMeshes + n->mNumChildren, n->mName, nested);
+    }
+
+    std::string problem;
+
+  private:
+    bool mesh(unsigned m, const placement &where) {
+        const aiMesh *source = model.scene->mMeshes[m];
+        vertices.resize(source->mNumVertices);
+        for (unsigned v = 0; v < source->mNumVertices; ++v)
+            vertices[v] = placed(where, source->mVertices[v]);
+        if (!begin(true)) return false;
+        int32 members = 0;
+        bool  written = true;
+        eachface(model, m, [&](unsigned corners, const unsigned *i) {
+            primitivef *leaf = leafof(corners, i);
+            if (leaf == nullptr || !written) return;
+            written = !extractmessage(leaf, into);
+            members += 1;
+            if (members % progressstep == 0) done(progressstep);
+        });
+        if (!written) return failed("cannot add a face");
+        done(static_cast<uint64>(members % progressstep));
+        return end(members, source->mName, true);
+    }
+
+    // The face as a point, triangle or quad, in one of the writer's own:
+    // each is archived at once, so one of each kind serves every face.
+    primitivef *leafof(unsigned corners, const unsigned *i) {
+        if (corners == 1) return point.coords[0] = vertices[i[0]], &point;
+        if (corners == 3) {
+            for (int k = 0; k < 3; ++k) triangle.coords[k] = vertices[i[k]];
+            return &triangle;
+        }
+        if (corners != 4) return nullptr;
+        for (int k = 0; k < 4; ++k) quad.coords[k] = vertices[i[k]];
+        return &quad;
+    }
+
+    bool begin(bool nested) {
+        status_t s = nested ? into->BeginMessage("Subelements", memberwhat) : B_OK;
+        if (s == B_OK) s = into->AddString("class", "primitivef");
+        if (s == B_OK) s = into->AddString("class", "aggregatef");
+        if (s == B_OK) s = into->AddString("GType", "AGGREGATE");
+        return s == B_OK || failed("cannot add an aggregate");
+    }
+
+    bool end(unsigned members, const aiString &name, bool nested) {
+        status_t s = into->AddInt32("Number", static_cast<int32>(members));
+        if (s == B_OK && *nameof(name) != '\0') s = into->AddString("Name", nameof(name));
+        if (s == B_OK && nested) s = into->EndMessage();
+        return s == B_OK || failed("cannot end an aggregate");
+    }
+
+    // The limits were checked before, so what is left to fail is memory.
+    bool failed(const char *what) {
+        problem = std::string(what) + ": out of memory";
+        return false;
+    }
+
+    bool projective(const aiNode *n) {
+        problem = "node '" + std::string(nameof(n->mName)) +
+                  "' has a projective transform, which a frame cannot carry: convert with "
+                  "--mesh-space to keep its vertices in mesh space";
+        return false;
+    }
+
+    const importedmodel               &model;
+    const convertoptions              &options;
+    BMessage                          *into;
+    const std::function<void(uint64)> &done;
+    std::vector<vectorf>               vertices;
+    pointf                             point;
+    trianglef                          triangle;
+    quadf                              quad;
+};
+
+}  // namespace
+
+// Its room is reserved at once, since its size is known to the byte. A
+// failure leaves items open in place, which emptying the message drops.
+bool archivemodel(const importedmodel &model, const convertoptions &options,
+                  const archiveextent &extent, BMessage *into, std::string *problem,
+                  const std::function<void(uint64)> &done) {
+    into->Reserve(static_cast<int64>(extent.bytes));
+    writer w(model, options, into, done);
+    if (w.node(model.scene->mRootNode, false)) return true;
+    *problem = w.problem;
+    into->MakeEmpty();
+    return false;
 }

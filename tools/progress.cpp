@@ -9,18 +9,21 @@
 namespace {
 
 // SKORREL_PROGRESS_AFTER, in seconds, moves the moment the line first shows
-// (for tests, which would otherwise need a run of a second).
-std::chrono::milliseconds progressafter() {
-    const char *after = std::getenv("SKORREL_PROGRESS_AFTER");
-    if (after == nullptr || *after == '\0') return std::chrono::seconds(1);
-    return std::chrono::milliseconds(static_cast<long>(1000 * std::strtod(after, nullptr)));
+// (the tests set 0, which would otherwise need a run of a second); a value
+// that is not a number of seconds leaves the usual second.
+double progressafter() {
+    const char *text = std::getenv("SKORREL_PROGRESS_AFTER");
+    if (text == nullptr || *text == '\0') return 1;
+    char  *end = nullptr;
+    double seconds = std::strtod(text, &end);
+    return *end == '\0' && seconds >= 0 ? seconds : 1;
 }
 
 }  // namespace
 
 progress::progress(const char *program)
     : program(program),
-      terminal(isatty(2) == 1),
+      terminal(isatty(STDERR_FILENO) == 1),
       start(clock::now()),
       last(start),
       after(progressafter()) {}
@@ -31,26 +34,32 @@ void progress::step(const char *name, double begin, double end) {
     what = name;
     from = begin;
     to = end;
-    fraction = 0;
-    draw();
+    done(0);
 }
 
-void progress::done(double f) {
-    fraction = std::clamp(f, 0.0, 1.0);
-    draw();
-}
-
-void progress::draw() {
+void progress::done(double fraction) {
     if (!terminal) return;
-    const clock::time_point now = clock::now();
-    if (now - start < after || (drawn && now - last < std::chrono::milliseconds(100))) return;
-    // Never past 99 %: the run is done only when the tool is.
-    const int shown = std::min(99, static_cast<int>(100 * (from + (to - from) * fraction)));
-    last = now;
-    percent = std::max(percent, shown);
-    std::fprintf(stderr, "\r\033[K%s: %d%% %s", program, percent, what.c_str());
+    if (!(fraction >= 0)) fraction = 0;  // NaN too
+    fraction = std::min(fraction, 1.0);
+    const int now =
+        std::max(percent, std::min(99, static_cast<int>(100 * (from + (to - from) * fraction))));
+    const clock::time_point moment = clock::now();
+    if (moment - start < after) return;
+    // A new step shows at once, so that no step goes unseen; within one,
+    // the line is drawn again only when it changes, ten times a second.
+    const bool newstep = what != drawnwhat;
+    if (drawn && !newstep && (now == percent || moment - last < std::chrono::milliseconds(100)))
+        return;
+    last = moment;
+    draw(now);
+}
+
+void progress::draw(int shownpercent) {
+    percent = shownpercent;
+    std::fprintf(stderr, "\r\033[K%s: %d%% %s", program.c_str(), shownpercent, what.c_str());
     std::fflush(stderr);
     drawn = true;
+    drawnwhat = what;
 }
 
 void progress::clear() {

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 // skorrel-convert: imports a 3-D model through the Open Asset Import
-// Library and writes it as a flattened archive of a libSkorrel++ scene.
+// Library and writes it as a flattened archive of a libSkorrel++ scene, or
+// writes such an archive back as a model through the same library.
 #include "cli.h"
 #include "convert.h"
+#include "exportmodel.h"
+#include "progress.h"
+#include "output.h"
+
+#include "SceneTree.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -10,7 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,31 +31,73 @@ namespace {
 const char *const program = "skorrel-convert";
 
 const char *const helptext =
-    "Usage: skorrel-convert MODEL ARCHIVE\n"
+    "Usage: skorrel-convert [--mesh-space] MODEL ARCHIVE\n"
+    "       skorrel-convert [--format ID] ARCHIVE MODEL\n"
     "Imports a 3-D model (OBJ, STL, PLY, glTF, COLLADA, FBX, 3DS, OFF and the\n"
     "other formats the Open Asset Import Library reads) and writes it to ARCHIVE\n"
     "as a flattened libSkorrel++ scene: one aggregate for each node of the\n"
     "model, holding one aggregate for each of its meshes and then the aggregates\n"
-    "of its child nodes. A mesh's faces become points, triangles and quads; a\n"
-    "polygon of more sides is cut into a fan of triangles from its first vertex;\n"
-    "lines are left out, and counted on standard error. Vertices are kept as\n"
-    "the importer gives them, in each mesh's own space: node transforms are not\n"
-    "applied.\n"
+    "of its child nodes, each with the node's or mesh's name as a \"Name\" string.\n"
+    "A mesh's faces become points, triangles and quads, a polygon of more sides\n"
+    "the triangles of the importer's triangulation, and a mesh of vertices\n"
+    "without faces (a point cloud) a point for each vertex; lines are left out,\n"
+    "and counted on standard error. Each mesh is placed where its node puts it:\n"
+    "the transforms from the root down are applied as a frame and a translation,\n"
+    "so a mesh used by several nodes appears once at each. A mesh under a\n"
+    "projective transform, which a frame cannot carry, is refused.\n"
     "\n"
-    "The archive is written to a temporary file beside ARCHIVE and renamed over\n"
-    "it when complete, so a failed run leaves no partial archive. Progress is\n"
-    "shown on standard error when it is a terminal, or for a model of more than\n"
-    "1000000 faces.\n"
+    "The archive is written to a temporary file beside ARCHIVE, synced, renamed\n"
+    "over it when complete and its folder synced, so a failed or interrupted\n"
+    "run leaves no partial archive. ARCHIVE may be a new name, a regular file,\n"
+    "whose mode (and owner, when run as root) the new archive keeps, or a\n"
+    "symbolic link to one, whose target is replaced; a character device such\n"
+    "as /dev/null is written in place, and anything else is refused.\n"
+    "A model nested deeper or larger than an archive holds (254 levels of\n"
+    "nodes, 2 GiB) is refused before it is converted. A run of over a second\n"
+    "shows its progress on standard error when that is a terminal; otherwise\n"
+    "only errors and the counts of what was left out go there.\n"
     "\n"
+    "Given an archive (a file that starts as one does) and a model file, it\n"
+    "writes the archive's scene as that model, in the format of its extension\n"
+    "(.gltf and .glb: glTF 2; .ply and .stl: their binary forms; .obj, .dae,\n"
+    ".fbx, .3ds, .x3d and the other formats the library exports) or of --format.\n"
+    "Each aggregate of points, triangles and quads alone is a mesh of the node\n"
+    "around it, every other aggregate a node, each named by its \"Name\"; in glTF\n"
+    "and STL a quad is two triangles, and STL leaves points out. The model, and\n"
+    "any file it refers to (a glTF's .bin, an OBJ's .mtl), is written as an\n"
+    "archive is.\n"
+    "\n"
+    "      --mesh-space keep each mesh's vertices as the model gives them, in the\n"
+    "                   mesh's own space, without its nodes' transforms\n"
+    "      --format ID  write the model in the exporter's format ID (ply for text\n"
+    "                   PLY, stl for text STL, objnomtl, gltf2, ...; a wrong ID\n"
+    "                   lists them)\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
-    "Exit status: 0 on success; 1 when the model cannot be imported or holds no\n"
-    "faces, or the archive cannot be written; 2 on a usage error.\n";
+    "Exit status: 0 on success; 1 when the model cannot be imported, holds no\n"
+    "faces or passes an archive's limits, when the archive is not valid or\n"
+    "cannot be exported, or when the output cannot be written; 2 on a usage\n"
+    "error.\n";
 
 int usageerror(const std::string &problem) { return ::usageerror(program, problem); }
 
+// The progress line of the run, erased before an error is told; set only
+// while the line lives.
+progress *line = nullptr;
+
+class runline {
+  public:
+    runline() { line = &shown; }
+    ~runline() { line = nullptr; }
+    runline(const runline &) = delete;
+    runline &operator=(const runline &) = delete;
+
+    progress shown{"skorrel-convert"};
+};
+
 int failure(const std::string &path, const std::string &problem) {
+    if (line != nullptr) line->clear();
     std::fprintf(stderr, "%s: %s: %s\n", program, path.c_str(), problem.c_str());
     return badfile;
 }
@@ -71,76 +121,195 @@ std::string unimportable(const std::string &model) {
     return "";
 }
 
-// Writes bytes to a new file beside path, then renames it over path; on any
-// failure removes the new file and leaves path as it was.
-bool writeatomically(const std::string &path, const std::string &bytes, std::string *problem) {
-    std::string temporary = path + ".XXXXXX";
-    int         fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        *problem = std::string("cannot create a file beside it: ") + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; give it the mode a new file would have.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool   done = fchmod(fd, 0666 & ~mask) == 0;
-    size_t written = 0;
-    while (done && written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        done = n > 0;
-        if (done) written += static_cast<size_t>(n);
-    }
-    int error = errno;
-    done = done && fsync(fd) == 0;
-    if (!done) error = errno;
-    if (close(fd) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (done && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    if (!done) {
-        unlink(temporary.c_str());
-        *problem = std::string("cannot write: ") + std::strerror(error);
-    }
-    return done;
+// A count with one decimal: "2147.5 MB", "14.0 million".
+std::string tenths(uint64 count, double unit, const char *name) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(count) / unit, name);
+    return text;
 }
 
-// Progress on standard error, one line for each tenth of the faces.
-class progress {
-  public:
-    explicit progress(uint64 total) : total(total), shown(isatty(2) || total > progressfaces) {}
+// Why an archive cannot hold the model, and what to do about it; empty
+// when it can.
+std::string toolarge(const archiveextent &a) {
+    if (a.levels > archivelevellimit)
+        return "its node tree is " + std::to_string(a.nodelevels) +
+               " levels deep, and an archive nests at most " +
+               std::to_string(archivelevellimit - (a.levels - a.nodelevels)) +
+               " levels of nodes above a mesh: collapse the tree, for instance with "
+               "'assimp export MODEL OUT -ptv', and convert that";
+    if (a.bytes > archivebytelimit)
+        return "its archive would take " + tenths(a.bytes, 1e6, "MB") + ", and one holds at most " +
+               tenths(archivebytelimit, 1e6, "MB") + " (about " +
+               tenths(a.triangles, 1e6, "million triangles") +
+               "): split the model and convert each part";
+    return "";
+}
 
-    void advance(uint64 faces) {
-        done += faces;
-        if (!shown || total == 0) return;
-        int tenth = static_cast<int>(10 * done / total);
-        if (tenth <= last) return;
-        last = tenth;
-        std::fprintf(stderr, "%s: %d%% of %llu faces\n", program, 10 * tenth,
-                     static_cast<unsigned long long>(total));
+// What a run left out, on standard error when there is any: "2 lines left out".
+void note(const std::string &path, uint64 count, const char *one, const char *many,
+          const char *what) {
+    if (count > 0)
+        std::fprintf(stderr, "%s: %s: %llu %s %s\n", program, path.c_str(),
+                     static_cast<unsigned long long>(count), count == 1 ? one : many, what);
+}
+
+// The model at the path as an archive: imported, checked against the
+// limits, archived, flattened and written.
+int importtoarchive(const std::string &model, const std::string &archive,
+                    const convertoptions &options) {
+    runline   run;
+    progress &shown = run.shown;
+    shown.step("importing", 0, 0.4);
+    importedmodel imported;
+    std::string   problem;
+    if (!importmodel(model, &imported, &problem, [&](double done) { shown.done(done); }))
+        return failure(model, "cannot import: " + oneline(problem));
+    archiveextent extent = measurearchive(imported);
+    std::string   limit = toolarge(extent);
+    if (!limit.empty()) return failure(model, "cannot archive: " + limit);
+    if (extent.leaves == 0) return failure(model, "holds no points, triangles or quads");
+
+    shown.step("archiving", 0.4, 0.75);
+    BMessage message;
+    uint64   archived = 0;
+    auto     advance = [&](uint64 leaves) {
+        archived += leaves;
+        shown.done(static_cast<double>(archived) / static_cast<double>(extent.leaves));
+    };
+    if (!archivemodel(imported, options, extent, &message, &problem, advance))
+        return failure(model, "cannot archive: " + problem);
+    imported.importer.FreeScene();
+
+    shown.step("writing", 0.75, 0.85);
+    std::string bytes;
+    if (message.Flatten(&bytes) != B_OK)
+        return failure(model, "cannot flatten the archive: out of memory");
+    message.MakeEmpty();
+    shown.step("writing", 0.85, 1);
+    if (!replacefile(archive, bytes, &problem, [&](double done) { shown.done(done); }))
+        return failure(archive, problem);
+    shown.clear();
+    note(model, extent.lines, "line", "lines", "left out");
+    return ok;
+}
+
+// The archive file's bytes; false with the reason in problem. The
+// descriptor is closed however the read is left. A file larger than any
+// archive is refused before its bytes are read.
+bool readarchive(const std::string &path, std::string *bytes, std::string *problem) {
+    struct closer {
+        int fd;
+        ~closer() {
+            if (fd >= 0) close(fd);
+        }
+    } file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat status;
+    if (file.fd < 0 || fstat(file.fd, &status) != 0)
+        return *problem = std::string("cannot open: ") + std::strerror(errno), false;
+    if (!S_ISREG(status.st_mode)) return *problem = "not a regular file", false;
+    if (static_cast<uint64>(status.st_size) > archivebytelimit)
+        return *problem = "not a valid archive: larger than the 2 GiB an archive holds", false;
+    bytes->resize(static_cast<size_t>(status.st_size));
+    size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t n = read(file.fd, &(*bytes)[done], bytes->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return *problem = std::string("cannot read: ") + std::strerror(errno), false;
+        if (n == 0) break;  // shorter than it was: read what is there
+        done += static_cast<size_t>(n);
     }
+    bytes->resize(done);
+    return true;
+}
 
-  private:
-    static constexpr uint64 progressfaces = 1000000;
-    uint64                  total, done = 0;
-    bool                    shown;
-    int                     last = 0;
+// Whether the file starts as an archive does (docs/message-format.md).
+bool isarchive(const std::string &path) {
+    char magic[4] = {};
+    int  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, magic, sizeof magic);
+    close(fd);
+    return n == 4 && std::memcmp(magic, "SKMF", 4) == 0;
+}
+
+// A member of a kind the library does not know, kept in its place so that
+// the rest of the outermost aggregate is read, and left out of the model.
+class unknownmember : public primitivef {
+  public:
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
 };
 
-uint64 countfaces(const aiScene *scene) {
-    uint64 n = 0;
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m) n += scene->mMeshes[m]->mNumFaces;
-    return n;
+primitivef *keepunknown(BMessage *) { return new unknownmember; }
+
+// The library's reader on the archive's message, as skorrel-inspect reads it.
+primitivef *rebuild(BMessage *archive) {
+    const char *kind = nullptr;
+    if (archive->FindString("GType", &kind) != B_OK || std::strcmp(kind, "AGGREGATE") == 0)
+        return new aggregatef(archive, keepunknown);
+    if (std::strcmp(kind, "POINT") == 0) return pointf::Instantiate(archive);
+    if (std::strcmp(kind, "TRIANGLE") == 0) return trianglef::Instantiate(archive);
+    if (std::strcmp(kind, "QUAD") == 0) return quadf::Instantiate(archive);
+    return nullptr;
 }
 
-}  // namespace
+// The archive at the path as a model file, in the format formatid, or
+// that of the model's extension.
+int archivetomodel(const std::string &archive, const std::string &model,
+                   const std::string &formatid) {
+    std::string id, problem, bytes;
+    if (!findexporter(model, formatid, &id, &problem)) return failure(model, problem);
+    runline   run;
+    progress &shown = run.shown;
+    shown.step("reading", 0, 0.25);
+    if (!readarchive(archive, &bytes, &problem)) return failure(archive, problem);
+    BMessage              message;
+    BMessage::FormatFault fault{};
+    if (message.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault) != B_OK)
+        return failure(archive,
+                       fault.rule == 0
+                           ? "cannot read the archive: out of memory"
+                           : "not a valid archive: it breaks rule " + std::to_string(fault.rule) +
+                                 " of the message format at byte " + std::to_string(fault.offset) +
+                                 " (skorrel-inspect tells more)");
+    std::string().swap(bytes);
+    std::unique_ptr<primitivef, void (*)(primitivef *)> root(rebuild(&message), freetree);
+    if (root == nullptr)
+        return failure(archive,
+                       "not the archive of a scene: its \"GType\" is not one the library knows");
 
-int main(int argc, char **argv) {
+    shown.step("exporting", 0.25, 0.6);
+    archivenames names = namesof(root.get(), &message);
+    message.MakeEmpty();
+    exportcounts counts;
+    auto         scene = scenefromarchive(root.get(), names, formof(id), &counts,
+                                          [&](double done) { shown.done(done); });
+    root.reset();
+    if (counts.points + counts.triangles + counts.quads == 0)
+        return counts.pointsleftout > 0
+                   ? failure(model, "the format holds no points, and the archive nothing else")
+                   : failure(archive, "holds no points, triangles or quads");
+    shown.step("exporting", 0.6, 0.85);
+    modelfiles files;
+    if (!exportmodel(*scene, id, model, &files, &problem)) return failure(model, problem);
+    scene.reset();
+    shown.step("writing", 0.85, 1);
+    if (!writefiles(files, &problem, [&](double done) { shown.done(done); }))
+        return failure(model, problem);
+    shown.clear();
+    note(archive, counts.pointsleftout, "point", "points", "left out: the format holds none");
+    note(archive, counts.unknown, "member", "members",
+         "of a kind the library does not know left out");
+    note(archive, names.skipped, "member", "members",
+         "the library's reader does not rebuild left out");
+    return ok;
+}
+
+int run(int argc, char **argv) {
     std::vector<std::string> operands;
+    convertoptions           options;
+    std::string              formatid;
     bool                     optionsdone = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -148,6 +317,12 @@ int main(int argc, char **argv) {
             operands.push_back(arg);
         } else if (arg == "--") {
             optionsdone = true;
+        } else if (arg == "--mesh-space") {
+            options.meshspace = true;
+        } else if (arg == "--format" || arg.compare(0, 9, "--format=") == 0) {
+            if (arg == "--format" && i + 1 == argc) return usageerror("--format needs an ID");
+            formatid = arg == "--format" ? argv[++i] : arg.substr(9);
+            if (formatid.empty()) return usageerror("--format needs an ID");
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(helptext, stdout);
             return std::fflush(stdout) == 0 ? ok : badfile;
@@ -162,27 +337,30 @@ int main(int argc, char **argv) {
         return usageerror("a model and an archive file are needed; " +
                           std::to_string(operands.size()) +
                           (operands.size() == 1 ? " name was given" : " names were given"));
-    const std::string &model = operands[0], &archive = operands[1];
-    if (samefile(model, archive))
-        return usageerror("the archive would overwrite the model " + model);
-    const std::string unreadable = unimportable(model);
-    if (!unreadable.empty()) return failure(model, unreadable);
+    const std::string &input = operands[0], &output = operands[1];
+    if (samefile(input, output)) return usageerror("the output would overwrite the input " + input);
+    const std::string unreadable = unimportable(input);
+    if (!unreadable.empty()) return failure(input, unreadable);
+    if (isarchive(input)) {
+        if (options.meshspace) return usageerror("--mesh-space is for a model, not an archive");
+        return archivetomodel(input, output, formatid);
+    }
+    if (!formatid.empty()) return usageerror("--format is for writing a model, not an archive");
+    return importtoarchive(input, output, options);
+}
 
-    Assimp::Importer importer;
-    const aiScene   *imported = importer.ReadFile(model, importflags);
-    if (imported == nullptr || imported->mRootNode == nullptr)
-        return failure(model, "cannot import: " + oneline(importer.GetErrorString()));
-    progress  shown(countfaces(imported));
-    converted scene = convertscene(imported, [&](uint64 faces) { shown.advance(faces); });
-    if (scene.leaves == 0) return failure(model, "holds no points, triangles or quads");
-    if (scene.lines > 0)
-        std::fprintf(stderr, "%s: %s: %llu line%s left out\n", program, model.c_str(),
-                     static_cast<unsigned long long>(scene.lines), scene.lines == 1 ? "" : "s");
+}  // namespace
 
-    BMessage    message;
-    std::string bytes, problem;
-    if (scene.root->Archive(&message, true) != B_OK || message.Flatten(&bytes) != B_OK)
-        return failure(archive, "cannot archive the scene");
-    if (!writeatomically(archive, bytes, &problem)) return failure(archive, problem);
-    return ok;
+// Memory that runs out in the importer, the exporter or a container ends
+// the run with one line too; the temporary file, if any, and the progress
+// line have gone with the unwinding.
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: out of memory\n", program);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", program, oneline(e.what()).c_str());
+    }
+    return badfile;
 }

@@ -3,14 +3,16 @@
 // importer's own reading of the model:
 //   model-check MODEL
 // prints the counts of points, triangles and quads as the info view's
-// "kinds:" line gives them (without the aggregates) and its "box:" line.
+// "kinds:" line gives them (without the aggregates), its "box:" line, and
+// the name of the model's root node, which the converter gives the
+// archive's root aggregate, as "root: NAME" (when it has one).
 // Every mesh is counted once for each node that uses it; a face of one
 // index is a point, of three a triangle, of four a quad, of n > 4 the n - 2
 // triangles of a polygon, and lines are left out. The models must place
 // their meshes with identity transforms, so that mesh space is the scene's.
-#include "convert.h"
-
 #include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 
 #include <algorithm>
 #include <charconv>
@@ -76,7 +78,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     Assimp::Importer importer;
-    const aiScene   *scene = importer.ReadFile(argv[1], importflags);
+    const aiScene   *scene = importer.ReadFile(argv[1], aiProcess_ValidateDataStructure);
     if (scene == nullptr) {
         std::fprintf(stderr, "FAIL: %s: the importer cannot read it\n", argv[1]);
         return 1;
@@ -98,5 +100,7 @@ int main(int argc, char **argv) {
     std::printf(
         "kinds: %s\nbox: %s\n", kinds.c_str(),
         e.empty ? "none (no finite vertex)" : (corner(e.lo) + " .. " + corner(e.hi)).c_str());
+    if (scene->mRootNode->mName.length > 0)
+        std::printf("root: %s\n", scene->mRootNode->mName.C_Str());
     return 0;
 }

@@ -15,7 +15,8 @@
 #                     large-archive), and nothing on standard error off one
 # corpus              every file of a folder (EXTRA): a tree, or one clean error line
 # models              models of assimp-testmodels converted with skorrel-convert
-#                     (EXTRA; then model-check): --info gives the importer's counts and box
+#                     (EXTRA; then model-check): --info gives the importer's counts, box and
+#                     root name, and an OBJ export the groups of a named model
 set -u
 case=$1 inspect=$2 makearchives=$3 expected=$4 extra=${5:-}
 models=/usr/share/assimp/models
@@ -132,6 +133,10 @@ obj)
   oneline limited '^skorrel-inspect: .*/kept\.obj: cannot write: File too large$' 1
   [ "$(cat "$tmp/kept.obj")" = "keep me" ] || fail "a failed --obj changed the file there"
   ! ls "$tmp" | grep -E '\.obj\.[A-Za-z0-9]{6}$' || fail "a temporary file was left"
+  # A file replaced keeps its mode, as skorrel-convert's outputs do.
+  chmod 640 "$tmp/kept.obj"
+  "$inspect" --obj "$tmp/kept.obj" "$tmp/scene.archive" || fail "--obj over an existing file"
+  [ "$(stat -c %a "$tmp/kept.obj")" = 640 ] || fail "the replaced OBJ has mode $(stat -c %a "$tmp/kept.obj"), not 640"
   ;;
 kinds)
   # The library compares the whole item: the root is of an unknown kind,
@@ -318,16 +323,27 @@ models)
     "$convert" "$models/$model" "$archive" 2>"$tmp/err" || { fail "$model: $(cat "$tmp/err")"; continue; }
     "$check" "$models/$model" >"$tmp/expected" || { fail "$model: the check"; continue; }
     "$inspect" --info "$archive" >"$tmp/info" || { fail "$model: --info exits with $?"; continue; }
-    # The aggregates are the converter's; the primitives and the box the model's.
-    sed -n 's/, [0-9]* aggregates\{0,1\}$//; /^kinds: /p; /^box: /p' "$tmp/info" >"$tmp/got"
+    # The aggregates are the converter's; the primitives, the box and the
+    # root's name the model's.
+    sed -n 's/, [0-9]* aggregates\{0,1\}$//; /^kinds: /p; /^box: /p
+            s/^  root "\(.*\)": .*/root: \1/p' "$tmp/info" >"$tmp/got"
     same "$(basename "$model")" "$tmp/got" "$tmp/expected"
+    root=$(sed -n 's/^root: //p' "$tmp/expected")
     # The picture holds every face and point the importer gives.
     "$inspect" --svg "$tmp/model.svg" "$archive" || { fail "$model: --svg exits with $?"; continue; }
     count() { sed -n "s/.* \([0-9][0-9]*\) $1s\{0,1\}\(,.*\)\{0,1\}\$/\1/p" "$tmp/expected"; }
     triangles=$(count triangle) quads=$(count quad) points=$(count point)
-    python3 "$svgcheck" "$tmp/model.svg" $((${triangles:-0} + ${quads:-0})) "${points:-0}" "$archive" ||
+    python3 "$svgcheck" "$tmp/model.svg" $((${triangles:-0} + ${quads:-0})) "${points:-0}" "$archive${root:+: $root}" ||
       fail "$model: the picture"
   done
+  # The model's names reach the OBJ export: each group of spider.obj, named
+  # by its node and mesh, is one group of the export, in the model's order.
+  "$convert" "$models/OBJ/spider.obj" "$tmp/spider.archive" && "$inspect" --obj "$tmp/spider.obj" "$tmp/spider.archive" ||
+    fail "spider.obj through the archive to OBJ"
+  grep '^g ' "$models/OBJ/spider.obj" | tr -d '\r' >"$tmp/spider.groups"
+  [ -s "$tmp/spider.groups" ] || fail "spider.obj has no groups to compare"
+  grep '^g ' "$tmp/spider.obj" >"$tmp/spider.exported"
+  same spider-groups "$tmp/spider.exported" "$tmp/spider.groups"
   ;;
 progress)
   "$6" write "$tmp/large.archive" 200000 2 || fail "cannot write a large archive"
@@ -340,6 +356,13 @@ progress)
   "$inspect" --obj /dev/null "$tmp/large.archive" && "$inspect" --svg /dev/null "$tmp/named.archive" ||
     fail "writing to /dev/null"
   [ -c /dev/null ] || fail "/dev/null is no longer a device"
+  # A pipe is refused, by the rule skorrel-convert's outputs follow too.
+  mkfifo "$tmp/pipe"
+  "$inspect" --obj "$tmp/pipe" "$tmp/named.archive" 2>"$tmp/pipe.err"
+  status=$?
+  [ "$status" -eq 1 ] && grep -q "^skorrel-inspect: $tmp/pipe: not a regular file; not replaced\$" "$tmp/pipe.err" ||
+    fail "an OBJ into a pipe: status $status, $(cat "$tmp/pipe.err")"
+  [ -p "$tmp/pipe" ] || fail "the pipe was replaced"
   ;;
 *)
   echo "unknown case $case" >&2
