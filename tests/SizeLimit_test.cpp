@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -185,6 +186,80 @@ TEST(SizeLimit, AnInputLongerThanAMessageMayBeIsRefusedAsSuch) {
             });
             EXPECT_TRUE(ok);
         }
+    }
+}
+
+// A string of length 'a's and its terminator, in 2 MiB of memory: one
+// piece of 'a's mapped again and again, then a private tail.
+class LongString {
+  public:
+    explicit LongString(size_t length) : fSize(length + 1) {
+        fBase = mmap(nullptr, fSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        const int piece = memfd_create("a", 0);
+        fOk = fBase != MAP_FAILED && piece >= 0 && place(piece);
+        if (piece >= 0) close(piece);
+    }
+    ~LongString() {
+        if (fBase != MAP_FAILED) munmap(fBase, fSize);
+    }
+    LongString(const LongString &) = delete;
+    LongString &operator=(const LongString &) = delete;
+
+    bool        ok() const { return fOk; }
+    const char *c_str() const { return static_cast<const char *>(fBase); }
+
+  private:
+    static constexpr size_t kPiece = size_t(2) << 20;
+
+    // Fills the piece with 'a's, maps it over the reserved range and puts
+    // the rest, with the terminator, in a private tail.
+    bool place(int piece) {
+        if (ftruncate(piece, kPiece) != 0) return false;
+        void *fill = mmap(nullptr, kPiece, PROT_WRITE, MAP_SHARED, piece, 0);
+        if (fill == MAP_FAILED) return false;
+        std::memset(fill, 'a', kPiece);
+        munmap(fill, kPiece);
+        char  *at = static_cast<char *>(fBase);
+        size_t done = 0;
+        for (; fSize - done > kPiece; done += kPiece)
+            if (mmap(at + done, kPiece, PROT_READ, MAP_SHARED | MAP_FIXED, piece, 0) == MAP_FAILED)
+                return false;
+        const size_t rest = fSize - done;
+        if (mmap(at + done, rest, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                 -1, 0) == MAP_FAILED)
+            return false;
+        std::memset(at + done, 'a', rest - 1);
+        return true;
+    }
+
+    size_t fSize;
+    void  *fBase = MAP_FAILED;
+    bool   fOk = false;
+};
+
+// A string is an item like any other, but for its length, which is
+// counted before anything else: one too long for an item's size is the
+// limit too.
+TEST(SizeLimit, AStringPastTheLimitIsRefusedAsSuch) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
+    // An empty message, a field header, the name "s" and the item's size.
+    const size_t largest = size_t(INT32_MAX) - 8 - 10 - 14 - 2 - 4 - 1;
+    struct Step {
+        size_t   length;
+        status_t expected;
+    };
+    for (const Step &step : {Step{largest + 1, B_SIZE_LIMIT}, Step{size_t(INT32_MAX), B_SIZE_LIMIT},
+                             Step{largest, B_NO_MEMORY}}) {
+        SCOPED_TRACE(step.length);
+        const LongString string(step.length);
+        ASSERT_TRUE(string.ok());
+        const bool ok = withaddresslimit(kCap, [&] {
+            BMessage       m(7);
+            const status_t status = m.AddString("s", string.c_str());
+            if (status != step.expected) std::fprintf(stderr, "gave %s\n", status_text(status));
+            return status == step.expected && m.IsEmpty();
+        });
+        EXPECT_TRUE(ok);
     }
 }
 
