@@ -5,6 +5,7 @@
 // case runs in a child whose address space is capped a little above its
 // size, so that an item one byte under the limit fails for want of memory
 // while one byte more is refused by the limit, without 2 GiB of memory.
+// Where the cap does not bind, only the refusals run.
 #include <Aggregate++.h>
 #include <Message.h>
 
@@ -23,6 +24,15 @@
 namespace {
 
 constexpr size_t kCap = size_t(64) << 20;
+
+// Runs body in a child capped a little above its size. Where the cap does
+// not bind (AddressSanitizer, valgrind), in this process: only the steps
+// that must not allocate run there.
+bool capped(const std::function<bool()> &body) {
+    return addresslimitworks() ? withaddresslimit(kCap, body) : body();
+}
+
+bool runs(status_t expected) { return expected != B_NO_MEMORY || addresslimitworks(); }
 
 // Address space that reads as zeros and takes no memory until written: an
 // item or an input as large as the limit allows. Mapped before the child
@@ -119,7 +129,6 @@ int64 largestadd(const Growth &g, char *p) {
 }
 
 TEST(SizeLimit, AnAddOnePastTheLimitIsRefusedAsSuchAndOneWithinItRunsOutOfMemory) {
-    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
     const ZeroPages zeros(size_t(INT32_MAX));
     ASSERT_TRUE(zeros.ok());
     for (const Growth &g : kGrowths) {
@@ -133,8 +142,9 @@ TEST(SizeLimit, AnAddOnePastTheLimitIsRefusedAsSuchAndOneWithinItRunsOutOfMemory
         };
         for (const Step &step : {Step{largest + 1, B_SIZE_LIMIT}, Step{INT32_MAX, B_SIZE_LIMIT},
                                  Step{largest, B_NO_MEMORY}}) {
+            if (!runs(step.expected)) continue;
             SCOPED_TRACE(step.size);
-            const bool ok = withaddresslimit(kCap, [&] {
+            const bool ok = capped([&] {
                 BMessage m(7);
                 if (g.prepare(m) != B_OK) return false;
                 const std::string before = flattened(m);
@@ -155,7 +165,6 @@ TEST(SizeLimit, AnAddOnePastTheLimitIsRefusedAsSuchAndOneWithinItRunsOutOfMemory
 // byte of it is read past the header, with the rule that sets it; one of
 // exactly the largest size is read, and fails for want of memory.
 TEST(SizeLimit, AnInputLongerThanAMessageMayBeIsRefusedAsSuch) {
-    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
     const size_t    largest = size_t(INT32_MAX);
     const ZeroPages zeros(largest + 1);
     ASSERT_TRUE(zeros.ok());
@@ -171,8 +180,9 @@ TEST(SizeLimit, AnInputLongerThanAMessageMayBeIsRefusedAsSuch) {
         };
         for (const Step &step :
              {Step{largest + 1, B_SIZE_LIMIT, 3}, Step{largest, B_NO_MEMORY, 0}}) {
+            if (!runs(step.expected)) continue;
             SCOPED_TRACE(std::to_string(version) + ", " + std::to_string(step.size) + " bytes");
-            const bool ok = withaddresslimit(kCap, [&] {
+            const bool ok = capped([&] {
                 BMessage m(7);
                 m.AddString("previous", "content");
                 BMessage::FormatFault fault{};
@@ -241,7 +251,6 @@ class LongString {
 // counted before anything else: one too long for an item's size is the
 // limit too.
 TEST(SizeLimit, AStringPastTheLimitIsRefusedAsSuch) {
-    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
     // An empty message, a field header, the name "s" and the item's size.
     const size_t largest = size_t(INT32_MAX) - 8 - 10 - 14 - 2 - 4 - 1;
     struct Step {
@@ -250,10 +259,11 @@ TEST(SizeLimit, AStringPastTheLimitIsRefusedAsSuch) {
     };
     for (const Step &step : {Step{largest + 1, B_SIZE_LIMIT}, Step{size_t(INT32_MAX), B_SIZE_LIMIT},
                              Step{largest, B_NO_MEMORY}}) {
+        if (!runs(step.expected)) continue;
         SCOPED_TRACE(step.length);
         const LongString string(step.length);
         ASSERT_TRUE(string.ok());
-        const bool ok = withaddresslimit(kCap, [&] {
+        const bool ok = capped([&] {
             BMessage       m(7);
             const status_t status = m.AddString("s", string.c_str());
             if (status != step.expected) std::fprintf(stderr, "gave %s\n", status_text(status));
@@ -282,7 +292,6 @@ struct blob : primitivef {
 // The archive of a scene passes the limit's status on as it came, flat and
 // nested, and so the status of memory that ran out.
 TEST(SizeLimit, AnArchivePassesTheLimitOnAsItCame) {
-    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
     const ZeroPages zeros(size_t(INT32_MAX));
     ASSERT_TRUE(zeros.ok());
     struct Step {
@@ -290,6 +299,7 @@ TEST(SizeLimit, AnArchivePassesTheLimitOnAsItCame) {
         status_t expected;
     };
     for (const Step &step : {Step{INT32_MAX, B_SIZE_LIMIT}, Step{256 << 20, B_NO_MEMORY}}) {
+        if (!runs(step.expected)) continue;
         blob       big(zeros.bytes(), step.size);
         pointf     point;
         aggregatef flat, leaf, nested;
@@ -302,7 +312,7 @@ TEST(SizeLimit, AnArchivePassesTheLimitOnAsItCame) {
         for (aggregatef *scene : {&flat, &nested}) {
             SCOPED_TRACE(std::string(scene == &flat ? "flat, " : "nested, ") +
                          status_text(step.expected));
-            const bool ok = withaddresslimit(kCap, [&] {
+            const bool ok = capped([&] {
                 BMessage message;
                 int32    number = 0;
                 return scene->Archive(&message, true) == step.expected &&
