@@ -163,6 +163,8 @@ const char *status_name(status_t s) {
             return "B_NAME_NOT_FOUND";
         case B_BAD_DATA:
             return "B_BAD_DATA";
+        case B_SIZE_LIMIT:
+            return "B_SIZE_LIMIT";
     }
     return "a status of no name";
 }

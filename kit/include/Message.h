@@ -7,9 +7,11 @@
 // Failures: a null name or null pointer argument gives B_BAD_VALUE; a
 // missing name B_NAME_NOT_FOUND; a type other than the field's B_BAD_TYPE
 // (B_ANY_TYPE matches every type in a look-up); an index past the end
-// B_BAD_INDEX; exhausted memory B_NO_MEMORY. On any failure the message and
-// every out-parameter are left as they were (except that a failed Unflatten
-// leaves the message empty).
+// B_BAD_INDEX; a call that would take the message past its size limit (its
+// flattened form is at most 2^31 - 1 bytes) B_SIZE_LIMIT, before anything
+// is allocated for it; exhausted memory B_NO_MEMORY, and nothing else. On
+// any failure the message and every out-parameter are left as they were
+// (except that a failed Unflatten leaves the message empty).
 //
 // Pointers handed out by the Find functions point into the message and stay
 // valid until the message is next changed. They need not be aligned: copy
@@ -104,9 +106,9 @@ class SKORREL_EXPORT BMessage {
     // and its status are the same with or without it. B_OK when the room is
     // there; B_NO_MEMORY, and nothing changed, when it could not be had;
     // B_BAD_VALUE for a negative count. The room is capped at what the
-    // message can still take (its size limit), and stays reserved until the
-    // message is emptied (MakeEmpty gives back what is left unused) or
-    // destroyed.
+    // message can still take (its size limit, so never B_SIZE_LIMIT), and
+    // stays reserved until the message is emptied (MakeEmpty gives back
+    // what is left unused) or destroyed.
     status_t Reserve(int64 bytes);
 
     // Writing deep trees in place. AddMessage copies a finished message, so
@@ -118,7 +120,7 @@ class SKORREL_EXPORT BMessage {
     // each byte is written once however deep it nests. An open item is not
     // part of the message yet: finds, copies and Flatten see the message as
     // it was before, and EndMessage of the outermost item adds it, with the
-    // failures of AddMessage (B_BAD_TYPE, B_NO_MEMORY at the size limit).
+    // failures of AddMessage (B_BAD_TYPE, B_SIZE_LIMIT at the size limit).
     // Inside an open item a field takes its items in one run: adding to a
     // field of the item other than its last one gives B_BAD_VALUE (each new
     // field is checked against the item's fields so far, in constant
@@ -216,15 +218,18 @@ class SKORREL_EXPORT BMessage {
     status_t Flatten(uint32 version, char *buffer, ssize_t size) const;
     status_t Flatten(uint32 version, std::string *out) const;
     // Rebuilds the message from any bytes at all, of either version: either
-    // exactly the message that was flattened, or an error (B_BAD_DATA, B_NO_MEMORY, B_BAD_VALUE
-    // for a null buffer or negative size) with the message left empty and
-    // its what code unchanged. The buffer is copied; the caller keeps it. It
-    // may lie in this message (a raw item holding a flattened message).
+    // exactly the message that was flattened, or an error (B_BAD_DATA,
+    // B_SIZE_LIMIT for more bytes than a flattened message may have,
+    // B_NO_MEMORY, B_BAD_VALUE for a null buffer or negative size) with the
+    // message left empty and its what code unchanged. The buffer is copied;
+    // the caller keeps it. It may lie in this message (a raw item holding a
+    // flattened message).
     status_t Unflatten(const char *buffer, ssize_t size);
     status_t Unflatten(const std::string &bytes);
 
-    // Why Unflatten refused bytes as B_BAD_DATA: the first rule of
-    // docs/message-format.md they break, by its number there, and where.
+    // Why Unflatten refused bytes as B_BAD_DATA, or as B_SIZE_LIMIT (rule
+    // 3): the first rule of docs/message-format.md they break, by its
+    // number there, and where.
     // Offsets count from the start of the bytes; -1 where there is none.
     struct FormatFault {
         int32   rule;    // 0 when no rule was broken

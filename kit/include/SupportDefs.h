@@ -39,6 +39,9 @@ enum : status_t {
     B_BAD_TYPE = -5,
     B_NAME_NOT_FOUND = -6,
     B_BAD_DATA = -7,
+    // A limit of the message's size or form refused the call, not a
+    // shortage of memory: retrying with more memory cannot help.
+    B_SIZE_LIMIT = -8,
 };
 
 // A short English description of a status code, such as "name not found",

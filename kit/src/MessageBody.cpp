@@ -171,10 +171,11 @@ status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy
     if (!ScanBody(body, size, &fields, &slots, known, knownCount)) return B_BAD_DATA;
     // Room for any small body, so that refilling stays on the quick path.
     const uint32 spare = std::min<uint32>(size / 2, 512);
-    if ((copy && !GrowData(m, size)) || !GrowFields(m, std::max(fields, kInlineFields)) ||
-        !GrowSlots(m, std::max(slots, spare)) || !GrowHash(m, fields))
-        return B_NO_MEMORY;
-    return B_OK;
+    status_t     status = copy ? GrowData(m, size) : B_OK;
+    if (status == B_OK) status = GrowFields(m, std::max(fields, kInlineFields));
+    if (status == B_OK) status = GrowSlots(m, std::max(slots, spare));
+    if (status == B_OK && !GrowHash(m, fields)) status = B_NO_MEMORY;
+    return status;
 }
 
 // Replaces the content with a body that is known to be well formed: a view
@@ -383,10 +384,12 @@ status_t BMessage::Flatten(uint32 version, std::string *out) const {
 // from the start, which finds the status and the report.
 status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
                                    BMessage::FormatFault *fault) {
+    // More than a message may hold: a limit, reported with the rule that
+    // sets it.
     if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize) {
         if (fault != nullptr)
             *fault = BMessage::FormatFault{kRuleSize, kHeaderSize + kMaxBodySize, -1, -1, 0, 0, 0};
-        return B_BAD_DATA;
+        return B_SIZE_LIMIT;
     }
     if (UnflattenChecked(m, input, size) == B_OK) {
         if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};

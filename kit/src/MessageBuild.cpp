@@ -238,9 +238,11 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     // them (ReserveBuilt): room for the name and size that EndMessage writes
     // in the gap, and the body's header, grown while only fDataSize bytes
     // are written. Bytes viewed from another message become its own here.
-    if (start + kBodyHeader > fDataCapacity && !Storage::GrowData(*this, start + kBodyHeader)) {
+    const status_t room =
+        start + kBodyHeader > fDataCapacity ? Storage::GrowData(*this, start + kBodyHeader) : B_OK;
+    if (room != B_OK) {
         Storage::DropBuilding(*this);
-        return B_NO_MEMORY;
+        return room;
     }
     fBuilding->newField = f == nullptr;
     fBuilding->field = f == nullptr ? 0 : static_cast<uint32>(f - fFields);
@@ -252,7 +254,8 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
 
 // Starts a body at the end of what is written, as the innermost item.
 status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, size_t fields) {
-    if (!ReserveBuilt(m, kBodyHeader)) return B_NO_MEMORY;
+    const status_t room = ReserveBuilt(m, kBodyHeader);
+    if (room != B_OK) return room;
     Building &b = *m.fBuilding;
     try {
         const bool madeField = !b.items.empty() && InnerFields(b) > fields;
@@ -351,17 +354,17 @@ uint32 Storage::WrittenEnd(const BMessage &m) {
 // the finished message must keep. The open bytes lie past fDataSize, so the
 // growth is told to keep them; they lie in the buffer (BeginMessage makes
 // room for the first of them), so that growth reads nothing past it.
-inline bool Storage::ReserveBuilt(BMessage &m, uint64 bytes) {
+inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes) {
     const Building &b = *m.fBuilding;
     const uint64    need = b.end + bytes;
     if (m.fBodySize + (need - m.fDataSize) + (b.newField ? kFieldHeader : 0) > kMaxBodySize)
-        return false;
-    if (need <= m.fDataCapacity) return true;
+        return B_SIZE_LIMIT;
+    if (need <= m.fDataCapacity) return B_OK;
     const uint32 size = m.fDataSize;
     m.fDataSize = b.end;
-    const bool grown = GrowData(m, need);
+    const status_t status = GrowData(m, need);
     m.fDataSize = size;
-    return grown;
+    return status;
 }
 
 // Appends one item to the innermost open item, in the flattened form: a
@@ -377,8 +380,9 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
         if (Load32(m.fData + header) != type) return B_BAD_TYPE;
         const uint32 itemSize = Load32(m.fData + header + 8);
         if (itemSize > 0 && size != itemSize) return B_BAD_VALUE;
-        const uint32 prefix = itemSize > 0 ? 0 : kSizePrefix;
-        if (!ReserveBuilt(m, static_cast<uint64>(prefix) + size)) return B_NO_MEMORY;
+        const uint32   prefix = itemSize > 0 ? 0 : kSizePrefix;
+        const status_t room = ReserveBuilt(m, static_cast<uint64>(prefix) + size);
+        if (room != B_OK) return room;
         Store32(m.fData + header + 4, Load32(m.fData + header + 4) + 1);
         if (prefix > 0) Store32(m.fData + b.end, size);
         *where = m.fData + b.end + prefix;
@@ -400,11 +404,12 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     if (!ReserveName(b, m.fData)) return B_NO_MEMORY;
     // The name may lie in this message's own bytes, which may move.
     const std::less<const char *> before;
-    const bool   inside = !before(name, m.fData) && before(name, m.fData + m.fDataCapacity);
-    const size_t nameAt = inside ? static_cast<size_t>(name - m.fData) : 0;
-    const uint32 prefix = isFixedSize ? 0 : kSizePrefix;
-    if (!ReserveBuilt(m, static_cast<uint64>(kFieldHeader) + nameSize + prefix + size))
-        return B_NO_MEMORY;
+    const bool     inside = !before(name, m.fData) && before(name, m.fData + m.fDataCapacity);
+    const size_t   nameAt = inside ? static_cast<size_t>(name - m.fData) : 0;
+    const uint32   prefix = isFixedSize ? 0 : kSizePrefix;
+    const status_t room =
+        ReserveBuilt(m, static_cast<uint64>(kFieldHeader) + nameSize + prefix + size);
+    if (room != B_OK) return room;
     if (inside) name = m.fData + nameAt;
     char *p = m.fData + b.end;
     Store32(p, type);

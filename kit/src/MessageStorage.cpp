@@ -136,8 +136,9 @@ void Storage::Release(BMessage &m) {
 void Storage::CopyFrom(BMessage &m, const BMessage &other) {
     // Bytes in a block are shared rather than copied.
     const bool share = other.fBlock != nullptr;
-    bool       ok = (share || GrowData(m, other.fDataSize)) && GrowFields(m, other.fFieldCount) &&
-              GrowSlots(m, other.fSlotCount);
+    // A copy is no larger than its original, so only memory can run out.
+    bool ok = (share || GrowData(m, other.fDataSize) == B_OK) &&
+              GrowFields(m, other.fFieldCount) == B_OK && GrowSlots(m, other.fSlotCount) == B_OK;
     uint32 *hash = nullptr;
     if (ok && other.fHash != nullptr) {
         hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * (other.fHashMask + 1)));
@@ -218,15 +219,17 @@ void Storage::TakeFrom(BMessage &m, BMessage &other) {
     ResetStorage(other);
 }
 
-// ---- growth; each keeps the content and fails without changing it
+// ---- growth; each keeps the content and fails without changing it: with
+// B_SIZE_LIMIT past what the storage's 32-bit offsets and counts can hold,
+// with B_NO_MEMORY only when an allocation fails.
 
 namespace {
 
 template <typename T>
-bool GrowBuffer(T *&buffer, uint32 &capacity, T *inlineBuffer, uint32 used, uint64 wanted,
-                uint32 limit) {
-    if (wanted <= capacity) return true;
-    if (wanted > limit) return false;
+status_t GrowBuffer(T *&buffer, uint32 &capacity, T *inlineBuffer, uint32 used, uint64 wanted,
+                    uint32 limit) {
+    if (wanted <= capacity) return B_OK;
+    if (wanted > limit) return B_SIZE_LIMIT;
     uint64 grown = std::max<uint64>(wanted, static_cast<uint64>(capacity) * 2);
     grown = std::min<uint64>(grown, limit);
     void *p;
@@ -236,63 +239,63 @@ bool GrowBuffer(T *&buffer, uint32 &capacity, T *inlineBuffer, uint32 used, uint
     } else {
         p = std::realloc(buffer, sizeof(T) * grown);
     }
-    if (p == nullptr) return false;
+    if (p == nullptr) return B_NO_MEMORY;
     buffer = static_cast<T *>(p);
     capacity = static_cast<uint32>(grown);
-    return true;
+    return B_OK;
 }
 
 }  // namespace
 
 // Appending past the end of a block that others view is safe, since they
 // view only bytes before it; moving the block is not, so it is copied.
-bool Storage::GrowData(BMessage &m, uint64 capacity) {
-    if (capacity <= m.fDataCapacity) return true;
-    if (capacity > kMaxDataSize) return false;
+status_t Storage::GrowData(BMessage &m, uint64 capacity) {
+    if (capacity <= m.fDataCapacity) return B_OK;
+    if (capacity > kMaxDataSize) return B_SIZE_LIMIT;
     uint64 grown = std::max<uint64>(capacity, static_cast<uint64>(m.fDataCapacity) * 2);
     grown = std::min<uint64>(grown, kMaxDataSize);
     Block *block;
     if (m.fBlock != nullptr && m.fDataCapacity > 0 && m.fBlock->Sole()) {
         block = static_cast<Block *>(std::realloc(m.fBlock, sizeof(Block) + grown));
-        if (block == nullptr) return false;
+        if (block == nullptr) return B_NO_MEMORY;
         m.fBlock = nullptr;  // moved, not to be released
     } else {
         block = Block::New(grown);
-        if (block == nullptr) return false;
+        if (block == nullptr) return B_NO_MEMORY;
         if (m.fDataSize > 0) std::memcpy(block->Bytes(), m.fData, m.fDataSize);
     }
     SetData(m, block, block->Bytes(), static_cast<uint32>(grown));
-    return true;
+    return B_OK;
 }
 
 // Room for bytes more after what is written, open items included (their
 // bytes lie past fDataSize, so the growth is told to keep them). Never more
 // than the message could still take: a huge hint costs no more than adds
 // up to the size limit would.
-bool Storage::ReserveData(BMessage &m, uint64 bytes) {
-    if (bytes == 0) return true;
+status_t Storage::ReserveData(BMessage &m, uint64 bytes) {
+    if (bytes == 0) return B_OK;
     const uint64 room = std::min<uint64>(bytes, kMaxBodySize - m.fBodySize);
     const uint32 end = WrittenEnd(m);
     const uint64 need = std::min<uint64>(static_cast<uint64>(end) + room, kMaxDataSize);
-    if (need <= m.fDataCapacity) return true;
+    if (need <= m.fDataCapacity) return B_OK;
     const uint32 size = m.fDataSize;
     m.fDataSize = end;
-    const bool grown = GrowData(m, need);
+    const status_t status = GrowData(m, need);
     m.fDataSize = size;
-    return grown;
+    return status;
 }
 
 status_t BMessage::Reserve(int64 bytes) {
     if (bytes < 0) return B_BAD_VALUE;
-    return Storage::ReserveData(*this, static_cast<uint64>(bytes)) ? B_OK : B_NO_MEMORY;
+    return Storage::ReserveData(*this, static_cast<uint64>(bytes));
 }
 
-bool Storage::GrowFields(BMessage &m, uint64 capacity) {
+status_t Storage::GrowFields(BMessage &m, uint64 capacity) {
     return GrowBuffer(m.fFields, m.fFieldCapacity, m.fInlineFields, m.fFieldCount, capacity,
                       kMaxBodySize / kFieldHeader);
 }
 
-bool Storage::GrowSlots(BMessage &m, uint64 capacity) {
+status_t Storage::GrowSlots(BMessage &m, uint64 capacity) {
     return GrowBuffer(m.fSlots, m.fSlotCapacity, m.fInlineSlots, m.fSlotCount, capacity,
                       kMaxDataSize / 4);
 }
@@ -472,9 +475,10 @@ status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where
         slotNeed = SlotCapacity(f.count + 1);
     }
     const uint64 dataNeed = static_cast<uint64>(m.fDataSize) + prefix + size;
-    if (dataNeed > m.fDataCapacity && !GrowData(m, dataNeed)) return B_NO_MEMORY;
-    if (slotNeed > 0 && !GrowSlots(m, static_cast<uint64>(m.fSlotCount) + slotNeed))
-        return B_NO_MEMORY;
+    status_t     status = dataNeed > m.fDataCapacity ? GrowData(m, dataNeed) : B_OK;
+    if (status == B_OK && slotNeed > 0)
+        status = GrowSlots(m, static_cast<uint64>(m.fSlotCount) + slotNeed);
+    if (status != B_OK) return status;
 
     if (slotNeed > 0) {
         if (f.slotted && slotStart != f.items)
@@ -499,8 +503,11 @@ status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where
 status_t Storage::AddToField(BMessage &m, Field &f, type_code type, uint32 size, char **where) {
     if (f.type != type) return B_BAD_TYPE;
     if (f.itemSize > 0 && size != f.itemSize) return B_BAD_VALUE;
+    // Every item takes at least a byte of the body, so the body's limit
+    // also keeps a field's count within the int32 that GetInfo reports.
+    static_assert(kMaxBodySize < INT32_MAX, "a field's count fits an int32");
     uint64 grown = static_cast<uint64>(m.fBodySize) + size + (f.itemSize > 0 ? 0 : kSizePrefix);
-    if (grown > kMaxBodySize) return B_NO_MEMORY;
+    if (grown > kMaxBodySize) return B_SIZE_LIMIT;
     return AppendToField(m, f, size, where);
 }
 
@@ -525,16 +532,18 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     if (isFixedSize && size == 0) return B_BAD_VALUE;
     const uint32 prefix = isFixedSize ? 0 : kSizePrefix;
     uint64       grown = static_cast<uint64>(m.fBodySize) + kFieldHeader + nameSize + prefix + size;
-    if (grown > kMaxBodySize) return B_NO_MEMORY;
+    if (grown > kMaxBodySize) return B_SIZE_LIMIT;
     // The capacities are tested here so that the common case, room enough,
     // costs no call.
     // Growth keeps the bytes' offsets, not their addresses.
     const bool   ownName = Within(name, m.fData, m.fDataSize);
     const size_t nameAt = ownName ? static_cast<size_t>(name - m.fData) : 0;
     const uint64 dataNeed = static_cast<uint64>(m.fDataSize) + nameSize + prefix + size;
-    if ((dataNeed > m.fDataCapacity && !GrowData(m, dataNeed)) ||
-        (m.fFieldCount >= m.fFieldCapacity && !GrowFields(m, m.fFieldCount + 1)) ||
-        ((m.fHash != nullptr || m.fFieldCount >= kLinearFields) &&
+    status_t     status = dataNeed > m.fDataCapacity ? GrowData(m, dataNeed) : B_OK;
+    if (status == B_OK && m.fFieldCount >= m.fFieldCapacity)
+        status = GrowFields(m, m.fFieldCount + 1);
+    if (status != B_OK) return status;
+    if (((m.fHash != nullptr || m.fFieldCount >= kLinearFields) &&
          !GrowHash(m, m.fFieldCount + 1)) ||
         (m.fRank != nullptr && !GrowRank(m, m.fFieldCount + 1)))
         return B_NO_MEMORY;
@@ -633,7 +642,8 @@ status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numB
 // string adds skip AddData's checks.
 status_t Storage::AddStringItem(BMessage &m, const char *name, const char *string, size_t length) {
     if (name == nullptr) return B_BAD_VALUE;
-    if (length >= INT32_MAX) return B_BAD_VALUE;
+    // No item of that size fits in a message.
+    if (length >= INT32_MAX) return B_SIZE_LIMIT;
     return CopyItem(m, name, B_STRING_TYPE, string, static_cast<uint32>(length + 1), false);
 }
 

@@ -147,13 +147,14 @@ class MessageStorage {
     static void CopyCounts(BMessage &m, const BMessage &other);
 
     // The bytes and their growth; each keeps the content and fails without
-    // changing it.
-    static bool Writable(const BMessage &m);
-    static void SetData(BMessage &m, Block *block, char *data, uint32 capacity);
-    static bool GrowData(BMessage &m, uint64 capacity);
-    static bool GrowFields(BMessage &m, uint64 capacity);
-    static bool GrowSlots(BMessage &m, uint64 capacity);
-    static bool ReserveData(BMessage &m, uint64 bytes);
+    // changing it: B_SIZE_LIMIT past what the storage can hold, B_NO_MEMORY
+    // when an allocation fails.
+    static bool     Writable(const BMessage &m);
+    static void     SetData(BMessage &m, Block *block, char *data, uint32 capacity);
+    static status_t GrowData(BMessage &m, uint64 capacity);
+    static status_t GrowFields(BMessage &m, uint64 capacity);
+    static status_t GrowSlots(BMessage &m, uint64 capacity);
+    static status_t ReserveData(BMessage &m, uint64 bytes);
 
     // The name index of messages with many fields.
     static bool GrowHash(BMessage &m, uint32 fieldCount);
@@ -210,7 +211,7 @@ class MessageStorage {
     static status_t BuildItem(BMessage &m, const char *name, type_code type, uint32 size,
                               bool isFixedSize, char **where);
     static status_t OpenBody(BMessage &m, uint32 what, uint32 restore, size_t fields);
-    static bool     ReserveBuilt(BMessage &m, uint64 bytes);
+    static status_t ReserveBuilt(BMessage &m, uint64 bytes);
     // Where the bytes written so far end: past the open items, if any.
     static uint32 WrittenEnd(const BMessage &m);
     static void   DropLastItem(BMessage &m, uint32 restore, size_t fields);

@@ -521,8 +521,12 @@ status_t Validate(const char *input, size_t size, BMessage::FormatFault *fault,
     if (size < sizeof kMagic) return v.Fail(kRuleMagic, input + size, nullptr);
     if (size < kHeaderSize || Load32(input + 4) != kVersion)
         return v.Fail(kRuleVersion, input + 4, nullptr);
-    if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize)
-        return v.Fail(kRuleSize, input + kHeaderSize + kMaxBodySize, nullptr);
+    // More than a message may hold is a limit rather than a fault of the
+    // bytes; the report still names the rule that sets it.
+    if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize) {
+        v.Fail(kRuleSize, input + kHeaderSize + kMaxBodySize, nullptr);
+        return B_SIZE_LIMIT;
+    }
     uint32     depth;
     LeafLayout leaf(input, repeated);
     return ValidateBody(v, leaf, input + kHeaderSize, static_cast<uint32>(size - kHeaderSize), 1,

@@ -14,10 +14,11 @@
 namespace kit {
 
 // Checks size bytes of input as a whole flattened message, nested bodies
-// included: B_OK, B_BAD_DATA or B_NO_MEMORY. The checks follow the numbered
-// rules of docs/message-format.md in their order. On B_BAD_DATA, fault (when
-// not null) receives the rule that failed and where; otherwise its rule is
-// 0. Reporting costs nothing until a rule fails.
+// included: B_OK, B_BAD_DATA, B_SIZE_LIMIT (more bytes than a message may
+// hold) or B_NO_MEMORY. The checks follow the numbered rules of
+// docs/message-format.md in their order. On B_BAD_DATA and B_SIZE_LIMIT,
+// fault (when not null) receives the rule that failed and where; otherwise
+// its rule is 0. Reporting costs nothing until a rule fails.
 status_t ValidateFlattened(const char *input, size_t size, BMessage::FormatFault *fault);
 
 // Checks size bytes as a body nested at that level (2 for an item of a

@@ -20,6 +20,8 @@ const char *status_text(status_t status) {
             return "name not found";
         case B_BAD_DATA:
             return "bad data";
+        case B_SIZE_LIMIT:
+            return "the message would exceed its size limit of 2 GiB";
     }
     return "unknown status code";
 }

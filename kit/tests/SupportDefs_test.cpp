@@ -23,6 +23,7 @@ constexpr Known kKnown[] = {
     {B_BAD_TYPE, "wrong type"},
     {B_NAME_NOT_FOUND, "name not found"},
     {B_BAD_DATA, "bad data"},
+    {B_SIZE_LIMIT, "the message would exceed its size limit of 2 GiB"},
 };
 
 TEST(StatusText, NamesEveryStatusCodeDistinctly) {
@@ -37,7 +38,7 @@ TEST(StatusText, NamesEveryStatusCodeDistinctly) {
 
 TEST(StatusText, AnyOtherCodeIsUnknownNeverNull) {
     for (status_t status :
-         {status_t{1}, status_t{-8}, status_t{42}, status_t{INT32_MIN}, status_t{INT32_MAX}}) {
+         {status_t{1}, status_t{-9}, status_t{42}, status_t{INT32_MIN}, status_t{INT32_MAX}}) {
         SCOPED_TRACE(status);
         EXPECT_STREQ(status_text(status), "unknown status code");
     }
