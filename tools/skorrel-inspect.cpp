@@ -281,12 +281,12 @@ bool unflatten(const std::string &bytes, BMessage *message, std::string *problem
     BMessage::FormatFault fault;
     status_t status = message->Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault);
     if (status == B_OK) return true;
-    if (status == B_BAD_DATA && fault.rule != 0)
+    if ((status == B_BAD_DATA || status == B_SIZE_LIMIT) && fault.rule != 0)
         *problem = describefault(bytes, fault);
     else if (status == B_NO_MEMORY)
         *problem = "not enough memory to read it";
     else
-        *problem = "the message reader refuses it (status " + std::to_string(status) + ")";
+        *problem = std::string("the message reader refuses it: ") + status_text(status);
     return false;
 }
 
