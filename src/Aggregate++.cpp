@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <typeinfo>
 
@@ -358,6 +359,21 @@ class prepared {
 // the arithmetic of trianglef::translate and transform.
 bool istriangle(const primitivef *p) { return &typeid(*p) == &typeid(trianglef); }
 
+// A leaf's members lie together, but each leaf starts a new stream the
+// processor has not learnt yet: asking for a member a few ahead hides part
+// of the wait. Among the last few, the lines after the last member are
+// asked for instead: in a scene built in order the next leaf's first
+// members lie there, and its walk starts warm. An address asked for is
+// only a hint, whatever lies there.
+void askahead(void *const *items, int32 index, int32 count) {
+    if (index + 16 < count) {
+        __builtin_prefetch(items[index + 16]);
+        return;
+    }
+    const uintptr_t last = reinterpret_cast<uintptr_t>(items[count - 1]);
+    __builtin_prefetch(reinterpret_cast<const void *>(last + 64 * uintptr_t(index + 17 - count)));
+}
+
 // Each member in list order, as DoForEach visits them: the count and the
 // items are read again after every call that could change the list. A
 // triangle's step changes no list, so a run of triangles is walked straight
@@ -368,10 +384,7 @@ void walk(const aggregatef &aggregate, Triangle triangle, Other other) {
     int32  count = aggregate.CountItems();
     for (int32 index = 0; index < count; ++index) {
         primitivef *item = member(items[index]);
-        // A leaf's members lie together, but each leaf starts a new stream
-        // the processor has not learnt yet: asking for a member a few ahead
-        // keeps a nested scene as fast as a flat one.
-        if (index + 16 < count) __builtin_prefetch(items[index + 16]);
+        askahead(items, index, count);
         if (istriangle(item)) {
             triangle(static_cast<trianglef *>(item));
             continue;

@@ -36,6 +36,16 @@ const int32 kMaxBlockStep = 1 << 16;
 
 // Grows geometrically so that a run of appends costs amortised O(1); the
 // block size is only the smallest step, and a bounded one.
+//
+// The new array comes from malloc and the old one goes back through free,
+// not realloc: glibc keeps small freed blocks in a cache per thread that
+// malloc and free use and realloc's move does not. With realloc, a list
+// that grows between its members' allocations (a scene's leaf being built)
+// takes each new array from the end of the heap, between its members, and
+// its old arrays, once the cache is full, are cut up for the members that
+// follow; each break sends a walk over the members to a new run of
+// addresses. With malloc and free, a leaf takes the arrays the leaf before
+// it gave back, and its members lie in one run.
 bool BList::Reserve(int32 needed) {
     if (needed <= fCapacity) return true;
     const int32 step = fBlockSize < kMaxBlockStep ? fBlockSize : kMaxBlockStep;
@@ -45,9 +55,12 @@ bool BList::Reserve(int32 needed) {
     if (capacity < needed) capacity = needed;
     if (capacity > INT32_MAX) capacity = INT32_MAX;
     if (static_cast<uint64>(capacity) > SIZE_MAX / sizeof(void *)) return false;
-    void *grown = std::realloc(fItems, sizeof(void *) * static_cast<size_t>(capacity));
+    void **grown =
+        static_cast<void **>(std::malloc(sizeof(void *) * static_cast<size_t>(capacity)));
     if (grown == nullptr) return false;
-    fItems = static_cast<void **>(grown);
+    if (fCount > 0) std::memcpy(grown, fItems, sizeof(void *) * static_cast<size_t>(fCount));
+    std::free(fItems);
+    fItems = grown;
     fCapacity = static_cast<int32>(capacity);
     return true;
 }
