@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "Aggregate++.h"
 
-#include "Coords.h"
-#include "InPlace.h"
+#include "Kinds.h"
+#include "Leaves.h"
 #include "MemberBody.h"
+#include "VertexOps.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,9 +13,11 @@
 
 namespace {
 
-const int32  kBlockSize = 20;
-const uint32 kSubelementWhat = 0x4B516E5F;  // 'KQn_'
-const int64  kSizePrefix = 4;               // before each member's body
+using kinds::kBytesPerVertex;
+using kinds::kSubelementWhat;
+
+const int32 kBlockSize = 20;
+const int64 kSizePrefix = 4;  // before each member's body
 
 primitivef *member(void *item) { return static_cast<primitivef *>(item); }
 
@@ -31,6 +34,8 @@ class archivelevel {
     archivelevel &operator=(const archivelevel &) = delete;
     bool          toodeep() const { return tArchiveDepth > aggregatef::maxarchivedepth; }
 };
+
+constexpr const kinds::description &kAggregate = kinds::of<aggregatef>();
 
 status_t writeaggregate(const aggregatef &aggregate, BMessage *into, bool inplace);
 
@@ -72,36 +77,35 @@ class openitem {
     status_t  fStatus;
 };
 
-// An item of exactly this class, or a point, triangle or quad, written into
-// an item open in place.
-status_t writeopen(const primitivef &item, BMessage *into, bool aggregate) {
+// An item of exactly this class (row -1), or a leaf of row row, written
+// into an item open in place.
+status_t writeopen(const primitivef &item, int32 row, BMessage *into) {
     openitem open(into);
     if (open.opened() != B_OK) return open.opened();
-    return open.close(aggregate ? writeaggregate(static_cast<const aggregatef &>(item), into, true)
-                                : inplace::archive(item, into));
+    return open.close(row < 0 ? writeaggregate(static_cast<const aggregatef &>(item), into, true)
+                              : leaves::archiveopen(item, row, into));
 }
 
-// Every point, triangle and quad archives to the same body but for its
-// vertex bytes: the kind's prepared body with the vertices copied over is
-// added whole, bytes that the in-place writer would make one entry at a
-// time. Should the prepared bodies be out of reach (memory ran out making
-// them), the in-place writer gives the same bytes, or its own failure.
-// The add checks the body as any other: a member is mostly one of the
-// layouts the thread checked last, which costs a comparison.
-status_t writeknown(const primitivef &item, BMessage *into) {
-    int32                       count = 0;
-    const vectorf              *coords = inplace::vertices(item, &count);
-    const memberbody::prepared &body = memberbody::of(count);
-    char                        bytes[512];
+// Every leaf of one kind archives to the same body but for its vertex
+// bytes: the kind's blank body with the vertices copied over is added
+// whole, bytes that the in-place writer would make one entry at a time.
+// Should the blank bodies be out of reach (memory ran out making them),
+// the in-place writer gives the same bytes, or its own failure. The add
+// checks the body as any other: a member is mostly one of the layouts the
+// thread checked last, which costs a comparison.
+status_t writeleaf(const primitivef &item, int32 row, BMessage *into) {
+    const vectorf           *coords = leaves::vertices(item, row);
+    const memberbody::blank &body = memberbody::of(row);
+    char                     bytes[512];
     if (body.size == 0 || body.size > static_cast<int32>(sizeof bytes))
-        return writeopen(item, into, false);
+        return writeopen(item, row, into);
     std::memcpy(bytes, body.bytes, static_cast<size_t>(body.size));
-    std::memcpy(bytes + body.coords, coords, sizeof(vectorf) * static_cast<size_t>(count));
+    std::memcpy(bytes + body.coords, coords, sizeof(vectorf) * static_cast<size_t>(body.vertices));
     const status_t status = into->AddMessageBody("Subelements", bytes, body.size);
     // Refused only for lying deeper than a message flattens, which an
     // archive may (its own limit is deeper): the in-place writer still
     // writes it there.
-    if (status == B_BAD_DATA) return writeopen(item, into, false);
+    if (status == B_BAD_DATA) return writeopen(item, row, into);
     return status;
 }
 
@@ -164,11 +168,7 @@ class roomhint {
         return tWalked[key >> 58];
     }
 
-    static int64 bodybytes(const primitivef &item) {
-        int32 count = 0;
-        inplace::vertices(item, &count);
-        return memberbody::of(count).size;
-    }
+    static int64 bodybytes(int32 row) { return memberbody::of(row).size; }
 
     // Counts what the archive writes at least for members spanning levels
     // levels of aggregates from depth on.
@@ -187,9 +187,10 @@ class roomhint {
         if (fTooDeep || fBeyond || count == 0) return 0;
         const primitivef &first = *member(aggregate.ItemAt(0));
         const primitivef &last = *member(aggregate.ItemAt(count - 1));
-        if (inplace::known(first) && inplace::known(last)) {
+        const int32       firstrow = leaves::rowof(first), lastrow = leaves::rowof(last);
+        if (firstrow >= 0 && lastrow >= 0) {
             visited(count * kLeastMember, depth, 1);
-            const int64 size = std::min(bodybytes(first), bodybytes(last));
+            const int64 size = std::min(bodybytes(firstrow), bodybytes(lastrow));
             return size == 0 ? 0 : kOwnEntries + count * (kSizePrefix + size);
         }
         const walked &seen = slot(&aggregate);
@@ -204,8 +205,9 @@ class roomhint {
         for (int32 index = 0; index < count && !fTooDeep && !fBeyond && bytes < kCap; ++index) {
             const primitivef &item = *member(aggregate.ItemAt(index));
             visited(kLeastMember, depth, 1);
-            if (inplace::known(item)) {
-                bytes += kSizePrefix + bodybytes(item);
+            const int32 row = leaves::rowof(item);
+            if (row >= 0) {
+                bytes += kSizePrefix + bodybytes(row);
             } else if (typeid(item) == typeid(aggregatef)) {
                 bytes += aggregatebytes(static_cast<const aggregatef &>(item), depth + 1);
                 levels = std::max(levels, fLevels + 1);
@@ -230,12 +232,13 @@ thread_local uint64           roomhint::tEstimate = 0;
 // One more "Subelements" entry. A nested aggregate (of exactly this class,
 // whose Archive is known) is written in place, so that each byte of a deep
 // archive is written once rather than once per level above it; the
-// library's points, triangles and quads are added from their prepared
-// bodies, which saves building and copying a message for each.
+// library's leaves are added from their blank bodies, which saves building
+// and copying a message for each.
 status_t archivemember(primitivef *item, BMessage *into) {
-    if (inplace::known(*item)) return writeknown(*item, into);
+    const int32 row = leaves::rowof(*item);
+    if (row >= 0) return writeleaf(*item, row, into);
     if (typeid(*item) != typeid(aggregatef)) return copymember(item, into);
-    return writeopen(*item, into, true);
+    return writeopen(*item, -1, into);
 }
 
 // The entries of Archive, stopping at the first that fails. In place, the
@@ -246,12 +249,12 @@ status_t writeaggregate(const aggregatef &aggregate, BMessage *into, bool inplac
     const archivelevel level;
     if (level.toodeep()) return B_BAD_VALUE;
     status_t status = aggregate.primitivef::Archive(into, true);
-    if (status == B_OK && inplace) status = into->AddString("class", "aggregatef");
-    if (status == B_OK) status = into->AddString("GType", "AGGREGATE");
+    if (status == B_OK && inplace) status = into->AddString("class", kAggregate.classname);
+    if (status == B_OK) status = into->AddString("GType", kAggregate.tag);
     for (int32 index = 0; status == B_OK && index < aggregate.CountItems(); ++index)
         status = archivemember(member(aggregate.ItemAt(index)), into);
     if (status == B_OK) status = into->AddInt32("Number", aggregate.CountItems());
-    if (status == B_OK && !inplace) status = into->AddString("class", "aggregatef");
+    if (status == B_OK && !inplace) status = into->AddString("class", kAggregate.classname);
     return status;
 }
 
@@ -310,52 +313,55 @@ subelements findsubelements(const BMessage *archive, int32 from) {
     return {};
 }
 
-// The kinds this library builds; null for any other "GType", or none.
+// The kinds this library builds, by their Instantiate; null for any other
+// "GType", or none. A nested aggregate's Instantiate reads it without the
+// fallback.
 primitivef *buildknown(BMessage *sub) {
-    const void *kind = nullptr;
+    const void *tag = nullptr;
     int32       size = 0;
-    if (sub->FindData("GType", B_STRING_TYPE, &kind, &size) != B_OK) return nullptr;
-    if (iskind(kind, size, "POINT")) return pointf::Instantiate(sub);
-    if (iskind(kind, size, "TRIANGLE")) return trianglef::Instantiate(sub);
-    if (iskind(kind, size, "QUAD")) return quadf::Instantiate(sub);
-    if (iskind(kind, size, "AGGREGATE")) return new aggregatef(sub, nullptr);
+    if (sub->FindData("GType", B_STRING_TYPE, &tag, &size) != B_OK) return nullptr;
+    for (const kinds::description &kind : kinds::all)
+        if (iskind(tag, size, kind.tag)) return kind.instantiate(sub);
     return nullptr;
 }
 
-// The bodies of the library's points, triangles and quads as its writer
-// writes them. Found in a member's bytes outside "Coords", such a body
-// builds that kind from them: the reader through FindMessage depends on
-// nothing but the body's bytes, and for these bytes it finds that "GType",
-// calls that kind's Instantiate, and copies exactly the "Coords" bytes, so
-// the object built here is the one it would build. Any other body, however
-// close, takes that reader.
-class prepared {
+// The blank bodies of the library's leaves as its writer writes them.
+// Found in a member's bytes outside "Coords", such a body builds that kind
+// from them: the reader through FindMessage depends on nothing but the
+// body's bytes, and for these bytes it finds that "GType", calls that
+// kind's Instantiate, and copies exactly the "Coords" bytes, so the object
+// built here is the one it would build. Any other body, however close,
+// takes that reader.
+class leafbodies {
   public:
-    prepared()
-        : fTriangle(memberbody::of(3)), fPoint(memberbody::of(1)), fQuad(memberbody::of(4)) {}
+    leafbodies() {
+        for (size_t row = 0; row < kinds::count; ++row)
+            fBlanks[row] = &memberbody::of(static_cast<int32>(row));
+    }
 
     // Null unless body is one of them.
     primitivef *build(const char *body, int32 size) const {
-        if (matches(fTriangle, body, size)) return inplace::rebuild(3, body + fTriangle.coords);
-        if (matches(fPoint, body, size)) return inplace::rebuild(1, body + fPoint.coords);
-        if (matches(fQuad, body, size)) return inplace::rebuild(4, body + fQuad.coords);
+        for (size_t row = 0; row < kinds::count; ++row) {
+            const memberbody::blank &blank = *fBlanks[row];
+            if (matches(blank, body, size))
+                return leaves::rebuild(static_cast<int32>(row), body + blank.coords);
+        }
         return nullptr;
     }
 
   private:
-    // A prepared body of size 0 could not be built and matches nothing.
-    static bool matches(const memberbody::prepared &kind, const char *body, int32 size) {
+    // A blank body of size 0 could not be built, or is no leaf's, and
+    // matches nothing.
+    static bool matches(const memberbody::blank &kind, const char *body, int32 size) {
         if (size != kind.size || kind.size == 0) return false;
-        const int32 after = kind.coords + 12 * kind.vertices;
+        const int32 after = kind.coords + kBytesPerVertex * kind.vertices;
         if (std::memcmp(body, kind.bytes, static_cast<size_t>(kind.coords)) != 0) return false;
         // "Coords" is the last field the writer adds: usually nothing follows.
         return after == size || std::memcmp(body + after, kind.bytes + after,
                                             static_cast<size_t>(size - after)) == 0;
     }
 
-    const memberbody::prepared &fTriangle;
-    const memberbody::prepared &fPoint;
-    const memberbody::prepared &fQuad;
+    const memberbody::blank *fBlanks[kinds::count];
 };
 
 // A scene is mostly triangles, and a triangle is moved and mapped without
@@ -401,16 +407,16 @@ aggregatef::aggregatef(aggregatef *source, int extra)
 }
 
 aggregatef::aggregatef(BMessage *archive, primitivef *(*fallback)(BMessage *)) : BList(kBlockSize) {
-    const int32    count = membercount(archive);
-    subelements    found = findsubelements(archive, 0);
-    const char    *name = found.name;
-    const prepared kinds;
-    BMessage       sub;
+    const int32      count = membercount(archive);
+    subelements      found = findsubelements(archive, 0);
+    const char      *name = found.name;
+    const leafbodies bodies;
+    BMessage         sub;
     for (int32 index = 0; index < count; ++index) {
         const void *body = nullptr;
         int32       size = 0;
         if (archive->FindData(name, B_MESSAGE_TYPE, index, &body, &size) == B_OK) {
-            primitivef *built = kinds.build(static_cast<const char *>(body), size);
+            primitivef *built = bodies.build(static_cast<const char *>(body), size);
             if (built != nullptr) {
                 AddItem(built);
                 continue;
@@ -453,12 +459,12 @@ status_t aggregatef::Archive(BMessage *into, bool) const {
 // member's call (which may read it, or delete that triangle) and at the end:
 // what a call per triangle would leave there, as nothing reads it between.
 void aggregatef::transform(basisf frame) {
-    const arithmetic::axes axes = coords::widened(frame);
+    const arithmetic::axes axes = vertexops::widened(frame);
     const trianglef       *last = nullptr;
     walk(
         *this,
         [&axes, &last](trianglef *t) {
-            coords::map(t->coords, 3, axes);
+            vertexops::map(t->coords, 3, axes);
             last = t;
         },
         [&frame, &last](primitivef *m) {
@@ -470,9 +476,9 @@ void aggregatef::transform(basisf frame) {
 }
 
 void aggregatef::translate(vectorf offset) {
-    const coords::offsetlanes lanes = coords::widened(offset);
+    const vertexops::offsetlanes lanes = vertexops::widened(offset);
     walk(
-        *this, [&lanes](trianglef *t) { coords::translate(t->coords, 3, lanes); },
+        *this, [&lanes](trianglef *t) { vertexops::translate(t->coords, 3, lanes); },
         [offset](primitivef *m) { m->translate(offset); });
 }
 
@@ -492,8 +498,8 @@ bool drawobject(void *item) {
 bool translateobject(void *item, void *vector) {
     primitivef *m = member(item);
     if (istriangle(m)) {
-        coords::translate(static_cast<trianglef *>(m)->coords, 3,
-                          coords::widened(*static_cast<const vectorf *>(vector)));
+        vertexops::translate(static_cast<trianglef *>(m)->coords, 3,
+                             vertexops::widened(*static_cast<const vectorf *>(vector)));
     } else {
         m->translate(*static_cast<const vectorf *>(vector));
     }
@@ -504,8 +510,8 @@ bool transformobject(void *item, void *basis) {
     primitivef *m = member(item);
     if (istriangle(m)) {
         // Widened before any vertex is written: basis may lie in coords.
-        coords::transform(static_cast<trianglef *>(m)->coords, 3,
-                          coords::widened(*static_cast<const basisf *>(basis)));
+        vertexops::transform(static_cast<trianglef *>(m)->coords, 3,
+                             vertexops::widened(*static_cast<const basisf *>(basis)));
     } else {
         m->transform(*static_cast<const basisf *>(basis));
     }
