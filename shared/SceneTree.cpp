@@ -4,15 +4,25 @@
 #include <vector>
 
 shape shapeof(const primitivef *p) {
-    using kind = primitivekind;
-    if (auto *point = dynamic_cast<const pointf *>(p))
-        return {kind::point, "POINT", point->coords, 1};
-    if (auto *triangle = dynamic_cast<const trianglef *>(p))
-        return {kind::triangle, "TRIANGLE", triangle->coords, 3};
-    if (auto *quad = dynamic_cast<const quadf *>(p)) return {kind::quad, "QUAD", quad->coords, 4};
-    if (auto *aggregate = dynamic_cast<const aggregatef *>(p))
-        return {kind::aggregate, "AGGREGATE", nullptr, 0, aggregate};
-    return {};
+    shape found;
+    kinds::anyrow([p, &found](auto row) {
+        constexpr size_t index = decltype(row)::value;
+        using kind = kinds::classat<index>;
+        const kind *item = dynamic_cast<const kind *>(p);
+        if (item == nullptr) return false;
+        found.kind = static_cast<primitivekind>(index);
+        found.description = &kinds::all[index];
+        found.row = static_cast<int32>(index);
+        found.gtype = kinds::all[index].tag;
+        if constexpr (kinds::isleaf<index>) {
+            found.coords = item->coords;
+            found.count = kinds::all[index].vertices;
+        } else {
+            found.aggregate = item;
+        }
+        return true;
+    });
+    return found;
 }
 
 primitivef *memberat(const aggregatef *aggregate, int32 index) {

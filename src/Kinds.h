@@ -105,6 +105,31 @@ constexpr bool allverticesmatch(std::index_sequence<index...>) {
 static_assert(allverticesmatch(std::make_index_sequence<count>()),
               "a leaf's row must give the length of its array coords");
 
+// Calls step(std::integral_constant<size_t, row>) for every row in turn,
+// until one call returns true; whether one did. Each call is made for a
+// class known when compiling, so a dispatch over the kinds costs what one
+// written out by hand would.
+template <class Step, size_t... row>
+bool anyrow(Step &step, std::index_sequence<row...>) {
+    return (step(std::integral_constant<size_t, row>()) || ...);
+}
+
+template <class Step>
+bool anyrow(Step step) {
+    return anyrow(step, std::make_index_sequence<count>());
+}
+
+// As anyrow, for the rows of the leaves alone.
+template <class Step>
+bool anyleaf(Step step) {
+    return anyrow([&step](auto row) {
+        if constexpr (isleaf<decltype(row)::value>)
+            return step(row);
+        else
+            return false;
+    });
+}
+
 // The kind whose "GType" is tag; null for none, and for a null tag.
 inline const description *withtag(const char *tag) {
     if (tag == nullptr) return nullptr;

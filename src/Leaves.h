@@ -29,28 +29,6 @@ status_t archiveopen(const primitivef &item, int32 row, BMessage *into);
 // "Coords"; null for a row that is no leaf.
 primitivef *rebuild(int32 row, const char *coords);
 
-// Calls step(std::integral_constant<size_t, row>) for the row of every
-// leaf in turn, until one call returns true; whether one did. Each call is
-// made for a class known when compiling, so a dispatch over the leaves
-// costs what one written out by hand would.
-template <size_t row, class Step>
-bool visitleaf(Step &step) {
-    if constexpr (kinds::isleaf<row>)
-        return step(std::integral_constant<size_t, row>());
-    else
-        return false;
-}
-
-template <class Step, size_t... row>
-bool anyleaf(Step &step, std::index_sequence<row...>) {
-    return (visitleaf<row>(step) || ...);
-}
-
-template <class Step>
-bool anyleaf(Step step) {
-    return anyleaf(step, std::make_index_sequence<kinds::count>());
-}
-
 }  // namespace leaves
 
 #endif

@@ -68,7 +68,7 @@ void prepare(body &into, primitivef &item, int32 row, vectorf *coords, int32 ver
 struct bodies {
     body rows[kinds::count];
     bodies() {
-        leaves::anyleaf([this](auto row) {
+        kinds::anyleaf([this](auto row) {
             constexpr size_t index = decltype(row)::value;
             using kind = kinds::classat<index>;
             constexpr int32 vertices = std::extent<decltype(kind::coords)>::value;

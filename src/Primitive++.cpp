@@ -62,7 +62,7 @@ void readcoords(BMessage *archive, vectorf (&coords)[count]) {
 int32 leaves::rowof(const primitivef &item) {
     const std::type_info *type = &typeid(item);
     int32                 found = -1;
-    anyleaf([type, &found](auto row) {
+    kinds::anyleaf([type, &found](auto row) {
         if (type != &typeid(kinds::classat<decltype(row)::value>)) return false;
         found = static_cast<int32>(decltype(row)::value);
         return true;
@@ -72,7 +72,7 @@ int32 leaves::rowof(const primitivef &item) {
 
 const vectorf *leaves::vertices(const primitivef &item, int32 row) {
     const vectorf *coords = nullptr;
-    anyleaf([&item, row, &coords](auto leaf) {
+    kinds::anyleaf([&item, row, &coords](auto leaf) {
         using kind = kinds::classat<decltype(leaf)::value>;
         if (row != static_cast<int32>(decltype(leaf)::value)) return false;
         coords = static_cast<const kind &>(item).coords;
@@ -89,7 +89,7 @@ status_t leaves::archiveopen(const primitivef &item, int32 row, BMessage *into) 
 // vertices overwritten and need not store them.
 primitivef *leaves::rebuild(int32 row, const char *coords) {
     primitivef *built = nullptr;
-    anyleaf([row, coords, &built](auto leaf) {
+    kinds::anyleaf([row, coords, &built](auto leaf) {
         using kind = kinds::classat<decltype(leaf)::value>;
         if (row != static_cast<int32>(decltype(leaf)::value)) return false;
         kind *item = new kind();

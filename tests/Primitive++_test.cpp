@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bits.h"
+#include "Kinds.h"
 #include "Refused.h"
 
 // The constructors of one argument from a vertex or a copy's source are
@@ -122,6 +123,13 @@ class EachKind : public ::testing::Test {
 using Kinds = ::testing::Types<pointf, trianglef, quadf>;
 TYPED_TEST_SUITE(EachKind, Kinds);
 
+constexpr size_t leafrows() {
+    size_t leaves = 0;
+    for (const kinds::description &kind : kinds::all) leaves += kind.vertices > 0 ? 1 : 0;
+    return leaves;
+}
+static_assert(leafrows() == 3, "every leaf of kinds::all wants its Traits and a place in Kinds");
+
 }  // namespace
 
 TEST(PrimitiveArchive, WritesOnlyTheClassEntryAndSucceeds) {
@@ -165,6 +173,26 @@ TYPED_TEST(EachKind, ArchiveWritesClassKindCoordsAndClassInThatLayout) {
     const std::string coords = rawbytes(message, "Coords");
     ASSERT_EQ(coords.size(), size_t(TestFixture::kBytes));
     EXPECT_EQ(std::memcmp(coords.data(), primitive.coords, coords.size()), 0);
+}
+
+// The description the library's writers and readers dispatch through says
+// what the kind's own Archive and Instantiate do.
+TYPED_TEST(EachKind, ItsRowInTheKindsTableIsWhatItsArchiveSays) {
+    const kinds::description &row = kinds::of<TypeParam>();
+    EXPECT_STREQ(row.tag, Traits<TypeParam>::kind);
+    EXPECT_STREQ(row.classname, Traits<TypeParam>::classname);
+    EXPECT_EQ(row.vertices, TestFixture::kVertices);
+    EXPECT_EQ(row.coordsbytes, TestFixture::kBytes);
+    EXPECT_EQ(kinds::withtag(Traits<TypeParam>::kind), &row);
+
+    TypeParam primitive;
+    fillawkward(primitive.coords, 3);
+    BMessage message;
+    ASSERT_EQ(primitive.Archive(&message, true), B_OK);
+    primitivef *built = row.instantiate(&message);
+    ASSERT_NE(dynamic_cast<TypeParam *>(built), nullptr);
+    EXPECT_EQ(vertexbits(static_cast<TypeParam *>(built)->coords), vertexbits(primitive.coords));
+    delete built;
 }
 
 TYPED_TEST(EachKind, ArchiveIgnoresDeep) {
