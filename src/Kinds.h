@@ -50,10 +50,13 @@ struct row {
     }
 };
 
-// Every kind. The order is the order in which readers try the tags.
-constexpr auto rows =
-    std::make_tuple(row<pointf>{"POINT", "pointf", 1}, row<trianglef>{"TRIANGLE", "trianglef", 3},
-                    row<quadf>{"QUAD", "quadf", 4}, row<aggregatef>{"AGGREGATE", "aggregatef", 0});
+// Every kind: its class, "GType", own "class" and vertices. The order is
+// the order in which readers try the tags.
+constexpr auto rows = std::make_tuple(               //
+    row<pointf>{"POINT", "pointf", 1},               //
+    row<trianglef>{"TRIANGLE", "trianglef", 3},      //
+    row<quadf>{"QUAD", "quadf", 4},                  //
+    row<aggregatef>{"AGGREGATE", "aggregatef", 0});  // no vertices: its members
 
 constexpr size_t count = std::tuple_size<std::decay_t<decltype(rows)>>::value;
 

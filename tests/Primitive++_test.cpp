@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Bits.h"
@@ -110,6 +111,12 @@ struct Traits<quadf> {
          return {vectorf(0, 0, 0), vectorf(1, 0, 0), vectorf(1, 1, 0), vectorf(0, 1, 0)};
     }
 };
+
+// A kind built by its constructor from each of its vertices.
+template <class T, size_t... vertex>
+T fromvertices(const vectorf *v, std::index_sequence<vertex...>) {
+    return T(v[vertex]...);
+}
 
 template <class T>
 class EachKind : public ::testing::Test {
@@ -248,14 +255,8 @@ TYPED_TEST(EachKind, ConstructorsCopyVerticesBitForBit) {
     TypeParam awkward;
     fillawkward(awkward.coords, 7);
     const vectorf *v = awkward.coords;
-    TypeParam      fromvectors = [&] {
-        if constexpr (TestFixture::kVertices == 1)
-            return TypeParam(v[0]);
-        else if constexpr (TestFixture::kVertices == 3)
-            return TypeParam(v[0], v[1], v[2]);
-        else
-            return TypeParam(v[0], v[1], v[2], v[3]);
-    }();
+    TypeParam      fromvectors =
+        fromvertices<TypeParam>(v, std::make_index_sequence<TestFixture::kVertices>());
     EXPECT_EQ(vertexbits(fromvectors.coords), vertexbits(awkward.coords));
 
     TypeParam copy(&awkward);
