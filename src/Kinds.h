@@ -2,9 +2,10 @@
 // The kinds of primitive the library archives and rebuilds, each described
 // once, with the constants of their archives. The library's writers and
 // readers dispatch over kinds through this table, and so do the programs
-// around it (the shared scene code, the fuzz checks, the tests and the
-// tools), which include this header alone of the library's sources. Header
-// only and constant: it adds no symbol to the library.
+// around it (the shared scene code, the fuzz checks, the tests, the
+// example), which reach this header alone of the library's sources, through
+// the skorrel_kinds target. Header only and constant: it adds no symbol to
+// the library.
 //
 // Adding a kind is one row in `rows` below and its class; a class without a
 // row is refused when compiled wherever the library dispatches on it.
