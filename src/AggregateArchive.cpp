@@ -355,12 +355,15 @@ class leafbodies {
 
     // Null unless body is one of them.
     primitivef *build(const char *body, int32 size) const {
-        for (size_t row = 0; row < kinds::count; ++row) {
-            const memberbody::blank &blank = *fBlanks[row];
-            if (matches(blank, body, size))
-                return leaves::rebuild(static_cast<int32>(row), body + blank.coords);
-        }
-        return nullptr;
+        primitivef *built = nullptr;
+        kinds::anyleaf([this, body, size, &built](auto row) {
+            constexpr int32          index = static_cast<int32>(decltype(row)::value);
+            const memberbody::blank &blank = *fBlanks[index];
+            if (!matches(blank, body, size)) return false;
+            built = leaves::rebuild(index, body + blank.coords);
+            return true;
+        });
+        return built;
     }
 
   private:
