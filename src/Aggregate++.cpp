@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The aggregate as a container: its constructors, its operators and its walk
+// over the members. Its archive, written and read, is AggregateArchive.cpp.
 #include "Aggregate++.h"
 
 #include "AggregateArchive.h"
