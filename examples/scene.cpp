@@ -26,26 +26,16 @@
 
 namespace {
 
-// The kind as the listing names it.
-const char *nameof(primitivekind kind) {
-    switch (kind) {
-        case primitivekind::point:
-            return "point";
-        case primitivekind::triangle:
-            return "triangle";
-        case primitivekind::quad:
-            return "quad";
-        case primitivekind::aggregate:
-            return "aggregate";
-        case primitivekind::other:
-            break;
-    }
-    return "unknown";
+// The kind as the listing names it: its class without the last letter.
+std::string nameof(const shape &s) {
+    if (s.description == nullptr) return "unknown";
+    const char *classname = s.description->classname;
+    return std::string(classname, std::strlen(classname) - 1);
 }
 
 void print(const primitivef *p, int depth) {
     const shape s = shapeof(p);
-    std::printf("%*s%-9s", 2 * depth, "", nameof(s.kind));
+    std::printf("%*s%-9s", 2 * depth, "", nameof(s).c_str());
     for (int i = 0; i < s.count; ++i)
         std::printf(" (%g, %g, %g)", s.coords[i].x, s.coords[i].y, s.coords[i].z);
     if (const aggregatef *aggregate = s.aggregate) {

@@ -21,6 +21,7 @@
 // that grows faster than the input shows long before it breaks a bound:
 // reading with a fallback many small fields before many members of a
 // caller's kind, and archiving aggregates shared down every level.
+#include <Kinds.h>
 #include <Tree.h>
 
 #include <Aggregate++.h>
@@ -42,7 +43,7 @@ namespace {
 
 const size_t kTarget = 1 << 20;
 const double kBoundSeconds = 1.0;
-const uint32 kSubWhat = 0x4B516E5F;  // 'KQn_'
+using kinds::kSubelementWhat;
 
 struct Hostile {
     std::string name;
@@ -114,7 +115,7 @@ std::string LongName() {
         for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
     };
     std::string body;
-    put(body, kSubWhat, 4);
+    put(body, kSubelementWhat, 4);
     put(body, 9, 4);
     put(body, 1, 2);
     for (int i = 0; i < 8; ++i) {
@@ -147,7 +148,7 @@ std::string ManyStrings() {
 // An aggregate of many points: the reader finds each "Subelements" item by index.
 std::string ManyMembers() {
     pointf   point(vectorf(1, 2, 3));
-    BMessage leaf(kSubWhat);
+    BMessage leaf(kSubelementWhat);
     point.Archive(&leaf, true);
     BMessage archive;
     archive.AddString("GType", "AGGREGATE");
@@ -169,7 +170,7 @@ std::string FieldsBeforeCallersKinds(int32 fields, int32 members) {
         archive.AddInt32(name, i);
     }
     const markerf marker(vectorf(1, 2, 3));
-    BMessage      leaf(kSubWhat);
+    BMessage      leaf(kSubelementWhat);
     marker.Archive(&leaf, true);
     for (int32 i = 0; i < members; ++i) archive.AddMessage("Subelements", &leaf);
     archive.AddInt32("Number", members);
@@ -179,13 +180,13 @@ std::string FieldsBeforeCallersKinds(int32 fields, int32 members) {
 // Nested as deep as allowed, with the bulk of the bytes at the bottom, so a
 // reader that copies each level copies nearly the whole input each time.
 std::string DeepWithPayload() {
-    BMessage bottom(kSubWhat);
+    BMessage bottom(kSubelementWhat);
     bottom.AddString("GType", "AGGREGATE");
     std::vector<char> payload(kTarget, 'p');
     bottom.AddData("payload", B_RAW_TYPE, payload.data(), int32(payload.size()));
     bottom.AddInt32("Number", 0);
     for (int level = 1; level < BMessage::kMaxNestingDepth; ++level) {
-        BMessage outer(kSubWhat);
+        BMessage outer(kSubelementWhat);
         outer.AddString("GType", "AGGREGATE");
         outer.AddMessage("Subelements", &bottom);
         outer.AddInt32("Number", 1);
@@ -196,11 +197,11 @@ std::string DeepWithPayload() {
 
 // A tree as deep as allowed and as wide as 1 MB lets it be.
 std::string DeepAndWide() {
-    BMessage level(kSubWhat);
+    BMessage level(kSubelementWhat);
     level.AddString("GType", "AGGREGATE");
     level.AddInt32("Number", 0);
     for (int depth = 1; depth < BMessage::kMaxNestingDepth; ++depth) {
-        BMessage outer(kSubWhat);
+        BMessage outer(kSubelementWhat);
         outer.AddString("GType", "AGGREGATE");
         const int copies = level.FlattenedSize(1) * 2 < ssize_t(kTarget) ? 2 : 1;
         for (int i = 0; i < copies; ++i) outer.AddMessage("Subelements", &level);
@@ -214,9 +215,9 @@ std::string DeepAndWide() {
 // points, as many as size bytes take; depth 1 is one flat aggregate.
 std::string DeepScene(int depth, size_t size) {
     pointf   point(vectorf(1, 2, 3));
-    BMessage leaf(kSubWhat);
+    BMessage leaf(kSubelementWhat);
     point.Archive(&leaf, true);
-    BMessage level(kSubWhat);
+    BMessage level(kSubelementWhat);
     level.AddString("class", "primitivef");
     level.AddString("GType", "AGGREGATE");
     int32 members = 0;
@@ -225,7 +226,7 @@ std::string DeepScene(int depth, size_t size) {
     level.AddInt32("Number", members);
     level.AddString("class", "aggregatef");
     for (int d = 1; d < depth; ++d) {
-        BMessage outer(kSubWhat);
+        BMessage outer(kSubelementWhat);
         outer.AddString("class", "primitivef");
         outer.AddString("GType", "AGGREGATE");
         outer.AddMessage("Subelements", &level);

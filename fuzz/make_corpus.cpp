@@ -5,6 +5,7 @@
 //
 //   make_corpus DIR
 #include <Checks.h>
+#include <Kinds.h>
 #include <Tree.h>
 
 #include <Aggregate++.h>
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const uint32 kSubWhat = 0x4B516E5F;  // 'KQn_'
+using kinds::kSubelementWhat;
 
 bool Write(const fs::path &file, const std::string &bytes) {
     std::ofstream out(file, std::ios::binary);
@@ -73,6 +74,7 @@ vectorf Bits(uint32_t x, uint32_t y, uint32_t z) {
 }
 
 // Every kind the library builds, with coordinates that must survive bit for bit.
+static_assert(kinds::count == 4, "a new kind of kinds::rows wants its archives here");
 void WriteKinds(Corpus &corpus) {
     const vectorf awkward = Bits(0x80000000, 0x7FC00001, 0xFF800000);  // -0, NaN payload, -inf
     corpus.Archive("point", pointf(vectorf(1, 2, 3)));
@@ -126,7 +128,7 @@ void WriteCallerKinds(Corpus &corpus) {
     BMessage unknown;
     unknown.AddString("GType", "AGGREGATE");
     for (const char *kind : {"PIN", "point", "POINTS", "POIN", "BLOB", "MARKER", "QUAD"}) {
-        BMessage sub(kSubWhat);
+        BMessage sub(kSubelementWhat);
         sub.AddString("GType", kind);
         sub.AddData("Coords", B_RAW_TYPE, &point.coords, sizeof point.coords);
         unknown.AddMessage("Subelements", &sub);
@@ -139,7 +141,7 @@ void WriteCallerKinds(Corpus &corpus) {
 // another type, short and long vertex blocks.
 void WriteReaderCases(Corpus &corpus) {
     const float coords[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-    BMessage    leaf(kSubWhat);
+    BMessage    leaf(kSubelementWhat);
     leaf.AddString("GType", "QUAD");
     leaf.AddData("Coords", B_RAW_TYPE, coords, sizeof coords, false);
 
@@ -164,17 +166,17 @@ void WriteReaderCases(Corpus &corpus) {
 
     BMessage oddTypes;
     oddTypes.AddString("Number", "2");
-    BMessage noKind(kSubWhat);
+    BMessage noKind(kSubelementWhat);
     noKind.AddData("Coords", B_RAW_TYPE, coords, 8);
     oddTypes.AddMessage("Subelements", &noKind);
-    BMessage intCoords(kSubWhat);
+    BMessage intCoords(kSubelementWhat);
     intCoords.AddString("GType", "TRIANGLE");
     intCoords.AddInt32("Coords", 1);
     oddTypes.AddMessage("Subelements", &intCoords);
     corpus.Message("reader-odd-types", oddTypes);
 
     BMessage kindNotString;
-    BMessage sub(kSubWhat);
+    BMessage sub(kSubelementWhat);
     sub.AddInt32("GType", 1);
     kindNotString.AddMessage("Subelements", &sub);
     kindNotString.AddInt32("Number", 1);
@@ -202,7 +204,7 @@ void WriteMessages(Corpus &corpus) {
     types.AddData("raw", B_RAW_TYPE, "", 0, false);
     types.AddData("fixed", 0x46495844, "abcd", 4);  // 'FIXD', a type of the caller's
     types.AddData("fixed", 0x46495844, "efgh", 4);
-    BMessage inner(kSubWhat);
+    BMessage inner(kSubelementWhat);
     inner.AddString("GType", "POINT");
     types.AddMessage("message", &inner);
     types.AddMessage("message", &types);

@@ -7,28 +7,33 @@
 #include <vector>
 
 shape shapeof(const primitivef *p) {
-    using kind = primitivekind;
-    // The library's own classes are known by their type information, which
-    // each shares however it was made, without a dynamic_cast's search.
-    if (p != nullptr) {
-        const std::type_info &type = typeid(*p);
-        if (&type == &typeid(trianglef))
-            return {kind::triangle, "TRIANGLE", static_cast<const trianglef *>(p)->coords, 3};
-        if (&type == &typeid(quadf))
-            return {kind::quad, "QUAD", static_cast<const quadf *>(p)->coords, 4};
-        if (&type == &typeid(pointf))
-            return {kind::point, "POINT", static_cast<const pointf *>(p)->coords, 1};
-        if (&type == &typeid(aggregatef))
-            return {kind::aggregate, "AGGREGATE", nullptr, 0, static_cast<const aggregatef *>(p)};
-    }
-    if (auto *point = dynamic_cast<const pointf *>(p))
-        return {kind::point, "POINT", point->coords, 1};
-    if (auto *triangle = dynamic_cast<const trianglef *>(p))
-        return {kind::triangle, "TRIANGLE", triangle->coords, 3};
-    if (auto *quad = dynamic_cast<const quadf *>(p)) return {kind::quad, "QUAD", quad->coords, 4};
-    if (auto *aggregate = dynamic_cast<const aggregatef *>(p))
-        return {kind::aggregate, "AGGREGATE", nullptr, 0, aggregate};
-    return {};
+    shape found;
+    if (p == nullptr) return found;
+    // The library's own classes are known first by their type information,
+    // which each shares however it was made, without a dynamic_cast's
+    // search; a caller's class derived from one of them then by the cast.
+    auto fill = [p, &found](auto row, bool exact) {
+        constexpr size_t index = decltype(row)::value;
+        using kind = kinds::classat<index>;
+        const kind *item =
+            exact ? (&typeid(*p) == &typeid(kind) ? static_cast<const kind *>(p) : nullptr)
+                  : dynamic_cast<const kind *>(p);
+        if (item == nullptr) return false;
+        found.kind = static_cast<primitivekind>(index);
+        found.description = &kinds::all[index];
+        found.row = static_cast<int32>(index);
+        found.gtype = kinds::all[index].tag;
+        if constexpr (kinds::isleaf<index>) {
+            found.coords = item->coords;
+            found.count = kinds::all[index].vertices;
+        } else {
+            found.aggregate = item;
+        }
+        return true;
+    };
+    if (kinds::anyrow([&fill](auto row) { return fill(row, true); })) return found;
+    kinds::anyrow([&fill](auto row) { return fill(row, false); });
+    return found;
 }
 
 bool isgtype(const BMessage *archive, const char *name) { return kind::of(archive, name); }

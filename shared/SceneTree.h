@@ -8,22 +8,29 @@
 
 #include <Aggregate++.h>
 
-// The library's kinds of primitive, and one for every other class.
-enum class primitivekind { point, triangle, quad, aggregate, other };
+#include "Kinds.h"
 
-// What a primitive is. For a point, triangle or quad, its vertices; for an
-// aggregate, the aggregate; null and 0 where they do not apply.
+// The library's kinds of primitive, in the order of kinds::all, and one for
+// every other class. Kept for the programs that still switch on it; a
+// program reads a kind's tag, class and vertices from shape::description.
+enum class primitivekind { point, triangle, quad, aggregate, other };
+static_assert(static_cast<size_t>(primitivekind::other) == kinds::count,
+              "primitivekind names every row of kinds::all, in order");
+
+// What a primitive is. For a leaf, its vertices; for an aggregate, the
+// aggregate; null and 0 where they do not apply.
 struct shape {
-    primitivekind  kind = primitivekind::other;
-    const char    *gtype = nullptr;  ///< "POINT", "TRIANGLE", "QUAD", "AGGREGATE"; null for other
-    const vectorf *coords = nullptr;
-    int            count = 0;
-    const aggregatef *aggregate = nullptr;
+    primitivekind             kind = primitivekind::other;
+    const char               *gtype = nullptr;  ///< its kind's "GType"; null for other
+    const vectorf            *coords = nullptr;
+    int                       count = 0;
+    const aggregatef         *aggregate = nullptr;
+    const kinds::description *description = nullptr;  ///< null for other
+    int32                     row = -1;               ///< its row in kinds::all; -1 for other
 };
 
-// Found by the primitive's class: a class derived from a point, triangle,
-// quad or aggregate counts as that kind. A null p, like any other class, is
-// other.
+// Found by the primitive's class: a class derived from one of the library's
+// kinds counts as that kind. A null p, like any other class, is other.
 shape shapeof(const primitivef *p);
 
 // True when the archive's first "GType" string is name, compared as the

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The bodies the library's points, triangles and quads take as members of
-// an aggregate's archive, prepared once, so that an aggregate's reader can
-// recognise a member by comparing bytes and the writer can copy it.
-// Internal, like InPlace.h.
+// The bodies the library's leaves take as members of an aggregate's
+// archive, made once with their vertices left blank, so that an aggregate's
+// reader can recognise a member by comparing bytes and the writer can copy
+// it. Internal, like Leaves.h.
 #ifndef SKORREL_SRC_MEMBER_BODY_H
 #define SKORREL_SRC_MEMBER_BODY_H
 
@@ -10,22 +10,22 @@
 
 namespace memberbody {
 
-// The body a library kind's member takes in an aggregate's archive
-// ("Subelements" item, what code 'KQn_'), exactly as the in-place writer
+// The body a leaf's member takes in an aggregate's archive ("Subelements"
+// item, what code kinds::kSubelementWhat), exactly as the in-place writer
 // produces it, with where its "Coords" bytes lie.
-struct prepared {
+struct blank {
     const char *bytes;  // the whole body
     int32       size;
     int32       coords;    // offset of the "Coords" item's bytes in it
-    int32       vertices;  // 1, 3 or 4
+    int32       vertices;  // kinds::all[row].vertices
 };
 
-// The prepared body of pointf, trianglef or quadf (index 0, 1, 2 by
-// vertices 1, 3, 4); built once per process on first use, thread-safely.
-// Its size is 0 when it could not be built (memory ran out then): the
-// writer then writes such members entry by entry, and the reader finds
-// them by name.
-const prepared &of(int32 vertices);
+// The blank body of the leaf of row row in kinds::all; built once per
+// process on first use, thread-safely. Its size is 0 when it could not be
+// built (memory ran out then), and for a row that is no leaf: the writer
+// then writes such members entry by entry, and the reader finds them by
+// name.
+const blank &of(int32 row);
 
 }  // namespace memberbody
 

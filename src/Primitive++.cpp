@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Primitive++.h"
 
-#include "Coords.h"
-#include "InPlace.h"
+#include "Kinds.h"
+#include "Leaves.h"
+#include "VertexOps.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -17,28 +18,26 @@ static_assert(sizeof(vectorf) == 3 * sizeof(float), "vectorf must be three packe
 
 namespace {
 
-const int32 kBytesPerVertex = 12;
+using kinds::kBytesPerVertex;
 
 // Stops at the first entry that the message refuses, and returns why.
-status_t writearchive(BMessage *into, const char *kind, const char *classname,
-                      const vectorf *coords, int32 count) {
+status_t writearchive(BMessage *into, const kinds::description &kind, const vectorf *coords) {
     status_t status = into->AddString("class", "primitivef");
-    if (status == B_OK) status = into->AddString("GType", kind);
+    if (status == B_OK) status = into->AddString("GType", kind.tag);
     if (status == B_OK)
-        status = into->AddData("Coords", B_RAW_TYPE, coords, kBytesPerVertex * count, true, 1);
-    if (status == B_OK) status = into->AddString("class", classname);
+        status = into->AddData("Coords", B_RAW_TYPE, coords, kind.coordsbytes, true, 1);
+    if (status == B_OK) status = into->AddString("class", kind.classname);
     return status;
 }
 
 // The same entries for an item written in place, the "class" field whole
 // first.
-status_t writeinplace(BMessage *into, const char *kind, const char *classname,
-                      const vectorf *coords, int32 count) {
+status_t writeinplace(BMessage *into, const kinds::description &kind, const vectorf *coords) {
     status_t status = into->AddString("class", "primitivef");
-    if (status == B_OK) status = into->AddString("class", classname);
-    if (status == B_OK) status = into->AddString("GType", kind);
+    if (status == B_OK) status = into->AddString("class", kind.classname);
+    if (status == B_OK) status = into->AddString("GType", kind.tag);
     if (status == B_OK)
-        status = into->AddData("Coords", B_RAW_TYPE, coords, kBytesPerVertex * count, true, 1);
+        status = into->AddData("Coords", B_RAW_TYPE, coords, kind.coordsbytes, true, 1);
     return status;
 }
 
@@ -60,49 +59,45 @@ void readcoords(BMessage *archive, vectorf (&coords)[count]) {
 // Every object of these classes shares one type-information object, the
 // library's, whoever created it, so the address tells them apart without a
 // comparison of names.
-bool inplace::known(const primitivef &item) {
+int32 leaves::rowof(const primitivef &item) {
     const std::type_info *type = &typeid(item);
-    return type == &typeid(trianglef) || type == &typeid(pointf) || type == &typeid(quadf);
+    int32                 found = -1;
+    kinds::anyleaf([type, &found](auto row) {
+        if (type != &typeid(kinds::classat<decltype(row)::value>)) return false;
+        found = static_cast<int32>(decltype(row)::value);
+        return true;
+    });
+    return found;
 }
 
-const vectorf *inplace::vertices(const primitivef &item, int32 *count) {
-    const std::type_info *type = &typeid(item);
-    if (type == &typeid(trianglef)) {
-        *count = 3;
-        return static_cast<const trianglef &>(item).coords;
-    }
-    if (type == &typeid(pointf)) {
-        *count = 1;
-        return static_cast<const pointf &>(item).coords;
-    }
-    *count = 4;
-    return static_cast<const quadf &>(item).coords;
+const vectorf *leaves::vertices(const primitivef &item, int32 row) {
+    const vectorf *coords = nullptr;
+    kinds::anyleaf([&item, row, &coords](auto leaf) {
+        using kind = kinds::classat<decltype(leaf)::value>;
+        if (row != static_cast<int32>(decltype(leaf)::value)) return false;
+        coords = static_cast<const kind &>(item).coords;
+        return true;
+    });
+    return coords;
 }
 
-status_t inplace::archive(const primitivef &item, BMessage *into) {
-    int32          count = 0;
-    const vectorf *coords = vertices(item, &count);
-    if (count == 3) return writeinplace(into, "TRIANGLE", "trianglef", coords, 3);
-    if (count == 1) return writeinplace(into, "POINT", "pointf", coords, 1);
-    return writeinplace(into, "QUAD", "quadf", coords, 4);
+status_t leaves::archiveopen(const primitivef &item, int32 row, BMessage *into) {
+    return writeinplace(into, kinds::all[row], vertices(item, row));
 }
 
 // The default constructors are in this file, so the compiler sees their
 // vertices overwritten and need not store them.
-primitivef *inplace::rebuild(int32 vertices, const char *coords) {
-    if (vertices == 3) {
-        trianglef *triangle = new trianglef();
-        std::memcpy(triangle->coords, coords, sizeof triangle->coords);
-        return triangle;
-    }
-    if (vertices == 1) {
-        pointf *point = new pointf();
-        std::memcpy(point->coords, coords, sizeof point->coords);
-        return point;
-    }
-    quadf *quad = new quadf();
-    std::memcpy(quad->coords, coords, sizeof quad->coords);
-    return quad;
+primitivef *leaves::rebuild(int32 row, const char *coords) {
+    primitivef *built = nullptr;
+    kinds::anyleaf([row, coords, &built](auto leaf) {
+        using kind = kinds::classat<decltype(leaf)::value>;
+        if (row != static_cast<int32>(decltype(leaf)::value)) return false;
+        kind *item = new kind();
+        std::memcpy(item->coords, coords, sizeof item->coords);
+        built = item;
+        return true;
+    });
+    return built;
 }
 
 status_t primitivef::Archive(BMessage *into, bool) const {
@@ -122,12 +117,14 @@ pointf::pointf(BMessage *archive) { readcoords(archive, coords); }
 primitivef *pointf::Instantiate(BMessage *archive) { return new pointf(archive); }
 
 status_t pointf::Archive(BMessage *into, bool) const {
-    return writearchive(into, "POINT", "pointf", coords, 1);
+    return writearchive(into, kinds::of<pointf>(), coords);
 }
 
-void pointf::transform(basisf frame) { coords::transform(coords, 1, coords::widened(frame)); }
+void pointf::transform(basisf frame) { vertexops::transform(coords, 1, vertexops::widened(frame)); }
 
-void pointf::translate(vectorf offset) { coords::translate(coords, 1, coords::widened(offset)); }
+void pointf::translate(vectorf offset) {
+    vertexops::translate(coords, 1, vertexops::widened(offset));
+}
 
 void pointf::draw() {}
 
@@ -151,12 +148,16 @@ trianglef::trianglef(BMessage *archive) { readcoords(archive, coords); }
 primitivef *trianglef::Instantiate(BMessage *archive) { return new trianglef(archive); }
 
 status_t trianglef::Archive(BMessage *into, bool) const {
-    return writearchive(into, "TRIANGLE", "trianglef", coords, 3);
+    return writearchive(into, kinds::of<trianglef>(), coords);
 }
 
-void trianglef::transform(basisf frame) { coords::transform(coords, 3, coords::widened(frame)); }
+void trianglef::transform(basisf frame) {
+    vertexops::transform(coords, 3, vertexops::widened(frame));
+}
 
-void trianglef::translate(vectorf offset) { coords::translate(coords, 3, coords::widened(offset)); }
+void trianglef::translate(vectorf offset) {
+    vertexops::translate(coords, 3, vertexops::widened(offset));
+}
 
 void trianglef::draw() {}
 
@@ -182,11 +183,13 @@ quadf::quadf(BMessage *archive) { readcoords(archive, coords); }
 primitivef *quadf::Instantiate(BMessage *archive) { return new quadf(archive); }
 
 status_t quadf::Archive(BMessage *into, bool) const {
-    return writearchive(into, "QUAD", "quadf", coords, 4);
+    return writearchive(into, kinds::of<quadf>(), coords);
 }
 
-void quadf::transform(basisf frame) { coords::transform(coords, 4, coords::widened(frame)); }
+void quadf::transform(basisf frame) { vertexops::transform(coords, 4, vertexops::widened(frame)); }
 
-void quadf::translate(vectorf offset) { coords::translate(coords, 4, coords::widened(offset)); }
+void quadf::translate(vectorf offset) {
+    vertexops::translate(coords, 4, vertexops::widened(offset));
+}
 
 void quadf::draw() {}

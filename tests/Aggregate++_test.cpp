@@ -17,6 +17,7 @@
 
 #include "AddressLimit.h"
 #include "Bits.h"
+#include "Kinds.h"
 #include "Refused.h"
 #include "SceneTree.h"
 
@@ -92,22 +93,14 @@ primitivef *nokind(BMessage *sub) {
 // The tree as text: P, T, Q, X<tag> for a probe, A(...) for an aggregate.
 std::string describe(const primitivef *primitive) {
     const shape s = shapeof(primitive);
-    switch (s.kind) {
-        case primitivekind::aggregate: {
-            std::string text = "A(";
-            for (int32 i = 0; i < s.aggregate->CountItems(); ++i)
-                text += (i ? "," : "") + describe(memberat(s.aggregate, i));
-            return text + ")";
-        }
-        case primitivekind::point:
-            return "P";
-        case primitivekind::triangle:
-            return "T";
-        case primitivekind::quad:
-            return "Q";
-        case primitivekind::other:
-            break;
+    if (s.aggregate != nullptr) {
+        std::string text = "A(";
+        for (int32 i = 0; i < s.aggregate->CountItems(); ++i)
+            text += (i ? "," : "") + describe(memberat(s.aggregate, i));
+        return text + ")";
     }
+    // A leaf by the first letter of its "GType".
+    if (s.description != nullptr) return std::string(1, s.description->tag[0]);
     if (auto *p = dynamic_cast<const probe *>(primitive)) return "X" + std::to_string(p->tag);
     return "?";
 }
@@ -430,6 +423,29 @@ TEST(AggregateArchive, EmptyAggregateHasNumberZeroAndNoSubelements) {
 
     primitivef *rebuilt = aggregatef::Instantiate(&message);
     EXPECT_EQ(describe(rebuilt), "A()");
+    freetree(rebuilt);
+}
+
+// The description the library's writers and readers dispatch through says
+// what the aggregate's own Archive and Instantiate do.
+TEST(AggregateArchive, ItsRowInTheKindsTableIsWhatItsArchiveSays) {
+    const kinds::description &row = kinds::of<aggregatef>();
+    EXPECT_STREQ(row.tag, "AGGREGATE");
+    EXPECT_STREQ(row.classname, "aggregatef");
+    EXPECT_EQ(row.vertices, 0);
+    EXPECT_EQ(row.coordsbytes, 0);
+    EXPECT_EQ(kinds::withtag("AGGREGATE"), &row);
+    EXPECT_EQ(kinds::withtag("AGGREGATES"), nullptr);
+    EXPECT_EQ(kinds::withtag(nullptr), nullptr);
+    EXPECT_EQ(kinds::kSubelementWhat, kSubelementWhat);
+
+    pointf     point(vectorf(1, 2, 3));
+    aggregatef written;
+    written << &point;
+    BMessage message;
+    ASSERT_EQ(written.Archive(&message, true), B_OK);
+    primitivef *rebuilt = row.instantiate(&message);
+    EXPECT_EQ(describe(rebuilt), "A(P)");
     freetree(rebuilt);
 }
 
@@ -1085,9 +1101,9 @@ primitivef *byitsgtype(BMessage *sub) {
     int32       size = 0;
     if (sub->FindData("GType", B_STRING_TYPE, &kind, &size) != B_OK) return nullptr;
     const std::string gtype(static_cast<const char *>(kind), static_cast<size_t>(size));
-    if (gtype == std::string("POINT", 6)) return pointf::Instantiate(sub);
-    if (gtype == std::string("TRIANGLE", 9)) return trianglef::Instantiate(sub);
-    if (gtype == std::string("QUAD", 5)) return quadf::Instantiate(sub);
+    for (const kinds::description &leaf : kinds::all)
+        if (leaf.vertices > 0 && gtype == std::string(leaf.tag, std::strlen(leaf.tag) + 1))
+            return leaf.instantiate(sub);
     return nullptr;
 }
 
@@ -1108,9 +1124,7 @@ TEST_F(Reader, AMemberUnlikeTheWritersBodyInOnePlaceIsBuiltAsItsKindsInstantiate
         const shape  s = shapeof(written);
         memberlayout layout{"the writer's"};
         layout.gtype = s.gtype;
-        layout.classname = s.kind == primitivekind::point      ? "pointf"
-                           : s.kind == primitivekind::triangle ? "trianglef"
-                                                               : "quadf";
+        layout.classname = s.description->classname;
         layout.coordbytes = 12 * s.count;
         // The same bytes but for the vertices, which end the body.
         const std::string mine = bodyof(memberof(layout)), theirs = subelementbytes(archive).at(0);

@@ -9,9 +9,11 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Bits.h"
+#include "Kinds.h"
 #include "Refused.h"
 
 // The constructors of one argument from a vertex or a copy's source are
@@ -110,6 +112,12 @@ struct Traits<quadf> {
     }
 };
 
+// A kind built by its constructor from each of its vertices.
+template <class T, size_t... vertex>
+T fromvertices(const vectorf *v, std::index_sequence<vertex...>) {
+    return T(v[vertex]...);
+}
+
 template <class T>
 class EachKind : public ::testing::Test {
   protected:
@@ -121,6 +129,13 @@ class EachKind : public ::testing::Test {
 
 using Kinds = ::testing::Types<pointf, trianglef, quadf>;
 TYPED_TEST_SUITE(EachKind, Kinds);
+
+constexpr size_t leafrows() {
+    size_t leaves = 0;
+    for (const kinds::description &kind : kinds::all) leaves += kind.vertices > 0 ? 1 : 0;
+    return leaves;
+}
+static_assert(leafrows() == 3, "every leaf of kinds::all wants its Traits and a place in Kinds");
 
 }  // namespace
 
@@ -165,6 +180,26 @@ TYPED_TEST(EachKind, ArchiveWritesClassKindCoordsAndClassInThatLayout) {
     const std::string coords = rawbytes(message, "Coords");
     ASSERT_EQ(coords.size(), size_t(TestFixture::kBytes));
     EXPECT_EQ(std::memcmp(coords.data(), primitive.coords, coords.size()), 0);
+}
+
+// The description the library's writers and readers dispatch through says
+// what the kind's own Archive and Instantiate do.
+TYPED_TEST(EachKind, ItsRowInTheKindsTableIsWhatItsArchiveSays) {
+    const kinds::description &row = kinds::of<TypeParam>();
+    EXPECT_STREQ(row.tag, Traits<TypeParam>::kind);
+    EXPECT_STREQ(row.classname, Traits<TypeParam>::classname);
+    EXPECT_EQ(row.vertices, TestFixture::kVertices);
+    EXPECT_EQ(row.coordsbytes, TestFixture::kBytes);
+    EXPECT_EQ(kinds::withtag(Traits<TypeParam>::kind), &row);
+
+    TypeParam primitive;
+    fillawkward(primitive.coords, 3);
+    BMessage message;
+    ASSERT_EQ(primitive.Archive(&message, true), B_OK);
+    primitivef *built = row.instantiate(&message);
+    ASSERT_NE(dynamic_cast<TypeParam *>(built), nullptr);
+    EXPECT_EQ(vertexbits(static_cast<TypeParam *>(built)->coords), vertexbits(primitive.coords));
+    delete built;
 }
 
 TYPED_TEST(EachKind, ArchiveIgnoresDeep) {
@@ -220,14 +255,8 @@ TYPED_TEST(EachKind, ConstructorsCopyVerticesBitForBit) {
     TypeParam awkward;
     fillawkward(awkward.coords, 7);
     const vectorf *v = awkward.coords;
-    TypeParam      fromvectors = [&] {
-        if constexpr (TestFixture::kVertices == 1)
-            return TypeParam(v[0]);
-        else if constexpr (TestFixture::kVertices == 3)
-            return TypeParam(v[0], v[1], v[2]);
-        else
-            return TypeParam(v[0], v[1], v[2], v[3]);
-    }();
+    TypeParam      fromvectors =
+        fromvertices<TypeParam>(v, std::make_index_sequence<TestFixture::kVertices>());
     EXPECT_EQ(vertexbits(fromvectors.coords), vertexbits(awkward.coords));
 
     TypeParam copy(&awkward);

@@ -75,21 +75,20 @@ struct Scene {
     }
 };
 
-primitivef *ReadLeaf(ByteReader &in, uint32_t kind, bool loud) {
-    switch (kind) {
-        case 0:
-            return new pointf(ReadVertex(in));
-        case 1: {
-            const vectorf a = ReadVertex(in), b = ReadVertex(in), c = ReadVertex(in);
-            return new trianglef(a, b, c);
-        }
-        case 2: {
-            const vectorf a = ReadVertex(in), b = ReadVertex(in), c = ReadVertex(in);
-            return new quadf(a, b, c, ReadVertex(in));
-        }
-        default:
-            return loud ? new loudmarkerf(ReadVertex(in)) : new markerf(ReadVertex(in));
-    }
+// The leaf-th of the library's leaves, in the order of kinds::all, with
+// its vertices read in order; past the last leaf, a marker.
+primitivef *ReadLeaf(ByteReader &in, uint32_t leaf, bool loud) {
+    primitivef *built = nullptr;
+    uint32_t    seen = 0;
+    kinds::anyleaf([&in, leaf, &built, &seen](auto row) {
+        if (seen++ != leaf) return false;
+        auto *item = new kinds::classat<decltype(row)::value>();
+        for (vectorf &vertex : item->coords) vertex = ReadVertex(in);
+        built = item;
+        return true;
+    });
+    if (built != nullptr) return built;
+    return loud ? new loudmarkerf(ReadVertex(in)) : new markerf(ReadVertex(in));
 }
 
 // Lists a primitive in an aggregate being built, unless that would take the
@@ -132,11 +131,11 @@ void ReadScene(ByteReader &in, Scene &scene) {
 // top the fallback, when given, rebuilds it.
 Shape ExpectedRead(const Shape &written, bool fallback) {
     Shape read;
-    read.kind = Kind::aggregate;
+    read.kind = kAggregateKind;
     for (const Shape &member : written.members) {
-        if (member.kind == Kind::aggregate) {
+        if (member.kind == kAggregateKind) {
             read.members.push_back(ExpectedRead(member, false));
-        } else if (member.kind != Kind::marker || fallback) {
+        } else if (member.kind != kMarkerKind || fallback) {
             read.members.push_back(member);
         } else {
             break;

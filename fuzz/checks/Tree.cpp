@@ -12,22 +12,6 @@ void CopyBits(const vectorf *coords, int vertices, std::vector<uint32_t> *bits) 
     if (vertices > 0) std::memcpy(bits->data(), coords, sizeof(vectorf) * vertices);
 }
 
-Kind KindOf(primitivekind kind) {
-    switch (kind) {
-        case primitivekind::point:
-            return Kind::point;
-        case primitivekind::triangle:
-            return Kind::triangle;
-        case primitivekind::quad:
-            return Kind::quad;
-        case primitivekind::aggregate:
-            return Kind::aggregate;
-        case primitivekind::other:
-            break;
-    }
-    return Kind::unknown;
-}
-
 }  // namespace
 
 markerf::markerf(BMessage *archive) {
@@ -60,13 +44,13 @@ primitivef *RebuildCallerKinds(BMessage *archive) {
 Shape Describe(const primitivef *root) {
     const ::shape found = shapeof(root);
     Shape         shape;
-    shape.kind = KindOf(found.kind);
+    shape.kind = found.row;
     CopyBits(found.coords, found.count, &shape.bits);
     if (const aggregatef *group = found.aggregate) {
         for (int32 i = 0; i < group->CountItems(); ++i)
             shape.members.push_back(Describe(memberat(group, i)));
     } else if (auto *marker = dynamic_cast<const markerf *>(root)) {
-        shape.kind = Kind::marker;
+        shape.kind = kMarkerKind;
         CopyBits(&marker->at, 1, &shape.bits);
     }
     return shape;
@@ -84,5 +68,5 @@ int Depth(const Shape &shape) {
         const int below = Depth(member) + 1;
         if (below > deepest) deepest = below;
     }
-    return shape.kind == Kind::aggregate && shape.members.empty() ? 1 : deepest;
+    return shape.kind == kAggregateKind && shape.members.empty() ? 1 : deepest;
 }

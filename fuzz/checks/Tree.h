@@ -34,11 +34,16 @@ class markerf : public primitivef {
 // the reader skips).
 primitivef *RebuildCallerKinds(BMessage *archive);
 
-enum class Kind : uint8_t { point, triangle, quad, marker, aggregate, unknown };
+// What a primitive is, to compare trees: its row in kinds::all, or one of
+// the two kinds below, which the library does not know.
+using Kind = int32_t;
+constexpr Kind kUnknownKind = -1;
+constexpr Kind kMarkerKind = -2;
+constexpr Kind kAggregateKind = Kind(kinds::indexof<aggregatef>());
 
 // What a tree holds, to compare trees: kinds, order, vertex bits.
 struct Shape {
-    Kind                  kind = Kind::unknown;
+    Kind                  kind = kUnknownKind;
     std::vector<uint32_t> bits;  // three per vertex, x y z
     std::vector<Shape>    members;
 

@@ -2,13 +2,13 @@
 // What translate and transform do to a primitive's vertices, inline, for
 // the primitives themselves and for the aggregate's walk over its members.
 // Internal, like Arithmetic.h.
-#ifndef SKORREL_SRC_COORDS_H
-#define SKORREL_SRC_COORDS_H
+#ifndef SKORREL_SRC_VERTEX_OPS_H
+#define SKORREL_SRC_VERTEX_OPS_H
 
 #include "Arithmetic.h"
 #include "Basis++.h"
 
-namespace coords {
+namespace vertexops {
 
 #if defined(__SSE2__)
 // An offset as translate adds it to the floats x y z x y z ... of a vertex
@@ -72,6 +72,6 @@ inline void transform(vectorf *coords, int32 count, const arithmetic::axes &fram
     tempf2 = coords[count - 1];
 }
 
-}  // namespace coords
+}  // namespace vertexops
 
 #endif
