@@ -43,8 +43,11 @@ void askahead(void *const *items, int32 index, int32 count) {
         __builtin_prefetch(items[index + 16]);
         return;
     }
+    // An address past the last member, made from an integer on purpose:
+    // it may lie in no object, which pointer arithmetic may not reach.
     const uintptr_t last = reinterpret_cast<uintptr_t>(items[count - 1]);
-    __builtin_prefetch(reinterpret_cast<const void *>(last + 64 * uintptr_t(index + 17 - count)));
+    const uintptr_t next = last + 64 * uintptr_t(index + 17 - count);
+    __builtin_prefetch(reinterpret_cast<const void *>(next));  // NOLINT(performance-no-int-to-ptr)
 }
 
 // Each member in list order, as DoForEach visits them: the count and the
