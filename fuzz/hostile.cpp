@@ -385,7 +385,7 @@ std::function<void()> ArchiveOfSharedLevels(int32 n) {
 // replaced as many times: each removal must cost its own entry, not a walk
 // of the whole table. The table must then flatten as one built afresh.
 double ReplacedEntries(int32 entries) {
-    BMessage shallow(kSubWhat), deep(kSubWhat);
+    BMessage shallow(kSubelementWhat), deep(kSubelementWhat);
     shallow.AddInt32("n", 1);
     deep.AddMessage("m", &shallow);
     auto     name = [](int32 i) { return "e" + std::to_string(i); };
