@@ -80,6 +80,17 @@ const char *kindnames(size_t row) { return nouns().many[row].c_str(); }
 
 bool isgtype(const BMessage *archive, const char *name) { return kind::of(archive, name); }
 
+primitivef *instantiateleaf(BMessage *archive) {
+    primitivef *built = nullptr;
+    kinds::anyleaf([archive, &built](auto row) {
+        const kinds::description &kind = kinds::all[decltype(row)::value];
+        if (!isgtype(archive, kind.tag)) return false;
+        built = kind.instantiate(archive);
+        return true;
+    });
+    return built;
+}
+
 primitivef *memberat(const aggregatef *aggregate, int32 index) {
     return static_cast<primitivef *>(aggregate->ItemAt(index));
 }

@@ -51,6 +51,11 @@ shape shapeof(const primitivef *p);
 // "POINT\0X" is not "POINT".
 bool isgtype(const BMessage *archive, const char *name);
 
+// The leaf archived in the message, rebuilt as the library's readers would,
+// by the whole "GType" item of each leaf's row in turn; null when it is no
+// leaf's.
+primitivef *instantiateleaf(BMessage *archive);
+
 // The member at index of an aggregate: aggregates hold primitives.
 primitivef *memberat(const aggregatef *aggregate, int32 index);
 

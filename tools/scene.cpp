@@ -43,19 +43,6 @@ primitivef *keepunknown(BMessage *sub) {
     return gtypetext(sub, &kind) ? new unknownkind(&kind) : new unknownkind(nullptr);
 }
 
-// The leaf archive rebuilds as the library's readers would, by the whole
-// "GType" item of each leaf's row in turn; null when it is no leaf's.
-primitivef *instantiateleaf(BMessage *archive) {
-    primitivef *built = nullptr;
-    kinds::anyleaf([archive, &built](auto row) {
-        const kinds::description &kind = kinds::all[decltype(row)::value];
-        if (!isgtype(archive, kind.tag)) return false;
-        built = kind.instantiate(archive);
-        return true;
-    });
-    return built;
-}
-
 // Why the reader kept fewer members than the archive's "Number" says.
 std::string shortfall(BMessage *archive, int32 kept) {
     BMessage sub;
