@@ -282,7 +282,7 @@ int archivetomodel(const std::string &archive, const std::string &model,
     auto         scene = scenefromarchive(root.get(), names, formof(id), &counts,
                                           [&](double done) { shown.done(done); });
     root.reset();
-    if (counts.points + counts.triangles + counts.quads == 0)
+    if (counts.leaves == 0)
         return counts.pointsleftout > 0
                    ? failure(model, "the format holds no points, and the archive nothing else")
                    : failure(archive, "holds no points, triangles or quads");
