@@ -15,14 +15,14 @@ namespace {
 // Its corners are kept as drawn, in scene units, and its colour with it,
 // so that drawing it after the sort reads nothing but the list.
 struct mark {
-    float  across[4], up[4];
+    float  across[mostvertices()], up[mostvertices()];
     float  depth;
     uint32 colour;  // 0xrrggbb
     uint32 order;   // its place in the tree, which settles equal depths
     int    count;
 };
 
-mark markof(const vectorf *v, int count, uint32 order);
+mark markof(const shape &s, uint32 order);
 
 bool finite(const vectorf &v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -68,7 +68,7 @@ std::vector<mark> marksof(const primitivef *scene, box *b) {
         if (s.aggregate != nullptr) {
             path.emplace_back(s.aggregate, 0);
         } else if (s.count > 0 && std::all_of(s.coords, s.coords + s.count, finite)) {
-            marks.push_back(markof(s.coords, s.count, static_cast<uint32>(marks.size())));
+            marks.push_back(markof(s, static_cast<uint32>(marks.size())));
             for (int i = 0; i < s.count; ++i) b->add(s.coords[i]);
         }
         while (!path.empty() && path.back().second == path.back().first->CountItems())
@@ -116,12 +116,17 @@ std::string escaped(const std::string &text) {
     return out;
 }
 
-// Points red, triangles blue, quads green.
-uint32 kindcolour(int count) { return count == 1 ? 0xd62728 : count == 3 ? 0x1f77b4 : 0x2ca02c; }
+// Points red, triangles blue, quads green, by row of kinds::all; the
+// aggregate's is never drawn.
+constexpr uint32 kindcolours[] = {0xd62728, 0x1f77b4, 0x2ca02c, 0};
+static_assert(sizeof kindcolours / sizeof kindcolours[0] == kinds::count,
+              "a colour in kindcolours for each row of kinds::rows, in order");
+
+uint32 kindcolour(size_t row) { return kindcolours[row]; }
 
 // The kind's colour, darker as the face turns from the light.
-uint32 shade(const vectorf *v, int count) {
-    const uint32 rgb = kindcolour(count);
+uint32 shade(const vectorf *v, int count, size_t row) {
+    const uint32 rgb = kindcolour(row);
     if (count < 3) return rgb;
     const vectorf &a = v[0], &b = v[1], &c = v[2];
     const double   e[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
@@ -146,14 +151,16 @@ void appendcolour(std::string *text, uint32 rgb) {
     for (int shift = 20; shift >= 0; shift -= 4) *text += digits[(rgb >> shift) & 15];
 }
 
-mark markof(const vectorf *v, int count, uint32 order) {
-    mark m{};
+mark markof(const shape &s, uint32 order) {
+    const vectorf *v = s.coords;
+    const int      count = s.count;
+    mark           m{};
     for (int i = 0; i < count; ++i) {
         m.across[i] = static_cast<float>(across(v[i]));
         m.up[i] = static_cast<float>(upward(v[i]));
     }
     m.depth = static_cast<float>(depthof(v, count));
-    m.colour = shade(v, count);
+    m.colour = shade(v, count, static_cast<size_t>(s.row));
     m.order = order;
     m.count = count;
     return m;
@@ -322,11 +329,12 @@ void drawscale(std::FILE *out, double x, double y, double length, double scale) 
 
 void drawlegend(std::FILE *out, double y, const std::vector<panelplan> &plans) {
     std::vector<std::pair<std::string, std::string>> entries;
-    const std::pair<int, const char *> kinds[] = {{4, "quad"}, {3, "triangle"}, {1, "point"}};
-    for (const auto &kind : kinds) {
+    // The leaves last row first: quads, triangles, points.
+    for (size_t row = kinds::count; row-- > 0;) {
+        if (kinds::all[row].vertices == 0) continue;
         std::string colour;
-        appendcolour(&colour, kindcolour(kind.first));
-        entries.emplace_back(colour, kind.second);
+        appendcolour(&colour, kindcolour(row));
+        entries.emplace_back(colour, kindname(row));
     }
     for (const panelplan &p : plans)
         for (const pictureaxes &a : p.axes)

@@ -3,6 +3,8 @@
 
 #include "Kind.h"
 
+#include <array>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -36,7 +38,58 @@ shape shapeof(const primitivef *p) {
     return found;
 }
 
+namespace {
+
+// A kind is named after its class, less the 'f' of its float
+// coordinates: the plain plural serves every kind the library has.
+constexpr bool namedbyclass(const char *classname) {
+    size_t length = 0;
+    while (classname[length] != '\0') ++length;
+    return length > 1 && classname[length - 1] == 'f';
+}
+
+constexpr bool allnamedbyclass() {
+    for (const kinds::description &kind : kinds::all)
+        if (!namedbyclass(kind.classname)) return false;
+    return true;
+}
+static_assert(allnamedbyclass(),
+              "every class in kinds::rows ends in 'f'; give kindname a name for one that does not");
+
+struct kindnouns {
+    std::array<std::string, kinds::count> one, many;
+};
+
+const kindnouns &nouns() {
+    static const kindnouns made = [] {
+        kindnouns n;
+        for (size_t row = 0; row < kinds::count; ++row) {
+            const std::string classname = kinds::all[row].classname;
+            n.one[row] = classname.substr(0, classname.size() - 1);
+            n.many[row] = n.one[row] + "s";
+        }
+        return n;
+    }();
+    return made;
+}
+
+}  // namespace
+
+const char *kindname(size_t row) { return nouns().one[row].c_str(); }
+const char *kindnames(size_t row) { return nouns().many[row].c_str(); }
+
 bool isgtype(const BMessage *archive, const char *name) { return kind::of(archive, name); }
+
+primitivef *instantiateleaf(BMessage *archive) {
+    primitivef *built = nullptr;
+    kinds::anyleaf([archive, &built](auto row) {
+        const kinds::description &kind = kinds::all[decltype(row)::value];
+        if (!isgtype(archive, kind.tag)) return false;
+        built = kind.instantiate(archive);
+        return true;
+    });
+    return built;
+}
 
 primitivef *memberat(const aggregatef *aggregate, int32 index) {
     return static_cast<primitivef *>(aggregate->ItemAt(index));

@@ -17,6 +17,19 @@ enum class primitivekind { point, triangle, quad, aggregate, other };
 static_assert(static_cast<size_t>(primitivekind::other) == kinds::count,
               "primitivekind names every row of kinds::all, in order");
 
+// The name of row's kind in what the programs print, "point" and "points",
+// made from its class ("pointf"), so that a new row is named without an edit.
+const char *kindname(size_t row);
+const char *kindnames(size_t row);
+
+// The most vertices a row of kinds::all has: room for the vertices of any leaf.
+constexpr size_t mostvertices() {
+    size_t most = 0;
+    for (const kinds::description &kind : kinds::all)
+        if (static_cast<size_t>(kind.vertices) > most) most = static_cast<size_t>(kind.vertices);
+    return most;
+}
+
 // What a primitive is. For a leaf, its vertices; for an aggregate, the
 // aggregate; null and 0 where they do not apply.
 struct shape {
@@ -37,6 +50,11 @@ shape shapeof(const primitivef *p);
 // library's readers compare it: the whole item, its size included, so that
 // "POINT\0X" is not "POINT".
 bool isgtype(const BMessage *archive, const char *name);
+
+// The leaf archived in the message, rebuilt as the library's readers would,
+// by the whole "GType" item of each leaf's row in turn; null when it is no
+// leaf's.
+primitivef *instantiateleaf(BMessage *archive);
 
 // The member at index of an aggregate: aggregates hold primitives.
 primitivef *memberat(const aggregatef *aggregate, int32 index);

@@ -6,10 +6,32 @@
 #include <assimp/ProgressHandler.hpp>
 #include <assimp/postprocess.h>
 
+#include "SceneTree.h"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace {
+
+// The row of kinds::all of the leaf with that many vertices; -1 for none.
+int leafrow(unsigned corners) {
+    for (size_t row = 0; row < kinds::count; ++row)
+        if (kinds::all[row].vertices > 0 &&
+            static_cast<unsigned>(kinds::all[row].vertices) == corners)
+            return static_cast<int>(row);
+    return -1;
+}
+
+// A face of more corners than a triangle that no leaf holds whole (a quad
+// does), which the importer's triangulation must cut.
+bool mustcut(unsigned corners) { return corners > 3 && leafrow(corners) < 0; }
+
+// A face of more corners than a triangle that a leaf holds whole, which the
+// triangulation cuts all the same and the walk takes from before it.
+bool keptwhole(unsigned corners) { return corners > 3 && leafrow(corners) >= 0; }
 
 // The importer's reading, as a fraction done.
 class importprogress : public Assimp::ProgressHandler {
@@ -39,7 +61,7 @@ void pointsforvertices(aiMesh *mesh) {
 
 bool haspolygons(const aiMesh *mesh) {
     for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-        if (mesh->mFaces[f].mNumIndices > 4) return true;
+        if (mustcut(mesh->mFaces[f].mNumIndices)) return true;
     return false;
 }
 
@@ -48,7 +70,8 @@ std::vector<unsigned> facesbefore(const aiMesh *mesh) {
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
         const aiFace &face = mesh->mFaces[f];
         record.push_back(face.mNumIndices);
-        if (face.mNumIndices == 4) record.insert(record.end(), face.mIndices, face.mIndices + 4);
+        if (keptwhole(face.mNumIndices))
+            record.insert(record.end(), face.mIndices, face.mIndices + face.mNumIndices);
     }
     return record;
 }
@@ -59,7 +82,7 @@ bool triangulatedasbefore(const std::vector<unsigned> &record, const aiMesh *mes
     unsigned next = 0;
     for (size_t at = 0; at < record.size(); ++at) {
         unsigned corners = record[at], faces = corners < 4 ? 1 : corners - 2;
-        if (corners == 4) at += 4;
+        if (keptwhole(corners)) at += corners;
         for (unsigned k = 0; k < faces; ++k, ++next)
             if (next >= mesh->mNumFaces ||
                 mesh->mFaces[next].mNumIndices != (corners < 4 ? corners : 3))
@@ -68,7 +91,7 @@ bool triangulatedasbefore(const std::vector<unsigned> &record, const aiMesh *mes
     return next == mesh->mNumFaces;
 }
 
-// The triangulation, only where a polygon of more than four corners needs it.
+// The triangulation, only where a polygon that no leaf holds whole needs it.
 bool triangulate(importedmodel *model, std::string *problem) {
     const aiScene *scene = model->scene;
     model->before.assign(scene->mNumMeshes, {});
@@ -124,10 +147,10 @@ void eachface(const importedmodel &model, unsigned m,
     unsigned next = 0;
     for (size_t at = 0; at < record.size(); ++at) {
         unsigned corners = record[at];
-        if (corners == 4) {
-            face(4, &record[at + 1]);
-            at += 4;
-            next += 2;
+        if (keptwhole(corners)) {
+            face(corners, &record[at + 1]);
+            at += corners;
+            next += corners - 2;
         } else {
             unsigned faces = corners < 4 ? 1 : corners - 2;
             for (unsigned k = 0; k < faces; ++k, ++next)
@@ -208,19 +231,30 @@ uint64 bodyof(const primitivef &p) {
 // a member, plus each member's body and its 4-byte size, plus a name's
 // field and its bytes when it has one.
 struct bodysizes {
-    uint64 point, triangle, quad, aggregate, list, name;
+    std::array<uint64, kinds::count> leaf{};  // by row of kinds::all; 0 for the aggregate
+    uint64                           aggregate = 0, list = 0, name = 0;
+    uint64                           triangle() const { return leaf[kinds::indexof<trianglef>()]; }
 };
+
+// A leaf's body does not depend on its vertices, so a blank one serves.
+void measureleaves(bodysizes *b) {
+    kinds::anyleaf([b](auto row) {
+        const kinds::classat<decltype(row)::value> leaf;
+        b->leaf[decltype(row)::value] = bodyof(leaf);
+        return false;
+    });
+}
 
 const bodysizes &sizes() {
     static const bodysizes s = [] {
         vectorf    o(0, 0, 0);
-        pointf     p(o);
         trianglef  t(o, o, o);
-        quadf      q(o, o, o, o);
         aggregatef empty, one;
         one << &t;
-        bodysizes b{bodyof(p), bodyof(t), bodyof(q), bodyof(empty), 0, 0};
-        b.list = bodyof(one) - b.aggregate - 4 - b.triangle;
+        bodysizes b;
+        measureleaves(&b);
+        b.aggregate = bodyof(empty);
+        b.list = bodyof(one) - b.aggregate - 4 - b.triangle();
         BMessage named;
         empty.Archive(&named, true);
         named.AddString("Name", "");
@@ -246,10 +280,11 @@ extent meshextent(const importedmodel &model, unsigned m) {
     const bodysizes &s = sizes();
     extent           e{s.aggregate + namebytes(model.scene->mMeshes[m]->mName), 1};
     eachface(model, m, [&](unsigned corners, const unsigned *) {
-        if (corners == 2) e.lines += 1;
-        if (corners != 1 && corners != 3 && corners != 4) return;
+        const int row = leafrow(corners);
+        if (corners == 2 && row < 0) e.lines += 1;
+        if (row < 0) return;
         e.leaves += 1;
-        e.body += 4 + (corners == 1 ? s.point : corners == 3 ? s.triangle : s.quad);
+        e.body += 4 + s.leaf[static_cast<size_t>(row)];
     });
     if (e.leaves > 0) e.body += s.list, e.levels = 2;
     return e;
@@ -306,13 +341,19 @@ archiveextent measurearchive(const importedmodel &model) {
         addmember(&stack.back().e, done);
     }
     const bodysizes &s = sizes();
-    a.triangles = (archivebytelimit - fileheader - s.aggregate - s.list) / (4 + s.triangle);
+    a.triangles = (archivebytelimit - fileheader - s.aggregate - s.list) / (4 + s.triangle());
     return a;
 }
 
 namespace {
 
-constexpr uint32 memberwhat = 0x4B516E5F;  // 'KQn_', the what code of every member's message
+// One object of each kind, which each leaf of the model is copied into
+// and archived from.
+template <size_t... row>
+std::tuple<kinds::classat<row>...> onekindeach(std::index_sequence<row...>);
+using kindobjects = decltype(onekindeach(std::make_index_sequence<kinds::count>()));
+
+const kinds::description &aggregatekind = kinds::of<aggregatef>();
 
 // Writes the archive in place, as the library's aggregates write theirs:
 // each nested aggregate straight into its parent's bytes, each point,
@@ -368,21 +409,23 @@ class writer {
     // The face as a point, triangle or quad, in one of the writer's own:
     // each is archived at once, so one of each kind serves every face.
     primitivef *leafof(unsigned corners, const unsigned *i) {
-        if (corners == 1) return point.coords[0] = vertices[i[0]], &point;
-        if (corners == 3) {
-            for (int k = 0; k < 3; ++k) triangle.coords[k] = vertices[i[k]];
-            return &triangle;
-        }
-        if (corners != 4) return nullptr;
-        for (int k = 0; k < 4; ++k) quad.coords[k] = vertices[i[k]];
-        return &quad;
+        primitivef *found = nullptr;
+        kinds::anyleaf([this, corners, i, &found](auto row) {
+            constexpr size_t index = decltype(row)::value;
+            if (static_cast<unsigned>(kinds::all[index].vertices) != corners) return false;
+            auto &leaf = std::get<index>(leaves);
+            for (unsigned k = 0; k < corners; ++k) leaf.coords[k] = vertices[i[k]];
+            found = &leaf;
+            return true;
+        });
+        return found;
     }
 
     bool begin(bool nested) {
-        status_t s = nested ? into->BeginMessage("Subelements", memberwhat) : B_OK;
+        status_t s = nested ? into->BeginMessage("Subelements", kinds::kSubelementWhat) : B_OK;
         if (s == B_OK) s = into->AddString("class", "primitivef");
-        if (s == B_OK) s = into->AddString("class", "aggregatef");
-        if (s == B_OK) s = into->AddString("GType", "AGGREGATE");
+        if (s == B_OK) s = into->AddString("class", aggregatekind.classname);
+        if (s == B_OK) s = into->AddString("GType", aggregatekind.tag);
         return s == B_OK || failed("cannot add an aggregate");
     }
 
@@ -411,9 +454,7 @@ class writer {
     BMessage                          *into;
     const std::function<void(uint64)> &done;
     std::vector<vectorf>               vertices;
-    pointf                             point;
-    trianglef                          triangle;
-    quadf                              quad;
+    kindobjects                        leaves;
 };
 
 }  // namespace

@@ -48,8 +48,9 @@ class meshbuilder {
             face.mIndices = new unsigned[corners[f]];
             std::copy(&indices[at], &indices[at] + corners[f], face.mIndices);
             if (!points)
-                mesh->mPrimitiveTypes |=
-                    face.mNumIndices == 3 ? aiPrimitiveType_TRIANGLE : aiPrimitiveType_POLYGON;
+                mesh->mPrimitiveTypes |= face.mNumIndices == 2   ? aiPrimitiveType_LINE
+                                         : face.mNumIndices == 3 ? aiPrimitiveType_TRIANGLE
+                                                                 : aiPrimitiveType_POLYGON;
         }
         return mesh;
     }
@@ -110,8 +111,7 @@ class meshbuilder {
 bool leafonly(const aggregatef *a) {
     if (a == nullptr || a->CountItems() == 0) return false;
     for (int32 i = 0; i < a->CountItems(); ++i) {
-        primitivekind kind = shapeof(memberat(a, i)).kind;
-        if (kind == primitivekind::aggregate || kind == primitivekind::other) return false;
+        if (shapeof(memberat(a, i)).count == 0) return false;
     }
     return true;
 }
@@ -176,25 +176,26 @@ class scenebuilder {
         if (++seen % progressstep == 0 && names.leaves > 0)
             done(static_cast<double>(seen) / static_cast<double>(names.leaves));
         const shape s = shapeof(p);
-        if (s.kind == primitivekind::point && !form.points) {
-            counts->pointsleftout += 1;
-        } else if (s.kind == primitivekind::point) {
-            points->add(s.coords, 1);
-            counts->points += 1;
-        } else if (s.kind == primitivekind::triangle) {
-            faces->add(s.coords, 3);
-            counts->triangles += 1;
-        } else if (s.kind == primitivekind::quad && form.splitquads) {
-            const vectorf first[3] = {s.coords[0], s.coords[1], s.coords[2]};
-            const vectorf second[3] = {s.coords[0], s.coords[2], s.coords[3]};
-            faces->add(first, 3);
-            faces->add(second, 3);
-            counts->quads += 1;
-        } else if (s.kind == primitivekind::quad) {
-            faces->add(s.coords, 4);
-            counts->quads += 1;
-        } else {
+        if (s.count == 0) {
             counts->unknown += 1;
+        } else if (s.count == 1 && !form.points) {
+            counts->pointsleftout += 1;
+        } else {
+            addleaf(s, s.count == 1 ? points : faces);
+            counts->leaves += 1;
+        }
+    }
+
+    // A face of more than three corners in a format of triangles only is
+    // the fan from its first corner: a quad (a, b, c, d) is (a, b, c) and (a, c, d).
+    void addleaf(const shape &s, meshbuilder *to) {
+        if (s.count <= 3 || !form.splitquads) {
+            to->add(s.coords, s.count);
+            return;
+        }
+        for (int k = 1; k + 1 < s.count; ++k) {
+            const vectorf triangle[3] = {s.coords[0], s.coords[k], s.coords[k + 1]};
+            to->add(triangle, 3);
         }
     }
 

@@ -26,7 +26,7 @@ exportform formof(const std::string &id);
 
 // What the model holds of the archive, and what it could not.
 struct exportcounts {
-    uint64 points = 0, triangles = 0, quads = 0;
+    uint64 leaves = 0;         // points, triangles and quads the model holds
     uint64 pointsleftout = 0;  // by a format that holds none
     uint64 unknown = 0;        // members of kinds the library does not know, left out
 };

@@ -18,7 +18,7 @@ class statsvisitor : public summaryvisitor {
 
     void onleaf(const shape &l, int32, int) override {
         kindcounts c;
-        (l.count == 1 ? c.points : l.count == 3 ? c.triangles : c.quads) = 1;
+        c.bykind[static_cast<size_t>(l.row)] = 1;
         c.vertices = static_cast<uint64>(l.count);
         bounds b;
         for (int i = 0; i < l.count; ++i) {
@@ -47,7 +47,7 @@ class statsvisitor : public summaryvisitor {
         a.notes = notes;
         open.pop_back();
         kindcounts c = a.within;
-        c.aggregates += 1;
+        c.bykind[aggregaterow] += 1;
         if (open.empty()) {
             s->total = c;
             s->box = a.box;
@@ -105,10 +105,9 @@ std::string kindstext(const kindcounts &c, bool withaggregates) {
         if (!text.empty()) text += ", ";
         text += plural(n, one, many);
     };
-    add(c.points, "point", "points");
-    add(c.triangles, "triangle", "triangles");
-    add(c.quads, "quad", "quads");
-    if (withaggregates) add(c.aggregates, "aggregate", "aggregates");
+    for (size_t row = 0; row < kinds::count; ++row)
+        if (row != aggregaterow || withaggregates)
+            add(c.bykind[row], kindname(row), kindnames(row));
     if (c.unknown > 0) add(c.unknown, "of unknown kind", "of unknown kind");
     return text.empty() ? "nothing" : text;
 }
@@ -123,10 +122,10 @@ std::string pathof(const scenestats &s, size_t at) {
 
 std::string totalstext(const scenestats &s) {
     const kindcounts &t = s.total;
-    return "totals: " + plural(t.points, "point", "points") + ", " +
-           plural(t.triangles, "triangle", "triangles") + ", " + plural(t.quads, "quad", "quads") +
-           ", " + plural(t.aggregates, "aggregate", "aggregates") + ", " +
-           std::to_string(t.unknown) + " of unknown kind; " +
+    std::string       text = "totals: ";
+    for (size_t row = 0; row < kinds::count; ++row)
+        text += plural(t.bykind[row], kindname(row), kindnames(row)) + ", ";
+    return text + std::to_string(t.unknown) + " of unknown kind; " +
            plural(t.vertices, "vertex", "vertices") + "; " +
            plural(static_cast<uint64>(s.depth), "level", "levels") + " of aggregates";
 }
@@ -159,10 +158,7 @@ void printaggregate(std::FILE *out, const aggregateentry &a) {
 }  // namespace
 
 void kindcounts::add(const kindcounts &o) {
-    points += o.points;
-    triangles += o.triangles;
-    quads += o.quads;
-    aggregates += o.aggregates;
+    for (size_t row = 0; row < kinds::count; ++row) bykind[row] += o.bykind[row];
     unknown += o.unknown;
     vertices += o.vertices;
     nonfinite += o.nonfinite;

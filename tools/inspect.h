@@ -11,6 +11,7 @@
 #include <Message.h>
 #include <Primitive++.h>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -58,13 +59,17 @@ std::string quote(const char *bytes, size_t size);
 // shown, when not null, hears how far the print is.
 void printtree(std::FILE *out, const BMessage &message, progress *shown = nullptr);
 
+// The row of kinds::all that is the aggregate: the kind whose members are
+// walked, not drawn.
+constexpr size_t aggregaterow = kinds::indexof<aggregatef>();
+
 // A rebuilt primitive tree. The caller frees it with freetree (SceneTree.h).
 struct scene {
     primitivef *root = nullptr;
     std::string problem;  // why there is no root, when there is none
 };
 // Rebuilds the primitive archived in the message as the library's readers
-// do: a point, triangle or quad by its "GType"; an aggregate by its "GType",
+// do: a leaf (a point, triangle or quad) by its "GType"; an aggregate by its "GType",
 // or without one when it has "Subelements" or "Number", read with a
 // function that keeps members of unknown kinds as placeholders.
 scene rebuildscene(BMessage *archive);
@@ -82,7 +87,7 @@ bool samescene(const primitivef *a, const primitivef *b, std::string *difference
 class summaryvisitor {
   public:
     virtual ~summaryvisitor() = default;
-    // A point, triangle or quad: l.count is 1, 3 or 4.
+    // A leaf, of any row with vertices: l.count is its row's vertices.
     virtual void onleaf(const shape &l, int32 index, int depth) = 0;
     // name is the aggregate's "Name" string, or null when it has none.
     virtual void onaggregate(int32 members, int32 index, int depth, const std::string *name) = 0;
@@ -92,21 +97,23 @@ class summaryvisitor {
     virtual void onunknown(const std::string *kind, int32 index, int depth) = 0;
 };
 struct summarytotals {
-    long points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0, vertices = 0;
-    int  depth = 0;  // levels of aggregates
+    std::array<long, kinds::count> bykind{};  // by row of kinds::all, the aggregates' among them
+    long                           unknown = 0, vertices = 0;
+    int                            depth = 0;  // levels of aggregates
 };
 // Walks the tree rebuilt from archive, depth first, and counts what it
-// holds; tick, when not null, counts each point, triangle and quad.
+// holds; tick, when not null, counts each leaf.
 summarytotals walksummary(primitivef *root, BMessage *archive, summaryvisitor *visitor,
                           ticker *tick = nullptr);
-// How many points, triangles and quads the tree holds: the work of a view.
+// How many leaves (points, triangles, quads) the tree holds: the work of a view.
 uint64 countleaves(const primitivef *root);
 
 // What a tree holds, counted by kind.
 struct kindcounts {
-    uint64 points = 0, triangles = 0, quads = 0, aggregates = 0, unknown = 0;
-    uint64 vertices = 0, nonfinite = 0;  // of the points, triangles and quads
-    void   add(const kindcounts &other);
+    std::array<uint64, kinds::count> bykind{};  // by row of kinds::all, the aggregates' among them
+    uint64                           unknown = 0;
+    uint64                           vertices = 0, nonfinite = 0;  // of the leaves
+    void                             add(const kindcounts &other);
 };
 // The smallest box around the finite vertices added; empty until one is.
 struct bounds {

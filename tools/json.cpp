@@ -268,7 +268,8 @@ void writeblock(jsonwriter *w, bool coords, const unsigned char *bytes, size_t s
         w->begin('[');
         for (size_t v = 0; v < n; ++v) {
             w->begin('[');
-            for (size_t c = 0; c < 3; ++c) w->real(floatat(bytes + 12 * v + 4 * c));
+            for (size_t c = 0; c < 3; ++c)
+                w->real(floatat(bytes + kinds::kBytesPerVertex * v + 4 * c));
             w->end(']');
         }
         w->end(']');
@@ -379,7 +380,7 @@ class jsonsummary : public summaryvisitor {
     void onaggregateend(const std::vector<std::string> &notes, int) override {
         w->begin('{');
         w->key("kind");
-        w->text("AGGREGATE");
+        w->text(kinds::all[aggregaterow].tag);
         if (names.back().first) {
             w->key("name");
             w->text(names.back().second);
@@ -424,11 +425,11 @@ class jsonsummary : public summaryvisitor {
 };
 
 void writetotals(jsonwriter *w, const summarytotals &t) {
-    const std::pair<const char *, long> counts[] = {
-        {"points", t.points},         {"triangles", t.triangles}, {"quads", t.quads},
-        {"aggregates", t.aggregates}, {"unknown", t.unknown},     {"vertices", t.vertices},
-        {"depth", t.depth},
-    };
+    std::vector<std::pair<const char *, long>> counts;
+    for (size_t row = 0; row < kinds::count; ++row)
+        counts.emplace_back(kindnames(row), t.bykind[row]);
+    counts.insert(counts.end(),
+                  {{"unknown", t.unknown}, {"vertices", t.vertices}, {"depth", t.depth}});
     w->begin('{');
     for (const auto &c : counts) {
         w->key(c.first);

@@ -135,6 +135,9 @@ std::string groupname(const std::string &name) {
     return g;
 }
 
+// OBJ's element for a leaf of that many vertices: a point, a line, a face.
+char element(int vertices) { return vertices == 1 ? 'p' : vertices == 2 ? 'l' : 'f'; }
+
 void writeleaf(objwriter *w, const shape &l, int32 index) {
     if (w->tick != nullptr) w->tick->tick();
     for (int i = 0; i < l.count; ++i)
@@ -144,7 +147,7 @@ void writeleaf(objwriter *w, const shape &l, int32 index) {
             w->skipped += 1;
             return;
         }
-    uint64 n[4];
+    uint64 n[mostvertices()];
     for (int i = 0; i < l.count; ++i) {
         if (!w->numbers.number(l.coords[i], &n[i])) continue;
         w->text.put("v ", 2);
@@ -155,7 +158,7 @@ void writeleaf(objwriter *w, const shape &l, int32 index) {
         w->text.number(l.coords[i].z);
         w->text.put('\n');
     }
-    w->text.put(l.count == 1 ? 'p' : 'f');
+    w->text.put(element(l.count));
     for (int i = 0; i < l.count; ++i) {
         w->text.put(' ');
         w->text.number(n[i]);

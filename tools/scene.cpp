@@ -83,12 +83,12 @@ void walk(primitivef *p, BMessage *archive, int32 index, int depth, summaryvisit
         v->onleaf(l, index, depth);
         if (tick != nullptr) tick->tick();
         t->vertices += l.count;
-        (l.count == 1 ? t->points : l.count == 3 ? t->triangles : t->quads) += 1;
+        t->bykind[static_cast<size_t>(l.row)] += 1;
     } else if (const aggregatef *a = l.aggregate) {
         std::string name;
         bool        named = textfield(archive, "Name", &name);
         v->onaggregate(a->CountItems(), index, depth, named ? &name : nullptr);
-        t->aggregates += 1;
+        t->bykind[aggregaterow] += 1;
         if (depth + 1 > t->depth) t->depth = depth + 1;
         for (int32 i = 0; i < a->CountItems(); ++i) {
             // Only an aggregate reads its archive again, for its notes.
@@ -113,7 +113,7 @@ namespace {
 // that says it is an aggregate, or says nothing but holds an aggregate's
 // fields. Kinds are read by the library's own rule (isgtype).
 bool readsasaggregate(BMessage *archive, bool haskind) {
-    if (haskind) return isgtype(archive, "AGGREGATE");
+    if (haskind) return isgtype(archive, kinds::all[aggregaterow].tag);
     return archive->HasData("Subelements", B_ANY_TYPE) || archive->HasData("Number", B_ANY_TYPE);
 }
 
@@ -134,13 +134,7 @@ scene rebuildscene(BMessage *archive) {
         s.root = new aggregatef(archive, keepunknown);
     else if (!haskind)
         s.problem = "not the archive of a primitive: it has no \"GType\" string";
-    else if (isgtype(archive, "POINT"))
-        s.root = pointf::Instantiate(archive);
-    else if (isgtype(archive, "TRIANGLE"))
-        s.root = trianglef::Instantiate(archive);
-    else if (isgtype(archive, "QUAD"))
-        s.root = quadf::Instantiate(archive);
-    else
+    else if ((s.root = instantiateleaf(archive)) == nullptr)
         s.root = new unknownkind(&kind);
     return s;
 }

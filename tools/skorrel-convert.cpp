@@ -245,13 +245,9 @@ primitivef *keepunknown(BMessage *) { return new unknownmember; }
 
 // The library's reader on the archive's message, as skorrel-inspect reads it.
 primitivef *rebuild(BMessage *archive) {
-    const char *kind = nullptr;
-    if (archive->FindString("GType", &kind) != B_OK || std::strcmp(kind, "AGGREGATE") == 0)
+    if (!archive->HasData("GType", B_STRING_TYPE) || isgtype(archive, kinds::of<aggregatef>().tag))
         return new aggregatef(archive, keepunknown);
-    if (std::strcmp(kind, "POINT") == 0) return pointf::Instantiate(archive);
-    if (std::strcmp(kind, "TRIANGLE") == 0) return trianglef::Instantiate(archive);
-    if (std::strcmp(kind, "QUAD") == 0) return quadf::Instantiate(archive);
-    return nullptr;
+    return instantiateleaf(archive);
 }
 
 // The archive at the path as a model file, in the format formatid, or
@@ -286,7 +282,7 @@ int archivetomodel(const std::string &archive, const std::string &model,
     auto         scene = scenefromarchive(root.get(), names, formof(id), &counts,
                                           [&](double done) { shown.done(done); });
     root.reset();
-    if (counts.points + counts.triangles + counts.quads == 0)
+    if (counts.leaves == 0)
         return counts.pointsleftout > 0
                    ? failure(model, "the format holds no points, and the archive nothing else")
                    : failure(archive, "holds no points, triangles or quads");

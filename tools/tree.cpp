@@ -14,8 +14,8 @@
 namespace {
 
 // Bytes of a vertex component, and the components of a vertex.
-constexpr size_t componentsize = 4;
-constexpr size_t vertexsize = 3 * componentsize;
+constexpr size_t vertexsize = kinds::kBytesPerVertex;
+constexpr size_t componentsize = vertexsize / 3;
 
 // Indentation stops growing at this many levels, so that deep nesting cannot
 // multiply the size of the tree; a deeper line starts with its level instead.

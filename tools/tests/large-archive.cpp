@@ -53,10 +53,10 @@ int write(const char *path, long triangles, int meshes) {
         aggregatef                              mesh;
         std::vector<std::unique_ptr<trianglef>> owned;
         addgrid(&mesh, &owned, triangles / meshes, k);
-        BMessage meshmessage(0x4B516E5F);  // 'KQn_'
+        BMessage meshmessage(kinds::kSubelementWhat);
         mesh.Archive(&meshmessage, true);
         meshmessage.AddString("Name", "grid " + std::to_string(k));
-        BMessage node(0x4B516E5F);
+        BMessage node(kinds::kSubelementWhat);
         node.AddString("GType", "AGGREGATE");
         node.AddString("Name", "node " + std::to_string(k));
         node.AddMessage("Subelements", &meshmessage);

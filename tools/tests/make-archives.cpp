@@ -12,6 +12,7 @@
 //   renamed.archive, signedzero.archive, fewer.archive  the same but for a
 //                  name, the sign of a zero, or the last member
 #include <Aggregate++.h>
+#include "Kinds.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -86,7 +87,7 @@ bool writepoint(const std::string &dir) {
 // An aggregate's entries without its "GType": the reader takes it all the same.
 bool writebare(const std::string &dir) {
     pointf   point(vectorf(1, 1, 1));
-    BMessage member(0x4B516E5F), archive;  // 'KQn_'
+    BMessage member(kinds::kSubelementWhat), archive;
     point.Archive(&member, true);
     archive.AddMessage("Subelements", &member);
     archive.AddInt32("Number", 1);
@@ -117,10 +118,10 @@ bool writekindtails(const std::string &dir) {
 // levels as a flattened message may have.
 bool writedeep(const std::string &dir) {
     pointf   point(vectorf(0.5f, 0.25f, -2));
-    BMessage inner(0x4B516E5F);  // 'KQn_'
+    BMessage inner(kinds::kSubelementWhat);
     point.Archive(&inner, true);
     for (int32 level = 1; level < BMessage::kMaxNestingDepth; ++level) {
-        BMessage outer(level + 1 < BMessage::kMaxNestingDepth ? 0x4B516E5F : 0);
+        BMessage outer(level + 1 < BMessage::kMaxNestingDepth ? kinds::kSubelementWhat : 0);
         outer.AddString("GType", "AGGREGATE");
         outer.AddMessage("Subelements", &inner);
         outer.AddInt32("Number", 1);
@@ -153,7 +154,7 @@ bool writenamed(const std::string &path, variant v) {
     const std::pair<aggregatef *, const char *> members[] = {{&floor, "floor"},
                                                              {&top, "roof part"}};
     for (const auto &m : members) {
-        BMessage member(0x4B516E5F);  // 'KQn_'
+        BMessage member(kinds::kSubelementWhat);
         m.first->Archive(&member, true);
         member.AddString("Name", m.second);
         archive.AddMessage("Subelements", &member);

@@ -307,7 +307,9 @@ MODELS
   refused point.stl "^skorrel-convert: $tmp/point\.stl: the format holds no points, and the archive nothing else\$"
   [ ! -e "$tmp/point.stl" ] || fail "a refused STL was written"
 
-  # Errors: one line, status 1 (2 for usage), no file made or changed.
+  # Errors: one line, status 1 (2 for usage), no file made or changed. A
+  # "GType" that reads as a kind only up to a zero byte is no kind, as the
+  # library's readers and skorrel-inspect take it.
   head -c 100 "$tmp/a.archive" >"$tmp/cut.archive"
   head -c 100 "$tmp/a.archive" >"$tmp/huge.archive"
   truncate -s 3G "$tmp/huge.archive"  # sparse: it takes no room
@@ -325,6 +327,8 @@ $tmp/a.archive|$tmp/old.xyz|^skorrel-convert: .*/old\.xyz: no export format for 
 --format=nope $tmp/a.archive|$tmp/old.glb|^skorrel-convert: .*/old\.glb: no export format 'nope'; there are .*gltf2.*
 $tmp/a.archive|$tmp/no/such/folder/m.glb|^skorrel-convert: .*/m\.glb: cannot create a file beside it: .+
 $tmp/a.archive|$tmp/folder|^skorrel-convert: .*/folder: no extension to tell the format by; .+
+$tmp/pointx.archive|$tmp/old.glb|^skorrel-convert: .*/pointx\.archive: not the archive of a scene: its "GType" is not one the library knows\$
+$tmp/aggregatex.archive|$tmp/old.glb|^skorrel-convert: .*/aggregatex\.archive: not the archive of a scene: its "GType" is not one the library knows\$
 TABLE
   "$convert" --mesh-space "$tmp/a.archive" "$tmp/m.glb" 2>/dev/null
   [ $? -eq 2 ] || fail "--mesh-space with an archive is not a usage error"
