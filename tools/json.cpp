@@ -225,9 +225,9 @@ void jsonwriter::real(T value) {
 
 // A type or what code's four characters when they are all printable, else null.
 void fourcc(jsonwriter *w, uint32 code) {
-    std::string text = formatcode(code);
-    if (text[0] == '\'')
-        w->text(text.substr(1, 4));
+    char four[4];
+    if (kit::CodeCharacters(code, four))
+        w->text(std::string(four, 4));
     else
         w->literal("null");
 }
@@ -246,7 +246,7 @@ class messagelist {
 
   private:
     uint64 writebody(const unsigned char *body, size_t size) {
-        return writeentry(littleendian32(body),
+        return writeentry(kit::Load32(chars(body)),
                           [&](auto visit) { eachbodyfield(body, size, visit); });
     }
     template <typename Fields>
@@ -288,10 +288,7 @@ void messagelist::writeitem(const char *name, type_code type, const unsigned cha
     } else if (type == B_FLOAT_TYPE && size == 4) {
         w->real(floatat(data));
     } else if (type == B_DOUBLE_TYPE && size == 8) {
-        const uint64 bits = littleendian(data, 8);
-        double       value;
-        std::memcpy(&value, &bits, sizeof value);
-        w->real(value);
+        w->real(kit::DecodeNumber<double>(chars(data)));
     } else if (itemtext(type, data, size, &text)) {
         w->literal(text);  // a bool or an integer, already JSON
     } else if (type == B_MESSAGE_TYPE) {

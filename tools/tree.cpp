@@ -80,25 +80,6 @@ std::string hexbits(uint64 bits, int digits) {
     return text;
 }
 
-struct typeinfo {
-    type_code   type;
-    const char *name;
-    uint32      size;  // of every item; 0 when any size will do
-};
-const typeinfo typenames[] = {
-    {B_STRING_TYPE, "string", 0},   {B_BOOL_TYPE, "bool", 1},     {B_INT8_TYPE, "int8", 1},
-    {B_INT16_TYPE, "int16", 2},     {B_INT32_TYPE, "int32", 4},   {B_INT64_TYPE, "int64", 8},
-    {B_UINT8_TYPE, "uint8", 1},     {B_UINT16_TYPE, "uint16", 2}, {B_UINT32_TYPE, "uint32", 4},
-    {B_UINT64_TYPE, "uint64", 8},   {B_FLOAT_TYPE, "float", 4},   {B_DOUBLE_TYPE, "double", 8},
-    {B_MESSAGE_TYPE, "message", 0}, {B_RAW_TYPE, "raw", 0},
-};
-
-const typeinfo *findtype(type_code type) {
-    for (const typeinfo &t : typenames)
-        if (t.type == type) return &t;
-    return nullptr;
-}
-
 // The sign, kind and bit pattern of a non-finite value: "-inf:0xFF800000".
 template <typename T, typename Bits>
 std::string formatnonfinite(T value) {
@@ -116,16 +97,13 @@ std::string formatreal(T value) {
 
 template <typename T>
 std::string integertext(const unsigned char *p) {
-    const uint64 bits = littleendian(p, sizeof(T));
-    T            value;
-    std::memcpy(&value, &bits, sizeof value);  // the low bytes, on a little-endian host
-    return std::to_string(value);
+    return std::to_string(kit::DecodeNumber<T>(chars(p)));
 }
 
 }  // namespace
 
 bool itemtext(type_code type, const unsigned char *p, size_t size, std::string *text) {
-    const uint32 fixed = sizeoftype(type);
+    const uint32 fixed = kit::ScalarSize(type);
     if (fixed > 0 && size != fixed) return false;
     switch (type) {
         case B_STRING_TYPE:
@@ -162,13 +140,9 @@ bool itemtext(type_code type, const unsigned char *p, size_t size, std::string *
         case B_FLOAT_TYPE:
             *text = formatfloat(floatat(p));
             return true;
-        case B_DOUBLE_TYPE: {
-            const uint64 bits = littleendian(p, 8);
-            double       value;
-            std::memcpy(&value, &bits, sizeof value);
-            *text = formatdouble(value);
+        case B_DOUBLE_TYPE:
+            *text = formatdouble(kit::DecodeNumber<double>(chars(p)));
             return true;
-        }
         default:
             return false;
     }
@@ -294,8 +268,8 @@ bool bodyname(const unsigned char *body, size_t size, std::string *name) {
     bodyfield  f;
     while (fields.next(&f)) {
         if (f.type != B_STRING_TYPE || std::strcmp(f.name, "Name") != 0) continue;
-        const size_t length = littleendian32(f.items);
-        const char  *text = reinterpret_cast<const char *>(f.items + 4);
+        const size_t length = kit::Load32(chars(f.items));
+        const char  *text = chars(f.items + kit::kSizePrefix);
         name->assign(text, length > 0 && text[length - 1] == '\0' ? length - 1 : length);
         return true;
     }
@@ -317,16 +291,11 @@ void printbody(sink &out, const unsigned char *body, size_t size, const std::str
 
 }  // namespace
 
-float floatat(const unsigned char *p) {
-    uint32 bits = littleendian32(p);
-    float  value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+float floatat(const unsigned char *p) { return kit::DecodeNumber<float>(chars(p)); }
 
 const char *nameoftype(type_code type) {
-    const typeinfo *t = findtype(type);
-    return t != nullptr ? t->name : "data";
+    const char *name = kit::TypeName(type);
+    return name != nullptr ? name : "data";
 }
 
 std::string stringitem(const BMessage &m, const char *name, int32 i) {
@@ -358,27 +327,13 @@ void eachfield(const BMessage                                            &m,
     }
 }
 
-uint32 sizeoftype(type_code type) {
-    const typeinfo *t = findtype(type);
-    return t != nullptr ? t->size : 0;
-}
-
+// The tools show a code that is not four printable characters in upper-case
+// hex, as their outputs always have.
 std::string formatcode(uint32 code) {
+    char four[4];
+    if (kit::CodeCharacters(code, four)) return {'\'', four[0], four[1], four[2], four[3], '\''};
     char text[12];
-    bool printable = true;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        unsigned c = (code >> shift) & 0xFF;
-        printable = printable && c >= 0x20 && c < 0x7F;
-    }
-    if (printable)
-        return {'\'',
-                static_cast<char>(code >> 24),
-                static_cast<char>(code >> 16),
-                static_cast<char>(code >> 8),
-                static_cast<char>(code),
-                '\''};
-    else
-        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
     return text;
 }
 
