@@ -4,6 +4,7 @@
 // The output is plain ASCII: characters beyond it are written as \u escapes.
 #include "body.h"
 #include "inspect.h"
+#include "textout.h"
 
 #include <cmath>
 #include <charconv>
@@ -15,8 +16,7 @@ namespace {
 // Writes JSON values in order, putting the commas between them.
 class jsonwriter {
   public:
-    explicit jsonwriter(std::FILE *out) : out(out) {}
-    ~jsonwriter() { flush(); }
+    explicit jsonwriter(std::FILE *out) : buffer(out) {}
     jsonwriter(const jsonwriter &) = delete;
     jsonwriter &operator=(const jsonwriter &) = delete;
 
@@ -29,53 +29,45 @@ class jsonwriter {
         put(bracket);
         first = false;
     }
-    void key(const char *name) {
+    void key(std::string_view name) {
         separate();
         put('"');
-        buffer += name;
-        buffer += "\":";
+        buffer.put(name);
+        buffer.put("\":");
         afterkey = true;
     }
     // A number, true, false or null, already in JSON's form.
-    void literal(const std::string &text) {
+    void literal(std::string_view text) {
         separate();
-        buffer += text;
+        buffer.put(text);
     }
     void number(uint64 n) {
         separate();
-        char text[24];
-        buffer.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+        buffer.number(n);
     }
-    void text(const std::string &bytes);
+    void text(std::string_view bytes);
     template <typename T>
     void real(T value);
     // Writes what is gathered; the document's values go out in large blocks.
-    void flush() {
-        std::fwrite(buffer.data(), 1, buffer.size(), out);
-        buffer.clear();
-    }
+    void flush() { buffer.flush(); }
 
   private:
-    void put(char c) {
-        buffer += c;
-        if (buffer.size() >= 1 << 16) flush();
-    }
+    void put(char c) { buffer.put(c); }
     void separate() {
         if (!afterkey && !first) put(',');
         afterkey = false;
         first = false;
     }
-    void rawstring(const std::string &ascii) {
+    void rawstring(std::string_view ascii) {
         separate();
         put('"');
-        buffer += ascii;
+        buffer.put(ascii);
         put('"');
     }
 
-    std::FILE  *out;
-    std::string buffer;
-    bool        first = true;
-    bool        afterkey = false;
+    textout buffer;
+    bool    first = true;
+    bool    afterkey = false;
 };
 
 // The length of the well-formed UTF-8 sequence at p, with its code point in
@@ -151,7 +143,7 @@ void appendcode(std::string *ascii, uint32 code) {
 
 // The bytes as JSON string content, U+FFFD for each byte that does not
 // begin a well-formed sequence; false when there was any such byte.
-bool textcontent(const std::string &bytes, std::string *ascii) {
+bool textcontent(std::string_view bytes, std::string *ascii) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     bool        valid = true;
     for (size_t i = 0; i < bytes.size();) {
@@ -160,7 +152,7 @@ bool textcontent(const std::string &bytes, std::string *ascii) {
         while (run < bytes.size() && p[run] >= 0x20 && p[run] < 0x7F && p[run] != '"' &&
                p[run] != '\\')
             ++run;
-        ascii->append(bytes, i, run - i);
+        ascii->append(bytes.substr(i, run - i));
         if ((i = run) == bytes.size()) break;
         uint32 code = 0;
         size_t length = utf8sequence(p + i, bytes.size() - i, &code);
@@ -173,6 +165,15 @@ bool textcontent(const std::string &bytes, std::string *ascii) {
         i += length;
     }
     return valid;
+}
+
+// Whether every byte is printable ASCII other than the quote and the backslash.
+bool plainascii(std::string_view bytes) {
+    for (const char b : bytes) {
+        const unsigned char c = static_cast<unsigned char>(b);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
 }
 
 std::string hexbytes(const unsigned char *bytes, size_t size) {
@@ -188,7 +189,12 @@ std::string hexbytes(const unsigned char *bytes, size_t size) {
 
 // Valid UTF-8 as a string; anything else as {"text": the string with U+FFFD
 // for the bad bytes, "bytes": every byte in hex}, so nothing is lost.
-void jsonwriter::text(const std::string &bytes) {
+void jsonwriter::text(std::string_view bytes) {
+    // Most texts of a scene are plain ASCII, their own JSON content.
+    if (plainascii(bytes)) {
+        rawstring(bytes);
+        return;
+    }
     std::string ascii;
     if (textcontent(bytes, &ascii)) {
         rawstring(ascii);
@@ -208,8 +214,7 @@ template <typename T>
 void jsonwriter::real(T value) {
     if (std::isfinite(value)) {
         separate();
-        char text[32];
-        buffer.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+        buffer.number(value);
         return;
     }
     std::string described = sizeof(T) == sizeof(float) ? formatfloat(static_cast<float>(value))
@@ -227,7 +232,7 @@ void jsonwriter::real(T value) {
 void fourcc(jsonwriter *w, uint32 code) {
     char four[4];
     if (kit::CodeCharacters(code, four))
-        w->text(std::string(four, 4));
+        w->text(std::string_view(four, sizeof four));
     else
         w->literal("null");
 }
@@ -284,7 +289,7 @@ void messagelist::writeitem(const char *name, type_code type, const unsigned cha
     std::string text;
     if (type == B_STRING_TYPE) {
         if (size > 0 && data[size - 1] == '\0') --size;
-        w->text(std::string(reinterpret_cast<const char *>(data), size));
+        w->text(std::string_view(chars(data), size));
     } else if (type == B_FLOAT_TYPE && size == 4) {
         w->real(floatat(data));
     } else if (type == B_DOUBLE_TYPE && size == 8) {

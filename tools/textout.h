@@ -7,6 +7,7 @@
 #define SKORREL_TOOLS_TEXTOUT_H
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,7 +15,11 @@
 
 class textout {
   public:
-    explicit textout(std::FILE *out) : out(out), block(new char[blocksize]), end(block.get()) {}
+    explicit textout(std::FILE *out)
+        : out(out),
+          block(new char[blocksize]),
+          end(block.get()),
+          floats(new floattext[floatslots]()) {}
     ~textout() { flush(); }
     textout(const textout &) = delete;
     textout &operator=(const textout &) = delete;
@@ -42,6 +47,23 @@ class textout {
         if (room() < longestnumber) flush();
         end = std::to_chars(end, limit(), value).ptr;
     }
+    // A finite float, as number does, its text found by its bits where it
+    // was met a little before: the faces of a mesh share their vertices,
+    // so the same components come back within a few faces.
+    void number(float value) {
+        if (room() < longestnumber) flush();
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        floattext &slot = floats[(bits * 2654435761u) >> (32 - floatbits)];
+        if (slot.length == 0 || slot.bits != bits) {
+            slot.bits = bits;
+            slot.length = static_cast<uint32_t>(
+                std::to_chars(slot.text, slot.text + sizeof slot.text, value).ptr - slot.text);
+        }
+        // The whole slot's text, which room holds; the end moves by its length.
+        std::memcpy(end, slot.text, sizeof slot.text);
+        end += slot.length;
+    }
     void flush() {
         if (end != block.get())
             std::fwrite(block.get(), 1, static_cast<size_t>(end - block.get()), out);
@@ -53,13 +75,23 @@ class textout {
     // form ("-2.2250738585072014e-308") is 24 characters.
     static constexpr size_t longestnumber = 32;
     static constexpr size_t blocksize = 1 << 20;
+    // A float's shortest text has at most 15 characters ("-1.17549435e-38").
+    struct floattext {
+        uint32_t bits;
+        uint32_t length;  // 0 for a slot not yet used
+        char     text[16];
+    };
+    static constexpr int    floatbits = 10;
+    static constexpr size_t floatslots = size_t(1) << floatbits;
+    static_assert(sizeof(floattext::text) <= longestnumber, "a float's text fits the room kept");
 
     char  *limit() const { return block.get() + blocksize; }
     size_t room() const { return static_cast<size_t>(limit() - end); }
 
-    std::FILE              *out;
-    std::unique_ptr<char[]> block;
-    char                   *end;
+    std::FILE                   *out;
+    std::unique_ptr<char[]>      block;
+    char                        *end;
+    std::unique_ptr<floattext[]> floats;
 };
 
 // Gives the bytes as the pieces of a double-quoted C string literal to
