@@ -49,18 +49,19 @@ void putcomponent(textout &out, float value) {
 // printable, else 0x4B516E5F. The tools have always shown the number in
 // upper-case hex, where the platform layer's listing uses lower case.
 constexpr size_t codetextsize = 10;
-size_t           codetext(uint32 code, char (&text)[codetextsize]) {
-              char four[4];
-              if (kit::CodeCharacters(code, four)) {
-                  text[0] = '\'';
-                  std::memcpy(text + 1, four, sizeof four);
-                  text[5] = '\'';
-                  return 6;
+
+size_t codetext(uint32 code, char (&text)[codetextsize]) {
+    char four[4];
+    if (kit::CodeCharacters(code, four)) {
+        text[0] = '\'';
+        std::memcpy(text + 1, four, sizeof four);
+        text[5] = '\'';
+        return 6;
     }
-              static const char digits[] = "0123456789ABCDEF";
-              text[0] = '0';
-              text[1] = 'x';
-              for (int i = 0; i < 8; ++i) text[2 + i] = digits[(code >> (28 - 4 * i)) & 15];
+    static const char digits[] = "0123456789ABCDEF";
+    text[0] = '0';
+    text[1] = 'x';
+    for (int i = 0; i < 8; ++i) text[2 + i] = digits[(code >> (28 - 4 * i)) & 15];
     return codetextsize;
 }
 
