@@ -75,17 +75,21 @@ class bodyitems {
     const unsigned char *p;
 };
 
-// Calls visit(name, type, count, items) for each field of the body, where
+// Calls visit(name, type, count, items) for the field, where
 // items(i, &data, &size) gives the field's items in order, i from 0 up.
+template <typename Visit>
+void visitfield(const bodyfield &f, Visit visit) {
+    bodyitems items(f);
+    visit(f.name, f.type, f.count,
+          [&](uint32, const unsigned char **data, size_t *n) { items.next(data, n); });
+}
+
+// Calls visit as visitfield does for each field of the body.
 template <typename Visit>
 void eachbodyfield(const unsigned char *body, size_t size, Visit visit) {
     bodyfields fields(body, size);
     bodyfield  f;
-    while (fields.next(&f)) {
-        bodyitems items(f);
-        visit(f.name, f.type, f.count,
-              [&](uint32, const unsigned char **data, size_t *n) { items.next(data, n); });
-    }
+    while (fields.next(&f)) visitfield(f, visit);
 }
 
 // Calls visit as eachbodyfield does, for each field of a message.

@@ -13,23 +13,25 @@
 
 namespace {
 
-// Writes JSON values in order, putting the commas between them.
+// Writes JSON values in order, putting the commas between them. The
+// document of a large archive is billions of these small calls: they are
+// inlined, so that a key's or a bracket's text is copied as a constant.
 class jsonwriter {
   public:
     explicit jsonwriter(std::FILE *out) : buffer(out) {}
     jsonwriter(const jsonwriter &) = delete;
     jsonwriter &operator=(const jsonwriter &) = delete;
 
-    void begin(char bracket) {
+    [[gnu::always_inline]] void begin(char bracket) {
         separate();
         put(bracket);
         first = true;
     }
-    void end(char bracket) {
+    [[gnu::always_inline]] void end(char bracket) {
         put(bracket);
         first = false;
     }
-    void key(std::string_view name) {
+    [[gnu::always_inline]] void key(std::string_view name) {
         separate();
         put('"');
         buffer.put(name);
@@ -37,11 +39,11 @@ class jsonwriter {
         afterkey = true;
     }
     // A number, true, false or null, already in JSON's form.
-    void literal(std::string_view text) {
+    [[gnu::always_inline]] void literal(std::string_view text) {
         separate();
         buffer.put(text);
     }
-    void number(uint64 n) {
+    [[gnu::always_inline]] void number(uint64 n) {
         separate();
         buffer.number(n);
     }
@@ -52,13 +54,13 @@ class jsonwriter {
     void flush() { buffer.flush(); }
 
   private:
-    void put(char c) { buffer.put(c); }
-    void separate() {
+    [[gnu::always_inline]] void put(char c) { buffer.put(c); }
+    [[gnu::always_inline]] void separate() {
         if (!afterkey && !first) put(',');
         afterkey = false;
         first = false;
     }
-    void rawstring(std::string_view ascii) {
+    [[gnu::always_inline]] void rawstring(std::string_view ascii) {
         separate();
         put('"');
         buffer.put(ascii);
@@ -250,10 +252,20 @@ class messagelist {
     }
 
   private:
+    // The entry goes over a body's fields twice: those of a body of a few,
+    // as most are, are found once and kept here.
     uint64 writebody(const unsigned char *body, size_t size) {
-        return writeentry(kit::Load32(chars(body)),
-                          [&](auto visit) { eachbodyfield(body, size, visit); });
+        bodyfields fields(body, size);
+        if (fields.fields > fewfields)
+            return writeentry(fields.what, [&](auto visit) { eachbodyfield(body, size, visit); });
+        bodyfield found[fewfields];
+        uint32    n = 0;
+        while (n < fields.fields && fields.next(&found[n])) ++n;
+        return writeentry(fields.what, [&](auto visit) {
+            for (uint32 k = 0; k < n; ++k) visitfield(found[k], visit);
+        });
     }
+    static constexpr uint32 fewfields = 8;
     template <typename Fields>
     uint64 writeentry(uint32 what, Fields fields);
     void   writeitem(const char *name, type_code type, const unsigned char *data, size_t size,
