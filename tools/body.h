@@ -7,18 +7,12 @@
 #define SKORREL_TOOLS_BODY_H
 
 #include <Message.h>
+#include <MessageFormat.h>
 
 #include <cstddef>
 
-// The little-endian number of size bytes at p.
-inline uint64 littleendian(const unsigned char *p, size_t size) {
-    uint64 value = 0;
-    for (size_t i = size; i-- > 0;) value = value << 8 | p[i];
-    return value;
-}
-inline uint32 littleendian32(const unsigned char *p) {
-    return static_cast<uint32>(littleendian(p, 4));
-}
+// The bytes at p as the platform layer's loads take them.
+inline const char *chars(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
 
 // One field of a flattened body, as docs/message-format.md lays it out.
 struct bodyfield {
@@ -28,35 +22,39 @@ struct bodyfield {
     const unsigned char *items = nullptr;
 };
 
-// The fields of a body, in order.
+// The fields of a body, in order, read with the platform layer's own reader
+// of well-formed bodies.
 class bodyfields {
   public:
     bodyfields(const unsigned char *body, size_t size)
-        : what(littleendian32(body)),
-          fields(littleendian32(body + 4)),
-          p(body + 10),
-          end(body + size) {}
+        : body(body), reader(chars(body), static_cast<uint32>(size)) {
+        uint32 depth = 0;
+        if (!reader.Header(&what, &fields, &depth)) what = fields = 0;
+    }
     bool next(bodyfield *f) {
-        if (done == fields || p + 14 > end) return false;
+        kit::BodyReader::FieldInfo info;
+        if (done == fields || !reader.Field(&info)) return false;
         ++done;
-        f->type = littleendian32(p);
-        f->count = littleendian32(p + 4);
-        f->itemsize = littleendian32(p + 8);
-        f->name = reinterpret_cast<const char *>(p + 14);
-        f->items = p + 14 + littleendian(p + 12, 2);
-        p = f->items;
-        if (f->itemsize > 0) {
-            p += static_cast<size_t>(f->count) * f->itemsize;
-        } else {
-            for (uint32 i = 0; i < f->count; ++i) p += 4 + littleendian32(p);
+        f->type = info.type;
+        f->count = info.count;
+        f->itemsize = info.itemSize;
+        f->name = chars(body + info.nameOffset);
+        f->items = body + info.itemsOffset;
+        if (info.itemSize > 0) {
+            reader.SkipFixed(info);
+            return true;
         }
+        uint32 offset = 0, size = 0;
+        for (uint32 i = 0; i < info.count; ++i)
+            if (!reader.Item(&offset, &size)) return false;
         return true;
     }
 
-    const uint32 what, fields;
+    uint32 what = 0, fields = 0;
 
   private:
-    const unsigned char *p, *end;
+    const unsigned char *body;
+    kit::BodyReader      reader;
     uint32               done = 0;
 };
 
@@ -66,8 +64,8 @@ class bodyitems {
   public:
     explicit bodyitems(const bodyfield &f) : f(f), p(f.items) {}
     void next(const unsigned char **data, size_t *size) {
-        *size = f.itemsize > 0 ? f.itemsize : littleendian32(p);
-        if (f.itemsize == 0) p += 4;
+        *size = f.itemsize > 0 ? f.itemsize : kit::Load32(chars(p));
+        if (f.itemsize == 0) p += kit::kSizePrefix;
         *data = p;
         p += *size;
     }
@@ -77,17 +75,21 @@ class bodyitems {
     const unsigned char *p;
 };
 
-// Calls visit(name, type, count, items) for each field of the body, where
+// Calls visit(name, type, count, items) for the field, where
 // items(i, &data, &size) gives the field's items in order, i from 0 up.
+template <typename Visit>
+void visitfield(const bodyfield &f, Visit visit) {
+    bodyitems items(f);
+    visit(f.name, f.type, f.count,
+          [&](uint32, const unsigned char **data, size_t *n) { items.next(data, n); });
+}
+
+// Calls visit as visitfield does for each field of the body.
 template <typename Visit>
 void eachbodyfield(const unsigned char *body, size_t size, Visit visit) {
     bodyfields fields(body, size);
     bodyfield  f;
-    while (fields.next(&f)) {
-        bodyitems items(f);
-        visit(f.name, f.type, f.count,
-              [&](uint32, const unsigned char **data, size_t *n) { items.next(data, n); });
-    }
+    while (fields.next(&f)) visitfield(f, visit);
 }
 
 // Calls visit as eachbodyfield does, for each field of a message.

@@ -4,31 +4,33 @@
 // fault that BMessage::Unflatten reports and the bytes around it.
 #include "inspect.h"
 
+#include <MessageFormat.h>
+
 namespace {
 
 class faultsentence {
   public:
     faultsentence(const std::string &bytes, const BMessage::FormatFault &f)
-        : bytes(reinterpret_cast<const unsigned char *>(bytes.data())), size(bytes.size()), f(f) {}
+        : bytes(bytes.data()), size(bytes.size()), f(f) {}
 
     std::string text() const;
 
   private:
-    uint16 u16(size_t at) const { return static_cast<uint16>(bytes[at] | bytes[at + 1] << 8); }
-    uint32 u32(size_t at) const {
-        return static_cast<uint32>(bytes[at]) | static_cast<uint32>(bytes[at + 1]) << 8 |
-               static_cast<uint32>(bytes[at + 2]) << 16 | static_cast<uint32>(bytes[at + 3]) << 24;
-    }
-    size_t at() const { return static_cast<size_t>(f.offset); }
-    size_t body() const { return static_cast<size_t>(f.body); }
-    size_t field() const { return static_cast<size_t>(f.field); }
+    uint16 u16(size_t at) const { return kit::Load16(bytes + at); }
+    uint32 u32(size_t at) const { return kit::Load32(bytes + at); }
+    // The byte at the fault: a compact message's mode.
+    unsigned mode() const { return static_cast<unsigned char>(bytes[at()]); }
+    size_t   at() const { return static_cast<size_t>(f.offset); }
+    size_t   body() const { return static_cast<size_t>(f.body); }
+    size_t   field() const { return static_cast<size_t>(f.field); }
     // Where the body ends: the outermost at the end of the file, a nested
     // one where its item's recorded size says.
-    size_t      bodyend() const { return f.level == 1 ? size : body() + u32(body() - 4); }
-    uint32      fieldcount() const { return u32(body() + 4); }
-    size_t      namesize() const { return u16(field() + 12); }
+    size_t bodyend() const { return f.level == 1 ? size : body() + u32(body() - kit::kSizePrefix); }
+    uint32 fieldcount() const { return u32(body() + 4); }
+    // The name's size closes the field header, two bytes before the name.
+    size_t      namesize() const { return u16(field() + kit::kFieldHeader - 2); }
     std::string name(size_t length) const {
-        return quote(reinterpret_cast<const char *>(bytes + field() + 14), length);
+        return quote(bytes + field() + kit::kFieldHeader, length);
     }
     // field "name", for the rules about a field whose name was accepted.
     std::string label() const { return "field " + name(namesize() - 1); }
@@ -43,98 +45,100 @@ class faultsentence {
         return "the " + plural(n, "byte", "bytes") + (n == 1 ? " that follows" : " that follow");
     }
 
-    const unsigned char         *bytes;
+    const char                  *bytes;
     size_t                       size;
     const BMessage::FormatFault &f;
 };
 
-// The expansion a compact file may have, as the reader bounds it.
-constexpr uint32 compactexpansion = 8;
-
 std::string faultsentence::text() const {
     const uint32 maxdepth = BMessage::kMaxNestingDepth;
     switch (f.rule) {
-        case 1:
+        case kit::kRuleMagic:
             if (size == 0) return "the file is empty";
             if (at() == size) return "the file ends inside its \"SKMF\" signature";
             return "not a flattened message: it does not begin with \"SKMF\"";
-        case 2:
-            if (size < 8) return "the format version is cut short";
+        case kit::kRuleVersion:
+            if (size < kit::kHeaderSize) return "the format version is cut short";
             return "format version " + std::to_string(u32(4)) +
-                   " is not one this reader knows (it reads versions 1 and 2)";
-        case 3:
+                   " is not one this reader knows (it reads versions " +
+                   std::to_string(kit::kVersion) + " and " + std::to_string(kit::kCompactVersion) +
+                   ")";
+        case kit::kRuleSize:
             return describetoolarge();
-        case 4:
+        case kit::kRuleBodyHeader:
             return "the message header is cut short (" +
-                   plural(bodyend() - body(), "byte", "bytes") + " of 10)";
-        case 5:
+                   plural(bodyend() - body(), "byte", "bytes") + " of " +
+                   std::to_string(kit::kBodyHeader) + ")";
+        case kit::kRuleDepthRange:
             return "a recorded nesting depth of " + std::to_string(u16(at())) + ", where 1 to " +
                    std::to_string(maxdepth - f.level + 1) + " levels are possible";
-        case 6:
+        case kit::kRuleFieldCount:
             return plural(fieldcount(), "field", "fields") + " cannot fit in " +
-                   thatfollow(bodyend() - body() - 10);
-        case 7:
+                   thatfollow(bodyend() - body() - kit::kBodyHeader);
+        case kit::kRuleFieldHeader:
             return "the header of field " + std::to_string(f.index + 1) + " of " +
                    std::to_string(fieldcount()) + " is cut short";
-        case 8:
+        case kit::kRuleAnyType:
             return "a field has the type 'ANYT', which no field may have";
-        case 9:
+        case kit::kRuleNameSize:
             return "a field name has the size 0";
-        case 10:
+        case kit::kRuleNameInside:
             return "a field name runs past the end of the data";
-        case 11:
-            return "the field name " + name(at() - field() - 14) + "... holds a zero byte";
-        case 12:
+        case kit::kRuleNameZero:
+            return "the field name " + name(at() - field() - kit::kFieldHeader) +
+                   "... holds a zero byte";
+        case kit::kRuleNameEnd:
             return "the field name " + name(namesize()) + " is not terminated";
-        case 13:
+        case kit::kRuleCount:
             return label() + " has no items";
-        case 14:
+        case kit::kRuleMessageFixed:
             return label() + " holds messages as fixed-size items";
-        case 15: {
+        case kit::kRuleItemsFit: {
             const uint32 count = u32(field() + 4), itemsize = u32(field() + 8);
             return label() + ": " + plural(count, "item", "items") + " of " +
                    (itemsize > 0 ? plural(itemsize, "byte", "bytes") : "at least 4 bytes") +
                    (count == 1 ? " runs" : " run") + " past the end of the data";
         }
-        case 16:
+        case kit::kRuleItemSize:
             return label() + ": the size of " + item() + " is cut short";
-        case 17:
+        case kit::kRuleItemInside:
             return label() + ": " + item() + " of " + plural(u32(at()), "byte", "bytes") +
-                   " runs past the end (" + plural(bodyend() - at() - 4, "byte", "bytes") +
-                   " left)";
-        case 18: {
+                   " runs past the end (" +
+                   plural(bodyend() - at() - kit::kSizePrefix, "byte", "bytes") + " left)";
+        case kit::kRuleScalarSize: {
             const type_code type = u32(field());
             return label() + ": " + item() + " of type " + formatcode(type) + " has " +
-                   plural(u32(at()), "byte", "bytes") + ", not " + std::to_string(sizeoftype(type));
+                   plural(u32(at()), "byte", "bytes") + ", not " +
+                   std::to_string(kit::ScalarSize(type));
         }
-        case 19:
+        case kit::kRuleStringEnd:
             return label() + ": string " + std::to_string(f.index) + " is not terminated";
-        case 20:
+        case kit::kRuleNestingLimit:
             return "messages nest deeper than " + std::to_string(maxdepth) + " levels";
-        case 21:
+        case kit::kRuleBodyEnd:
             return following(bodyend() - at()) + " the last field" +
                    (f.level == 1 ? " of the message" : " of a nested message");
-        case 22:
+        case kit::kRuleDepth:
             return "the recorded nesting depth " + std::to_string(u16(at())) +
                    " differs from the " + std::to_string(f.depth) + " found";
-        case 23:
+        case kit::kRuleUniqueNames:
             return "a second " + label() + " in one message";
-        case 24:
+        case kit::kRuleCompactCut:
             return "the compact data ends inside a message (" +
                    plural(size - at(), "byte", "bytes") + " left)";
-        case 25:
-            if (at() > 0 && bytes[at()] <= 1)
+        case kit::kRuleCompactMode:
+            if (at() > 0 && mode() <= 1)
                 return "the bits of a message written like the one before it have unused bits set";
-            return bytes[at()] > 1
-                       ? "a nested message has the unknown mode " + std::to_string(bytes[at()])
-                       : "the first message of a field is written like the one "
-                         "before it, which it does not have";
-        case 26:
+            return mode() > 1 ? "a nested message has the unknown mode " + std::to_string(mode())
+                              : "the first message of a field is written like the one "
+                                "before it, which it does not have";
+        case kit::kRuleCompactNesting:
             return "compact messages nest deeper than " + std::to_string(maxdepth) + " levels";
-        case 27:
-            return "the compact data expands to more than " + std::to_string(compactexpansion) +
+        case kit::kRuleCompactExpansion:
+            return "the compact data expands to more than " +
+                   std::to_string(kit::kExpansionFactor) +
                    " times its size, which no flattened message does";
-        case 28:
+        case kit::kRuleCompactTrailing:
             return following(size - at()) + " the compact message";
         default:
             return "the message reader refuses it (rule " + std::to_string(f.rule) + ")";
@@ -151,7 +155,8 @@ std::string describetoolarge() {
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault) {
     // A compact file's faults of the message rules lie in the version-1
     // form it expands to, which only the reader holds.
-    if (bytes.size() >= 8 && bytes[4] == 2 && fault.rule >= 4 && fault.rule <= 23)
+    if (bytes.size() >= kit::kHeaderSize && kit::Load32(bytes.data() + 4) == kit::kCompactVersion &&
+        fault.rule >= kit::kRuleBodyHeader && fault.rule <= kit::kRuleUniqueNames)
         return "the version-1 form that the compact data expands to breaks rule " +
                std::to_string(fault.rule) + " of the message format at its byte " +
                std::to_string(fault.offset);

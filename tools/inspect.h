@@ -22,8 +22,6 @@ extern const char *const inspectversion;
 
 // Calls visit with the name, type and item count of each field, in order.
 void eachfield(const BMessage &m, const std::function<void(const char *, type_code, int32)> &visit);
-// The size every item of the type has in a message; 0 when any size will do.
-uint32 sizeoftype(type_code type);
 // What the platform layer calls the type; "data" for a type of the caller's own.
 const char *nameoftype(type_code type);
 // A "Coords" field: raw data that holds vertices, three floats each.

@@ -4,6 +4,7 @@
 // The output is plain ASCII: characters beyond it are written as \u escapes.
 #include "body.h"
 #include "inspect.h"
+#include "textout.h"
 
 #include <cmath>
 #include <charconv>
@@ -12,70 +13,63 @@
 
 namespace {
 
-// Writes JSON values in order, putting the commas between them.
+// Writes JSON values in order, putting the commas between them. The
+// document of a large archive is billions of these small calls: they are
+// inlined, so that a key's or a bracket's text is copied as a constant.
 class jsonwriter {
   public:
-    explicit jsonwriter(std::FILE *out) : out(out) {}
-    ~jsonwriter() { flush(); }
+    explicit jsonwriter(std::FILE *out) : buffer(out) {}
     jsonwriter(const jsonwriter &) = delete;
     jsonwriter &operator=(const jsonwriter &) = delete;
 
-    void begin(char bracket) {
+    [[gnu::always_inline]] void begin(char bracket) {
         separate();
         put(bracket);
         first = true;
     }
-    void end(char bracket) {
+    [[gnu::always_inline]] void end(char bracket) {
         put(bracket);
         first = false;
     }
-    void key(const char *name) {
+    [[gnu::always_inline]] void key(std::string_view name) {
         separate();
         put('"');
-        buffer += name;
-        buffer += "\":";
+        buffer.put(name);
+        buffer.put("\":");
         afterkey = true;
     }
     // A number, true, false or null, already in JSON's form.
-    void literal(const std::string &text) {
+    [[gnu::always_inline]] void literal(std::string_view text) {
         separate();
-        buffer += text;
+        buffer.put(text);
     }
-    void number(uint64 n) {
+    [[gnu::always_inline]] void number(uint64 n) {
         separate();
-        char text[24];
-        buffer.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+        buffer.number(n);
     }
-    void text(const std::string &bytes);
+    void text(std::string_view bytes);
     template <typename T>
     void real(T value);
     // Writes what is gathered; the document's values go out in large blocks.
-    void flush() {
-        std::fwrite(buffer.data(), 1, buffer.size(), out);
-        buffer.clear();
-    }
+    void flush() { buffer.flush(); }
 
   private:
-    void put(char c) {
-        buffer += c;
-        if (buffer.size() >= 1 << 16) flush();
-    }
-    void separate() {
+    [[gnu::always_inline]] void put(char c) { buffer.put(c); }
+    [[gnu::always_inline]] void separate() {
         if (!afterkey && !first) put(',');
         afterkey = false;
         first = false;
     }
-    void rawstring(const std::string &ascii) {
+    [[gnu::always_inline]] void rawstring(std::string_view ascii) {
         separate();
         put('"');
-        buffer += ascii;
+        buffer.put(ascii);
         put('"');
     }
 
-    std::FILE  *out;
-    std::string buffer;
-    bool        first = true;
-    bool        afterkey = false;
+    textout buffer;
+    bool    first = true;
+    bool    afterkey = false;
 };
 
 // The length of the well-formed UTF-8 sequence at p, with its code point in
@@ -151,7 +145,7 @@ void appendcode(std::string *ascii, uint32 code) {
 
 // The bytes as JSON string content, U+FFFD for each byte that does not
 // begin a well-formed sequence; false when there was any such byte.
-bool textcontent(const std::string &bytes, std::string *ascii) {
+bool textcontent(std::string_view bytes, std::string *ascii) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     bool        valid = true;
     for (size_t i = 0; i < bytes.size();) {
@@ -160,7 +154,7 @@ bool textcontent(const std::string &bytes, std::string *ascii) {
         while (run < bytes.size() && p[run] >= 0x20 && p[run] < 0x7F && p[run] != '"' &&
                p[run] != '\\')
             ++run;
-        ascii->append(bytes, i, run - i);
+        ascii->append(bytes.substr(i, run - i));
         if ((i = run) == bytes.size()) break;
         uint32 code = 0;
         size_t length = utf8sequence(p + i, bytes.size() - i, &code);
@@ -173,6 +167,15 @@ bool textcontent(const std::string &bytes, std::string *ascii) {
         i += length;
     }
     return valid;
+}
+
+// Whether every byte is printable ASCII other than the quote and the backslash.
+bool plainascii(std::string_view bytes) {
+    for (const char b : bytes) {
+        const unsigned char c = static_cast<unsigned char>(b);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
 }
 
 std::string hexbytes(const unsigned char *bytes, size_t size) {
@@ -188,7 +191,12 @@ std::string hexbytes(const unsigned char *bytes, size_t size) {
 
 // Valid UTF-8 as a string; anything else as {"text": the string with U+FFFD
 // for the bad bytes, "bytes": every byte in hex}, so nothing is lost.
-void jsonwriter::text(const std::string &bytes) {
+void jsonwriter::text(std::string_view bytes) {
+    // Most texts of a scene are plain ASCII, their own JSON content.
+    if (plainascii(bytes)) {
+        rawstring(bytes);
+        return;
+    }
     std::string ascii;
     if (textcontent(bytes, &ascii)) {
         rawstring(ascii);
@@ -208,8 +216,7 @@ template <typename T>
 void jsonwriter::real(T value) {
     if (std::isfinite(value)) {
         separate();
-        char text[32];
-        buffer.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+        buffer.number(value);
         return;
     }
     std::string described = sizeof(T) == sizeof(float) ? formatfloat(static_cast<float>(value))
@@ -225,9 +232,9 @@ void jsonwriter::real(T value) {
 
 // A type or what code's four characters when they are all printable, else null.
 void fourcc(jsonwriter *w, uint32 code) {
-    std::string text = formatcode(code);
-    if (text[0] == '\'')
-        w->text(text.substr(1, 4));
+    char four[4];
+    if (kit::CodeCharacters(code, four))
+        w->text(std::string_view(four, sizeof four));
     else
         w->literal("null");
 }
@@ -245,10 +252,20 @@ class messagelist {
     }
 
   private:
+    // The entry goes over a body's fields twice: those of a body of a few,
+    // as most are, are found once and kept here.
     uint64 writebody(const unsigned char *body, size_t size) {
-        return writeentry(littleendian32(body),
-                          [&](auto visit) { eachbodyfield(body, size, visit); });
+        bodyfields fields(body, size);
+        if (fields.fields > fewfields)
+            return writeentry(fields.what, [&](auto visit) { eachbodyfield(body, size, visit); });
+        bodyfield found[fewfields];
+        uint32    n = 0;
+        while (n < fields.fields && fields.next(&found[n])) ++n;
+        return writeentry(fields.what, [&](auto visit) {
+            for (uint32 k = 0; k < n; ++k) visitfield(found[k], visit);
+        });
     }
+    static constexpr uint32 fewfields = 8;
     template <typename Fields>
     uint64 writeentry(uint32 what, Fields fields);
     void   writeitem(const char *name, type_code type, const unsigned char *data, size_t size,
@@ -285,14 +302,11 @@ void messagelist::writeitem(const char *name, type_code type, const unsigned cha
     std::string text;
     if (type == B_STRING_TYPE) {
         if (size > 0 && data[size - 1] == '\0') --size;
-        w->text(std::string(reinterpret_cast<const char *>(data), size));
+        w->text(std::string_view(chars(data), size));
     } else if (type == B_FLOAT_TYPE && size == 4) {
         w->real(floatat(data));
     } else if (type == B_DOUBLE_TYPE && size == 8) {
-        const uint64 bits = littleendian(data, 8);
-        double       value;
-        std::memcpy(&value, &bits, sizeof value);
-        w->real(value);
+        w->real(kit::DecodeNumber<double>(chars(data)));
     } else if (itemtext(type, data, size, &text)) {
         w->literal(text);  // a bool or an integer, already JSON
     } else if (type == B_MESSAGE_TYPE) {

@@ -3,6 +3,7 @@
 // holds points, triangles or quads itself, named by its "Name" where it has
 // one, its vertices written once each and shared by its faces.
 #include "inspect.h"
+#include "textout.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,42 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Output gathered into large writes.
-class objtext {
-  public:
-    explicit objtext(std::FILE *out) : out(out) { text.reserve(flushsize + 256); }
-    ~objtext() { flush(); }
-    objtext(const objtext &) = delete;
-    objtext &operator=(const objtext &) = delete;
-
-    void put(const std::string &s) { put(s.data(), s.size()); }
-    void put(const char *s, size_t n) {
-        text.append(s, n);
-        if (text.size() >= flushsize) flush();
-    }
-    void put(char c) { put(&c, 1); }
-    // The shortest text that reads back as the same bits.
-    void number(float value) {
-        char buffer[32];
-        put(buffer,
-            static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
-    }
-    void number(uint64 value) {
-        char buffer[24];
-        put(buffer,
-            static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
-    }
-    void flush() {
-        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
-        text.clear();
-    }
-
-  private:
-    static constexpr size_t flushsize = 1 << 16;
-    std::FILE              *out;
-    std::string             text;
-};
 
 // The vertices of one group, each given its OBJ number the first time it
 // is met. Vertices are the same when their bits are: 0 and -0 are two.
@@ -115,7 +80,7 @@ class vertexnumbers {
 
 struct objwriter {
     objwriter(std::FILE *out, ticker *tick) : text(out), tick(tick) {}
-    objtext       text;
+    textout       text;
     vertexnumbers numbers;
     uint64        nextvertex = 1;
     long          skipped = 0;
@@ -150,7 +115,7 @@ void writeleaf(objwriter *w, const shape &l, int32 index) {
     uint64 n[mostvertices()];
     for (int i = 0; i < l.count; ++i) {
         if (!w->numbers.number(l.coords[i], &n[i])) continue;
-        w->text.put("v ", 2);
+        w->text.put("v ");
         w->text.number(l.coords[i].x);
         w->text.put(' ');
         w->text.number(l.coords[i].y);

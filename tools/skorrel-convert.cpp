@@ -10,6 +10,8 @@
 
 #include "SceneTree.h"
 
+#include <MessageFormat.h>
+
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
@@ -229,7 +231,7 @@ bool isarchive(const std::string &path) {
     if (fd < 0) return false;
     ssize_t n = read(fd, magic, sizeof magic);
     close(fd);
-    return n == 4 && std::memcmp(magic, "SKMF", 4) == 0;
+    return n == sizeof magic && std::memcmp(magic, kit::kMagic, sizeof magic) == 0;
 }
 
 // A member of a kind the library does not know, kept in its place so that

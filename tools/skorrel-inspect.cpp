@@ -7,6 +7,7 @@
 #include "output.h"
 #include "progress.h"
 
+#include <MessageFormat.h>
 #include <Picture.h>
 
 #include <algorithm>
@@ -206,7 +207,7 @@ bool headerfault(const std::string &bytes, std::string *problem) {
     BMessage              probe;
     BMessage::FormatFault fault;
     if (probe.Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size()), &fault) != B_BAD_DATA ||
-        (fault.rule != 1 && fault.rule != 2))
+        (fault.rule != kit::kRuleMagic && fault.rule != kit::kRuleVersion))
         return false;
     *problem = describefault(bytes, fault);
     return true;
@@ -234,7 +235,7 @@ bool readsome(std::FILE *in, size_t want, std::string *bytes, std::string *probl
 // reason in *problem. A file is taken only up to the largest size a
 // flattened message may have.
 bool readopened(std::FILE *in, std::string *bytes, std::string *problem) {
-    const size_t headersize = 8, largest = INT32_MAX;
+    const size_t headersize = kit::kHeaderSize, largest = INT32_MAX;
     size_t       expected = 0;
     struct stat  info;
     if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode)) {

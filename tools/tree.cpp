@@ -3,6 +3,7 @@
 // values, nested messages indented under the field that holds them.
 #include "body.h"
 #include "inspect.h"
+#include "textout.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,75 +29,55 @@ std::string indent(int depth) {
 }
 
 // The indentation of each depth, made once: a large tree has millions of lines.
-const std::string &indentof(int depth) {
+std::string_view indentof(int depth) {
     static std::vector<std::string> made;
     while (made.size() <= static_cast<size_t>(depth))
         made.push_back(indent(static_cast<int>(made.size())));
     return made[static_cast<size_t>(depth)];
 }
 
-// The tree's text, gathered into large writes.
-class sink {
-  public:
-    explicit sink(std::FILE *out) : out(out) {}
-    ~sink() { flush(); }
-    sink(const sink &) = delete;
-    sink &operator=(const sink &) = delete;
-
-    std::string &text() { return buffer; }
-    void         endline() {
-                buffer += '\n';
-                if (buffer.size() >= 1 << 16) flush();
-    }
-    void flush() {
-        std::fwrite(buffer.data(), 1, buffer.size(), out);
-        buffer.clear();
-    }
-
-  private:
-    std::FILE  *out;
-    std::string buffer;
-};
-
-// A vertex component as formatfloat writes it, appended without a string
-// of its own: the tree of a large scene has millions of them.
-void appendcomponent(std::string *line, float value) {
-    if (!std::isfinite(value)) {
-        *line += formatfloat(value);
-        return;
-    }
-    char text[32];
-    line->append(text, std::to_chars(text, text + sizeof text, value).ptr);
+// A vertex component as formatfloat writes it, without a string of its own
+// when it is finite: the tree of a large scene has millions of them.
+void putcomponent(textout &out, float value) {
+    if (std::isfinite(value))
+        out.number(value);
+    else
+        out.put(formatfloat(value));
 }
 
-void appendnumber(std::string *line, uint64 n) {
-    char text[24];
-    line->append(text, std::to_chars(text, text + sizeof text, n).ptr);
+// The text of a type or what code: 'KQn_' when its four characters are
+// printable, else 0x4B516E5F. The tools have always shown the number in
+// upper-case hex, where the platform layer's listing uses lower case.
+constexpr size_t codetextsize = 10;
+
+size_t codetext(uint32 code, char (&text)[codetextsize]) {
+    char four[4];
+    if (kit::CodeCharacters(code, four)) {
+        text[0] = '\'';
+        std::memcpy(text + 1, four, sizeof four);
+        text[5] = '\'';
+        return 6;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    text[0] = '0';
+    text[1] = 'x';
+    for (int i = 0; i < 8; ++i) text[2 + i] = digits[(code >> (28 - 4 * i)) & 15];
+    return codetextsize;
+}
+
+void putcode(textout &out, uint32 code) {
+    char text[codetextsize];
+    out.put(std::string_view(text, codetext(code, text)));
+}
+
+void putquoted(textout &out, const char *bytes, size_t size) {
+    quotedpieces(bytes, size, [&](std::string_view piece) { out.put(piece); });
 }
 
 std::string hexbits(uint64 bits, int digits) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, bits);
     return text;
-}
-
-struct typeinfo {
-    type_code   type;
-    const char *name;
-    uint32      size;  // of every item; 0 when any size will do
-};
-const typeinfo typenames[] = {
-    {B_STRING_TYPE, "string", 0},   {B_BOOL_TYPE, "bool", 1},     {B_INT8_TYPE, "int8", 1},
-    {B_INT16_TYPE, "int16", 2},     {B_INT32_TYPE, "int32", 4},   {B_INT64_TYPE, "int64", 8},
-    {B_UINT8_TYPE, "uint8", 1},     {B_UINT16_TYPE, "uint16", 2}, {B_UINT32_TYPE, "uint32", 4},
-    {B_UINT64_TYPE, "uint64", 8},   {B_FLOAT_TYPE, "float", 4},   {B_DOUBLE_TYPE, "double", 8},
-    {B_MESSAGE_TYPE, "message", 0}, {B_RAW_TYPE, "raw", 0},
-};
-
-const typeinfo *findtype(type_code type) {
-    for (const typeinfo &t : typenames)
-        if (t.type == type) return &t;
-    return nullptr;
 }
 
 // The sign, kind and bit pattern of a non-finite value: "-inf:0xFF800000".
@@ -116,16 +97,13 @@ std::string formatreal(T value) {
 
 template <typename T>
 std::string integertext(const unsigned char *p) {
-    const uint64 bits = littleendian(p, sizeof(T));
-    T            value;
-    std::memcpy(&value, &bits, sizeof value);  // the low bytes, on a little-endian host
-    return std::to_string(value);
+    return std::to_string(kit::DecodeNumber<T>(chars(p)));
 }
 
 }  // namespace
 
 bool itemtext(type_code type, const unsigned char *p, size_t size, std::string *text) {
-    const uint32 fixed = sizeoftype(type);
+    const uint32 fixed = kit::ScalarSize(type);
     if (fixed > 0 && size != fixed) return false;
     switch (type) {
         case B_STRING_TYPE:
@@ -162,13 +140,9 @@ bool itemtext(type_code type, const unsigned char *p, size_t size, std::string *
         case B_FLOAT_TYPE:
             *text = formatfloat(floatat(p));
             return true;
-        case B_DOUBLE_TYPE: {
-            const uint64 bits = littleendian(p, 8);
-            double       value;
-            std::memcpy(&value, &bits, sizeof value);
-            *text = formatdouble(value);
+        case B_DOUBLE_TYPE:
+            *text = formatdouble(kit::DecodeNumber<double>(chars(p)));
             return true;
-        }
         default:
             return false;
     }
@@ -176,140 +150,142 @@ bool itemtext(type_code type, const unsigned char *p, size_t size, std::string *
 
 namespace {
 
-void printbody(sink &out, const unsigned char *body, size_t size, const std::string &lead,
-               int depth);
+void printbody(textout &out, const unsigned char *body, size_t size, int depth);
 
-// The head line of a message, with its "Name" when it has one, so that a
-// named node or mesh can be found in the tree by its name.
-void appendmessagetext(std::string *line, uint32 what, uint32 fields, const std::string *name) {
-    *line += "message ";
-    *line += formatcode(what);
-    *line += ", ";
-    appendnumber(line, fields);
-    *line += fields == 1 ? " field" : " fields";
-    if (name != nullptr) *line += ", named " + quote(name->data(), name->size());
+// The head line of a message, after its lead, with its "Name" when it has
+// one, so that a named node or mesh can be found in the tree by its name.
+void putmessagetext(textout &out, uint32 what, uint32 fields, const std::string_view *name) {
+    out.put("message ");
+    putcode(out, what);
+    out.put(", ");
+    out.number(fields);
+    out.put(fields == 1 ? " field" : " fields");
+    if (name != nullptr) {
+        out.put(", named ");
+        putquoted(out, name->data(), name->size());
+    }
+    out.put('\n');
 }
 
-void printhex(sink &out, const unsigned char *bytes, size_t size, int depth) {
+void printhex(textout &out, const unsigned char *bytes, size_t size, int depth) {
     static const char digits[] = "0123456789abcdef";
     for (size_t row = 0; row < size; row += 16) {
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "%04zx ", row);
-        out.text() += indentof(depth) + offset;
+        char      offset[32];
+        const int length = std::snprintf(offset, sizeof offset, "%04zx ", row);
+        out.put(indentof(depth));
+        out.put(std::string_view(offset, static_cast<size_t>(length)));
         for (size_t i = row; i < row + 16 && i < size; ++i) {
-            out.text() += ' ';
-            out.text() += digits[bytes[i] >> 4];
-            out.text() += digits[bytes[i] & 15];
+            const char byte[3] = {' ', digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+            out.put(std::string_view(byte, sizeof byte));
         }
-        out.endline();
+        out.put('\n');
     }
 }
 
-// A "Coords" block: its vertices, or its bytes when they are not whole vertices.
-void printblock(sink &out, const std::string &lead, bool coords, const unsigned char *bytes,
-                size_t size, int depth) {
-    size_t       n = wholevertices(coords, size);
-    std::string &line = out.text();
-    line += lead;
-    line += plural(size, "byte", "bytes");
+// A "Coords" block, after its lead: its vertices, or its bytes when they
+// are not whole vertices.
+void printblock(textout &out, bool coords, const unsigned char *bytes, size_t size, int depth) {
+    size_t n = wholevertices(coords, size);
+    out.number(size);
+    out.put(size == 1 ? " byte" : " bytes");
     if (n > 0) {
-        line += ", " + plural(n, "vertex", "vertices");
-        out.endline();
+        out.put(", ");
+        out.number(n);
+        out.put(n == 1 ? " vertex\n" : " vertices\n");
         for (size_t v = 0; v < n; ++v) {
             const unsigned char *p = bytes + v * vertexsize;
-            out.text() += indentof(depth);
-            out.text() += '[';
-            appendnumber(&out.text(), v);
-            out.text() += "] (";
-            appendcomponent(&out.text(), floatat(p));
-            out.text() += ", ";
-            appendcomponent(&out.text(), floatat(p + componentsize));
-            out.text() += ", ";
-            appendcomponent(&out.text(), floatat(p + 2 * componentsize));
-            out.text() += ')';
-            out.endline();
+            out.put(indentof(depth));
+            out.put('[');
+            out.number(v);
+            out.put("] (");
+            putcomponent(out, floatat(p));
+            out.put(", ");
+            putcomponent(out, floatat(p + componentsize));
+            out.put(", ");
+            putcomponent(out, floatat(p + 2 * componentsize));
+            out.put(")\n");
         }
         return;
     }
-    if (coords && size > 0) line += ", not a whole number of vertices";
-    out.endline();
+    if (coords && size > 0) out.put(", not a whole number of vertices");
+    out.put('\n');
     printhex(out, bytes, size, depth);
 }
 
-// Prints an item of the field after lead, and what it holds below it at depth.
-void printitem(sink &out, const char *name, type_code type, const unsigned char *data, size_t size,
-               const std::string &lead, int depth) {
-    std::string text;
-    if (itemtext(type, data, size, &text)) {
-        out.text() += lead;
-        out.text() += text;
-        out.endline();
+// Prints an item of the field after its lead, and what it holds below it
+// at depth. text is the room for the text of an item on one line.
+void printitem(textout &out, const char *name, type_code type, const unsigned char *data,
+               size_t size, int depth, std::string *text) {
+    // Strings are most of the items of a scene: written where they lie.
+    if (type == B_STRING_TYPE) {
+        if (size > 0 && data[size - 1] == '\0') --size;
+        putquoted(out, chars(data), size);
+        out.put('\n');
+    } else if (itemtext(type, data, size, text)) {
+        out.put(*text);
+        out.put('\n');
     } else if (type == B_MESSAGE_TYPE) {
-        printbody(out, data, size, lead, depth);
+        printbody(out, data, size, depth);
     } else {
-        printblock(out, lead, iscoords(name, type), data, size, depth);
+        printblock(out, iscoords(name, type), data, size, depth);
     }
 }
 
 // Prints a field whose items item(i, &data, &size) gives in order; tick,
 // for the outermost message only, counts each item printed.
 template <typename Items>
-void printfield(sink &out, const char *name, type_code type, uint32 count, int depth, Items item,
+void printfield(textout &out, const char *name, type_code type, uint32 count, int depth, Items item,
                 ticker *tick = nullptr) {
-    std::string head = indentof(depth);
-    head += quote(name, std::strlen(name));
-    head += ' ';
-    head += formatcode(type);
-    head += ' ';
-    head += nameoftype(type);
+    std::string          text;
     const unsigned char *data = nullptr;
     size_t               size = 0;
+    out.put(indentof(depth));
+    putquoted(out, name, std::strlen(name));
+    out.put(' ');
+    putcode(out, type);
+    out.put(' ');
+    out.put(nameoftype(type));
     if (count == 1) {
-        head += ": ";
+        out.put(": ");
         item(0, &data, &size);
-        printitem(out, name, type, data, size, head, depth + 1);
+        printitem(out, name, type, data, size, depth + 1, &text);
         if (tick != nullptr) tick->tick();
         return;
     }
-    out.text() += head;
-    out.text() += ", ";
-    appendnumber(&out.text(), count);
-    out.text() += " items";
-    out.endline();
-    std::string lead;
+    out.put(", ");
+    out.number(count);
+    out.put(" items\n");
     for (uint32 i = 0; i < count; ++i) {
-        lead = indentof(depth + 1);
-        lead += '[';
-        appendnumber(&lead, i);
-        lead += "] ";
+        out.put(indentof(depth + 1));
+        out.put('[');
+        out.number(i);
+        out.put("] ");
         item(i, &data, &size);
-        printitem(out, name, type, data, size, lead, depth + 2);
+        printitem(out, name, type, data, size, depth + 2, &text);
         if (tick != nullptr) tick->tick();
     }
 }
 
 // The first item of a string field "Name", when the body has one.
-bool bodyname(const unsigned char *body, size_t size, std::string *name) {
+bool bodyname(const unsigned char *body, size_t size, std::string_view *name) {
     bodyfields fields(body, size);
     bodyfield  f;
     while (fields.next(&f)) {
         if (f.type != B_STRING_TYPE || std::strcmp(f.name, "Name") != 0) continue;
-        const size_t length = littleendian32(f.items);
-        const char  *text = reinterpret_cast<const char *>(f.items + 4);
-        name->assign(text, length > 0 && text[length - 1] == '\0' ? length - 1 : length);
+        const size_t length = kit::Load32(chars(f.items));
+        const char  *text = chars(f.items + kit::kSizePrefix);
+        *name =
+            std::string_view(text, length > 0 && text[length - 1] == '\0' ? length - 1 : length);
         return true;
     }
     return false;
 }
 
-void printbody(sink &out, const unsigned char *body, size_t size, const std::string &lead,
-               int depth) {
-    bodyfields  fields(body, size);
-    std::string name;
-    const bool  named = bodyname(body, size, &name);
-    out.text() += lead;
-    appendmessagetext(&out.text(), fields.what, fields.fields, named ? &name : nullptr);
-    out.endline();
+void printbody(textout &out, const unsigned char *body, size_t size, int depth) {
+    bodyfields       fields(body, size);
+    std::string_view name;
+    const bool       named = bodyname(body, size, &name);
+    putmessagetext(out, fields.what, fields.fields, named ? &name : nullptr);
     eachbodyfield(body, size, [&](const char *field, type_code type, uint32 count, auto items) {
         printfield(out, field, type, count, depth, items);
     });
@@ -317,16 +293,11 @@ void printbody(sink &out, const unsigned char *body, size_t size, const std::str
 
 }  // namespace
 
-float floatat(const unsigned char *p) {
-    uint32 bits = littleendian32(p);
-    float  value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+float floatat(const unsigned char *p) { return kit::DecodeNumber<float>(chars(p)); }
 
 const char *nameoftype(type_code type) {
-    const typeinfo *t = findtype(type);
-    return t != nullptr ? t->name : "data";
+    const char *name = kit::TypeName(type);
+    return name != nullptr ? name : "data";
 }
 
 std::string stringitem(const BMessage &m, const char *name, int32 i) {
@@ -358,28 +329,10 @@ void eachfield(const BMessage                                            &m,
     }
 }
 
-uint32 sizeoftype(type_code type) {
-    const typeinfo *t = findtype(type);
-    return t != nullptr ? t->size : 0;
-}
-
 std::string formatcode(uint32 code) {
-    char text[12];
-    bool printable = true;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        unsigned c = (code >> shift) & 0xFF;
-        printable = printable && c >= 0x20 && c < 0x7F;
-    }
-    if (printable)
-        return {'\'',
-                static_cast<char>(code >> 24),
-                static_cast<char>(code >> 16),
-                static_cast<char>(code >> 8),
-                static_cast<char>(code),
-                '\''};
-    else
-        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-    return text;
+    char         text[codetextsize];
+    const size_t length = codetext(code, text);
+    return std::string(text, length);
 }
 
 // std::to_chars without a format gives the fewest digits that read back as
@@ -403,43 +356,8 @@ std::string formatdouble(double value) { return formatreal<double, uint64>(value
 std::string quote(const char *bytes, size_t size) {
     std::string text;
     text.reserve(size + 2);
-    text += '"';
-    for (size_t i = 0; i < size;) {
-        // Printable bytes other than the quote and the backslash go in runs.
-        size_t run = i;
-        while (run < size) {
-            const unsigned char c = static_cast<unsigned char>(bytes[run]);
-            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
-            ++run;
-        }
-        text.append(bytes + i, run - i);
-        if (run == size) break;
-        const unsigned char c = static_cast<unsigned char>(bytes[run]);
-        switch (c) {
-            case '"':
-                text += "\\\"";
-                break;
-            case '\\':
-                text += "\\\\";
-                break;
-            case '\n':
-                text += "\\n";
-                break;
-            case '\t':
-                text += "\\t";
-                break;
-            case '\r':
-                text += "\\r";
-                break;
-            default: {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\x%02x", c);
-                text += esc;
-            }
-        }
-        i = run + 1;
-    }
-    return text + '"';
+    quotedpieces(bytes, size, [&](std::string_view piece) { text += piece; });
+    return text;
 }
 
 std::string plural(uint64 n, const char *one, const char *many) {
@@ -449,13 +367,12 @@ std::string plural(uint64 n, const char *one, const char *many) {
 void printtree(std::FILE *file, const BMessage &message, progress *shown) {
     uint64 items = 0;
     eachfield(message, [&](const char *, type_code, int32 count) { items += uint64(count); });
-    ticker            tick(shown, items);
-    sink              out(file);
-    const std::string name = stringitem(message, "Name", 0);
-    appendmessagetext(&out.text(), message.what,
-                      static_cast<uint32>(message.CountNames(B_ANY_TYPE)),
-                      message.HasData("Name", B_STRING_TYPE) ? &name : nullptr);
-    out.endline();
+    ticker                 tick(shown, items);
+    textout                out(file);
+    const std::string      name = stringitem(message, "Name", 0);
+    const std::string_view named = name;
+    putmessagetext(out, message.what, static_cast<uint32>(message.CountNames(B_ANY_TYPE)),
+                   message.HasData("Name", B_STRING_TYPE) ? &named : nullptr);
     // The outermost message through its interface; each message it holds
     // from the body FindData hands out for it.
     eachmessagefield(message, [&](const char *field, type_code type, uint32 count, auto items) {
