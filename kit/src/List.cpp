@@ -30,7 +30,8 @@ namespace {
 
 // The most a block size adds at once: a hint of INT32_MAX must not reserve
 // 16 GiB for the first item. Past this, growth is geometric anyway.
-const int32 kMaxBlockStep = 1 << 16;
+const int32  kMaxBlockStep = 1 << 16;
+const size_t kMappedArray = size_t{128} << 10;  // the allocator's usual threshold for mapping
 
 }  // namespace
 
@@ -45,7 +46,9 @@ const int32 kMaxBlockStep = 1 << 16;
 // its old arrays, once the cache is full, are cut up for the members that
 // follow; each break sends a walk over the members to a new run of
 // addresses. With malloc and free, a leaf takes the arrays the leaf before
-// it gave back, and its members lie in one run.
+// it gave back, and its members lie in one run. An array of kMappedArray
+// bytes or more is mapped pages of its own, away from the members, which
+// realloc moves without copying them and without holding both arrays.
 bool BList::Reserve(int32 needed) {
     if (needed <= fCapacity) return true;
     const int32 step = fBlockSize < kMaxBlockStep ? fBlockSize : kMaxBlockStep;
@@ -55,11 +58,17 @@ bool BList::Reserve(int32 needed) {
     if (capacity < needed) capacity = needed;
     if (capacity > INT32_MAX) capacity = INT32_MAX;
     if (static_cast<uint64>(capacity) > SIZE_MAX / sizeof(void *)) return false;
-    void **grown =
-        static_cast<void **>(std::malloc(sizeof(void *) * static_cast<size_t>(capacity)));
-    if (grown == nullptr) return false;
-    if (fCount > 0) std::memcpy(grown, fItems, sizeof(void *) * static_cast<size_t>(fCount));
-    std::free(fItems);
+    const size_t bytes = sizeof(void *) * static_cast<size_t>(capacity);
+    void       **grown = nullptr;
+    if (bytes >= kMappedArray) {
+        grown = static_cast<void **>(std::realloc(fItems, bytes));
+        if (grown == nullptr) return false;
+    } else {
+        grown = static_cast<void **>(std::malloc(bytes));
+        if (grown == nullptr) return false;
+        if (fCount > 0) std::memcpy(grown, fItems, sizeof(void *) * static_cast<size_t>(fCount));
+        std::free(fItems);
+    }
     fItems = grown;
     fCapacity = static_cast<int32>(capacity);
     return true;
