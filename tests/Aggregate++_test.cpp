@@ -697,7 +697,7 @@ TEST(AggregateArchive, ReportsTheFirstEntryTheMessageRefuses) {
 // the top level and nested, and the archive stops there.
 TEST(AggregateArchive, ReportsMemoryThatRunsOutMidway) {
     if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
-    std::vector<trianglef> triangles(400000);  // about 60 MB archived, under a 32 MiB cap
+    std::vector<trianglef> triangles(1000000);  // about 44 MB archived, under a 32 MiB cap
     aggregatef             flat, leaf, nested;
     for (trianglef &t : triangles) {
         flat << &t;

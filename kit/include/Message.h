@@ -266,7 +266,7 @@ class SKORREL_EXPORT BMessage {
     struct Field {
         uint32    nameOffset;
         uint16    nameSize;  // with the terminator
-        uint16    slotted;   // item offsets are listed in fSlots
+        uint16    slotted;   // item offsets are listed in fSlots (kit/src/MessageStorage.h)
         type_code type;
         uint32    count;
         uint32    itemSize;  // 0 for a field of variable-size items
@@ -283,6 +283,10 @@ class SKORREL_EXPORT BMessage {
     // The items open for writing in place, outermost first.
     struct Building;
 
+    // Version-1 bodies written out for finds of items the message keeps in
+    // a short form (kit/src/StoredItems.h).
+    struct Expanded;
+
     static constexpr uint32 kInlineData = 112;
     static constexpr uint32 kInlineFields = 3;
     static constexpr uint32 kInlineSlots = 4;
@@ -294,12 +298,13 @@ class SKORREL_EXPORT BMessage {
     // Growable buffers that start in the message's own inline storage.
     // fData lies in fBlock when that is set; fDataCapacity is 0 when the
     // message views bytes it may not write.
-    char     *fData;  // item bytes as flattened, and field names
-    Block    *fBlock;
-    Building *fBuilding;  // null unless an item is open (BeginMessage)
-    Field    *fFields;    // fields in creation order
-    uint32   *fSlots;     // item offsets of slotted fields
-    uint32   *fHash;      // name index (field index + 1), for messages with many fields
+    char             *fData;  // item bytes as flattened, and field names
+    Block            *fBlock;
+    Building         *fBuilding;  // null unless an item is open (BeginMessage)
+    mutable Expanded *fExpanded;  // null until a find needs one
+    Field            *fFields;    // fields in creation order
+    uint32           *fSlots;     // item offsets of slotted fields
+    uint32           *fHash;      // name index (field index + 1), for messages with many fields
     // The live fields counted as a Fenwick tree over fFields, while removed
     // fields leave holes there (kit/src/MessageRemove.cpp).
     uint32 *fRank;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 using namespace kit;
@@ -25,6 +26,17 @@ void Storage::WriteBody(const BMessage &m, char *out) {
         Store32(p + 8, f.itemSize);
         Store16(p + 12, f.nameSize);
         p += kFieldHeader;
+        if (f.slotted == kStoredSlots) {
+            std::memcpy(p, m.fData + f.nameOffset, f.nameSize);
+            p += f.nameSize;
+            for (uint32 k = 0; k < f.count; ++k) {
+                const StoredItem item = StoredAt(m, f, k);
+                Store32(p, item.size);
+                Expand(item, p + kSizePrefix);
+                p += kSizePrefix + item.size;
+            }
+            continue;
+        }
         // Bytes that lie next to each other in fData are copied as one run:
         // the name and the items that follow it, as a field is first added.
         const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
@@ -67,18 +79,23 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
             r.SkipFixed(info);
             continue;
         }
+        bool stored = false;
         for (uint32 k = 0; k < info.count; ++k) {
-            uint32 offset, itemSize;
+            uint32     offset, itemSize;
+            StoredItem item;
             if (known != nullptr && info.type == B_MESSAGE_TYPE) {
                 if (knownCount == 0 || !r.KnownItem(known->offset - kHeaderSize, known->size))
                     return false;
                 ++known;
                 --knownCount;
+            } else if (info.type == B_MESSAGE_TYPE) {
+                if (!ReadStored(r, body, &item)) return false;
+                stored = stored || item.header != kSizePrefix || item.form != StoredItem::kBody;
             } else if (!r.Item(&offset, &itemSize)) {
                 return false;
             }
         }
-        if (info.count > 1) slots += SlotCapacity(info.count);
+        if (info.count > 1 || stored) slots += SlotCapacity(info.count);
     }
     if (!r.AtEnd()) return false;
     *fieldCount = count;
@@ -88,16 +105,20 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
 
 }  // namespace
 
-// Indexes the well-formed body of size bytes that fData holds, into fFields
-// and fSlots, which must have room for it. The body was validated or written
-// by the platform layer; the walk still keeps every read inside it, but checks no
-// more than that, since it runs on every FindMessage. The nested messages
-// known are indexed from their list, not read.
+// Indexes the well-formed body of size bytes that fData holds, in the
+// stored form, into fFields and fSlots, which must have room for it. The
+// body was validated or written by the platform layer; the walk still keeps
+// every read inside it, but checks no more than that, since it runs on
+// every FindMessage. The nested messages known are indexed from their list,
+// not read.
 bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size_t knownCount) {
     const char *body = m.fData;
     if (size < kBodyHeader) return false;
     const uint32 count = Load32(body + 4);
     uint32       pos = kBodyHeader, slots = 0;
+    // The version-1 body is larger or smaller than the stored one by what
+    // the items kept in a short form save or their headers add.
+    int64 logical = size;
     for (uint32 i = 0; i < count; ++i) {
         if (size - pos < kFieldHeader) return false;
         const char *p = body + pos;
@@ -134,6 +155,11 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
                 if (f.slotted) slots += SlotCapacity(f.count);
                 continue;
             }
+            if (f.type == B_MESSAGE_TYPE) {
+                if (!IndexStored(m, f, &pos, size, slots, &logical)) return false;
+                if (f.slotted) slots += SlotCapacity(f.count);
+                continue;
+            }
             for (uint32 k = 0; k < f.count; ++k) {
                 if (size - pos < kSizePrefix) return false;
                 const uint32 itemSize = Load32(body + pos);
@@ -148,10 +174,37 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
     if (pos != size) return false;
     m.what = Load32(body);
     m.fFieldCount = count;
+    if (logical > kMaxBodySize) return false;
     m.fSlotCount = slots;
-    m.fBodySize = size;
+    m.fBodySize = static_cast<uint32>(logical);
     m.fDepth = Load16(body + 8);
     m.fDeepCount = 0;
+    return true;
+}
+
+// The items of a field of messages from *pos on, listed from slots on when
+// the field lists them: by their first words when any is kept in a short
+// form (the field then always lists them, which the scan counted).
+bool Storage::IndexStored(BMessage &m, Field &f, uint32 *pos, uint32 size, uint32 slots,
+                          int64 *logical) {
+    const uint32 first = *pos;
+    bool         stored = false;
+    for (uint32 k = 0; k < f.count; ++k) {
+        StoredItem item;
+        if (!ReadStored(m.fData + *pos, size - *pos, &item)) return false;
+        stored = stored || item.header != kSizePrefix || item.form != StoredItem::kBody;
+        if (f.count > 1 || stored) m.fSlots[slots + k] = *pos;
+        *logical += static_cast<int64>(kSizePrefix) + item.size - item.header - item.bytes;
+        *pos += item.header + item.bytes;
+    }
+    if (stored) {
+        f.slotted = kStoredSlots;
+        f.items = slots;
+    } else if (f.count > 1) {
+        for (uint32 k = 0; k < f.count; ++k) m.fSlots[slots + k] += kSizePrefix;
+    } else {
+        f.items = first + kSizePrefix;
+    }
     return true;
 }
 
@@ -184,6 +237,7 @@ status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy
 status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *source,
                            const CheckedBody *known, size_t knownCount) {
     DropBuilding(m);
+    DropExpanded(m);
     const std::less<const char *> before;
     if (source == nullptr && !before(body, m.fData) && before(body, m.fData + m.fDataCapacity)) {
         // The body is part of this message (found in itself): copy it out.
@@ -257,20 +311,27 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
         Store16(field + 12, f.nameSize);
         out.Bytes(field, kFieldHeader);
         out.Bytes(m.fData + f.nameOffset, f.nameSize);
-        const char *previous = nullptr;
-        uint32      previousSize = 0, hint = CompactWriter::kNoHint;
+        StoredItem previous;
+        uint32     hint = CompactWriter::kNoHint;
         for (uint32 k = 0; k < f.count; ++k) {
+            if (f.type == B_MESSAGE_TYPE && f.itemSize == 0) {
+                StoredItem item;
+                if (f.slotted == kStoredSlots) {
+                    item = StoredAt(m, f, k);
+                } else {
+                    uint32      size;
+                    const char *data = ItemData(m, f, k, &size);
+                    item = StoredItem{StoredItem::kBody, data, size, size, kSizePrefix, 0};
+                }
+                out.Message(item, k > 0 ? &previous : nullptr, &hint);
+                previous = item;
+                continue;
+            }
             uint32      size;
             const char *item = ItemData(m, f, k, &size);
             if (f.itemSize > 0 && !f.slotted) {
                 out.Bytes(item, f.count * f.itemSize);
                 break;
-            }
-            if (f.type == B_MESSAGE_TYPE && f.itemSize == 0) {
-                out.Message(item, size, previous, previousSize, &hint);
-                previous = item;
-                previousSize = size;
-                continue;
             }
             if (f.itemSize == 0) out.U32(size);
             out.Bytes(item, size);
@@ -433,6 +494,9 @@ status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
 }
 
 status_t BMessage::Unflatten(const char *buffer, ssize_t size, FormatFault *fault) {
+    // The buffer may be a body a find wrote out: it goes once the call is done.
+    const std::unique_ptr<Expanded> written(fExpanded);
+    fExpanded = nullptr;
     if (buffer != nullptr && size > 0 && Within(buffer, fData, fDataSize)) {
         // Emptying the message would free the bytes: read a copy of them.
         char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(size)));

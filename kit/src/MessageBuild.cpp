@@ -425,3 +425,8 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     b.end += kFieldHeader + nameSize + prefix + size;
     return B_OK;
 }
+
+status_t Storage::BuildLeaf(BMessage &, const char *, const char *, uint32, uint32, bool *added) {
+    *added = false;
+    return B_OK;
+}

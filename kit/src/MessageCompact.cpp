@@ -39,9 +39,13 @@ bool SameLayout(const char *a, uint32 aSize, const char *b, uint32 bSize, uint32
             continue;
         }
         for (uint32 k = 0; k < fa.count; ++k) {
+            if (fa.type == B_MESSAGE_TYPE) {
+                StoredItem ia, ib;
+                if (!ReadStored(ra, a, &ia) || !ReadStored(rb, b, &ib)) return false;
+                continue;
+            }
             uint32 ao, as, bo, bs;
             if (!ra.Item(&ao, &as) || !rb.Item(&bo, &bs)) return false;
-            if (fa.type == B_MESSAGE_TYPE) continue;
             if (as != bs) return false;
             ++variable;
         }
@@ -73,14 +77,53 @@ bool CompactWriter::Spill(uint64 n) {
     return false;
 }
 
+// A leaf in its short form after one of the same layout is the layout's
+// fixed-size pieces: every bit set, since all else equals. This is what the
+// walk below writes for the two bodies written out (the previous one's
+// layout record would be this layout's, and the hint this many bits). Any
+// other leaf in a short form is written out to take that walk, and the
+// record of the last leaf, which may then point at the copy, forgotten.
+void CompactWriter::Message(const StoredItem &item, const StoredItem *previous, uint32 *hint) {
+    const bool leaf = item.form == StoredItem::kLeaf;
+    if (leaf && previous != nullptr && previous->form == StoredItem::kLeaf &&
+        previous->layout == item.layout) {
+        const LeafPieces &r = leaflayouts::At(item.layout).pieces;
+        Byte(kModeLikePrevious);
+        for (uint32 left = r.variable; left > 0; left -= std::min<uint32>(left, 8))
+            Byte(static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1));
+        Bytes(item.data, item.bytes);
+        *hint = r.variable;
+        return;
+    }
+    const bool previousLeaf = previous != nullptr && previous->form == StoredItem::kLeaf;
+    if (!leaf && !previousLeaf) {
+        Bodies(item.data, item.bytes, previous != nullptr ? previous->data : nullptr,
+               previous != nullptr ? previous->bytes : 0, hint);
+        return;
+    }
+    char body[leaflayouts::kMaxLayoutBody], before[leaflayouts::kMaxLayoutBody];
+    if (leaf) Expand(item, body);
+    if (previousLeaf) Expand(*previous, before);
+    fLeafLast = nullptr;
+    Bodies(leaf ? body : item.data, leaf ? item.size : item.bytes,
+           previousLeaf          ? before
+           : previous != nullptr ? previous->data
+                                 : nullptr,
+           previousLeaf          ? previous->size
+           : previous != nullptr ? previous->bytes
+                                 : 0,
+           hint);
+    fLeafLast = nullptr;
+}
+
 // hint carries, from one item of a field to the next, the number of bits
 // of the last item written like its previous one: the next item is then
 // tried in that mode at once, in one walk that checks the layout as it
 // writes, and written in full if the layout turns out to differ. A leaf
 // after a leaf is first tried on the record of the previous one's layout,
 // which gives the same bytes without the walk.
-void CompactWriter::Message(const char *body, uint32 size, const char *previous,
-                            uint32 previousSize, uint32 *hint) {
+void CompactWriter::Bodies(const char *body, uint32 size, const char *previous, uint32 previousSize,
+                           uint32 *hint) {
     if (previous != nullptr) {
         if ((previous == fLeafLast || RecordLeaf(previous, previousSize)) &&
             (*hint == kNoHint || *hint == fLeaf.variable) && LikeLeaf(body, size, previous)) {
@@ -116,18 +159,19 @@ void CompactWriter::Full(const char *body, uint32 size) {
             r.SkipFixed(f);
             continue;
         }
-        const char *previous = nullptr;
-        uint32      previousSize = 0, hint = kNoHint;
+        StoredItem previous;
+        uint32     hint = kNoHint;
         for (uint32 k = 0; k < f.count; ++k) {
-            uint32 offset, n;
-            if (!r.Item(&offset, &n)) return;
-            if (f.type != B_MESSAGE_TYPE) {
-                Bytes(body + offset - kSizePrefix, kSizePrefix + n);
+            if (f.type == B_MESSAGE_TYPE) {
+                StoredItem item;
+                if (!ReadStored(r, body, &item)) return;
+                Message(item, k > 0 ? &previous : nullptr, &hint);
+                previous = item;
                 continue;
             }
-            Message(body + offset, n, previous, previousSize, &hint);
-            previous = body + offset;
-            previousSize = n;
+            uint32 offset, n;
+            if (!r.Item(&offset, &n)) return;
+            Bytes(body + offset - kSizePrefix, kSizePrefix + n);
         }
     }
 }
@@ -167,19 +211,26 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
             pAt += items * itemSize;
             continue;
         }
-        const char *before = nullptr;
-        uint32      beforeSize = 0, hint = kNoHint;
+        StoredItem before;
+        uint32     hint = kNoHint;
         for (uint32 k = 0; k < items; ++k) {
+            if (type == B_MESSAGE_TYPE) {
+                StoredItem item, other;
+                if (!ReadStored(body + at, size - at, &item) ||
+                    !ReadStored(previous + pAt, previousSize - pAt, &other))
+                    return Undo(start);
+                Message(item, k > 0 ? &before : nullptr, &hint);
+                before = item;
+                at += item.header + item.bytes;
+                pAt += other.header + other.bytes;
+                continue;
+            }
             if (kSizePrefix > size - at || kSizePrefix > previousSize - pAt) return Undo(start);
             const uint32 n = Load32(body + at), pn = Load32(previous + pAt);
             at += kSizePrefix;
             pAt += kSizePrefix;
             if (n > size - at || pn > previousSize - pAt) return Undo(start);
-            if (type == B_MESSAGE_TYPE) {
-                Message(body + at, n, before, beforeSize, &hint);
-                before = body + at;
-                beforeSize = n;
-            } else {
+            {
                 if (n != pn || variable == variableItems) return Undo(start);
                 if (SameBytes(body + at, previous + pAt, n)) {
                     SetBit(bits, variable);
@@ -193,68 +244,6 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
         }
     }
     return variable == variableItems || Undo(start);
-}
-
-bool LeafPieces::Record(const char *body, uint32 bodySize) {
-    rangeCount = pieceCount = variable = sameCount = fixedCount = fixedBytes = 0;
-    if (bodySize < kBodyHeader) return false;
-    AddRange(0, kBodyHeader);
-    const uint32 count = Load32(body + 4);
-    uint32       at = kBodyHeader;
-    for (uint32 i = 0; i < count; ++i) {
-        if (kFieldHeader > bodySize - at) return false;
-        const uint32 header = kFieldHeader + Load16(body + at + 12);
-        if (header > bodySize - at) return false;
-        const type_code type = Load32(body + at);
-        const uint32    items = Load32(body + at + 4), itemSize = Load32(body + at + 8);
-        AddRange(at, header);
-        at += header;
-        if (itemSize > 0) {
-            if (items > (bodySize - at) / itemSize || !AddPiece(at, items * itemSize, false))
-                return false;
-            at += items * itemSize;
-            continue;
-        }
-        if (type == B_MESSAGE_TYPE) return false;
-        for (uint32 k = 0; k < items; ++k) {
-            if (kSizePrefix > bodySize - at) return false;
-            const uint32 n = Load32(body + at);
-            AddRange(at, kSizePrefix);
-            at += kSizePrefix;
-            if (n > bodySize - at || !AddPiece(at, n, true)) return false;
-            at += n;
-        }
-    }
-    if (at != bodySize) return false;
-    uint32 from = 0;
-    for (uint32 i = 0; i < fixedCount; ++i) {
-        if (fixed[i].offset > from) same[sameCount++] = Range{from, fixed[i].offset - from};
-        from = fixed[i].offset + fixed[i].size;
-    }
-    if (bodySize > from) same[sameCount++] = Range{from, bodySize - from};
-    size = bodySize;
-    return true;
-}
-
-// A range that follows the last one extends it.
-void LeafPieces::AddRange(uint32 offset, uint32 n) {
-    if (rangeCount > 0 && ranges[rangeCount - 1].offset + ranges[rangeCount - 1].size == offset) {
-        ranges[rangeCount - 1].size += n;
-        return;
-    }
-    ranges[rangeCount++] = Range{offset, n};
-}
-
-bool LeafPieces::AddPiece(uint32 offset, uint32 n, bool isVariable) {
-    if (pieceCount == kMaxPieces) return false;
-    pieces[pieceCount++] = Piece{offset, n, isVariable};
-    if (isVariable) {
-        ++variable;
-    } else {
-        fixed[fixedCount++] = Range{offset, n};
-        fixedBytes += n;
-    }
-    return true;
 }
 
 bool CompactWriter::RecordLeaf(const char *body, uint32 size) {

@@ -10,6 +10,7 @@
 #include "Message.h"
 #include "MessageFormat.h"
 #include "MessageValidator.h"
+#include "StoredItems.h"
 
 #include <cstddef>
 #include <cstring>
@@ -58,52 +59,11 @@ constexpr size_t kInputPerRepeatedRun = 16;
 status_t DecodeCompact(const char *input, size_t size, size_t headroom, DecodedBody *out,
                        BMessage::FormatFault *fault, BodyChecks *checks = nullptr);
 
-// The layout of a leaf body (one holding no messages), for writing and
-// reading siblings of it in mode 1: the runs of bytes that decide it (the
-// header, field headers and names, and the sizes of the items the bits
-// cover), the pieces in between that mode 1 gives (fixed-size items, and the
-// items the bits cover) in order, and the body less its fixed-size pieces,
-// in runs: when these equal the previous body's, every bit is set and only
-// the fixed-size pieces are given (an archive's members differ in their
-// vertices only). A sibling of the same size whose deciding runs equal
-// those of a body of the layout has the layout too.
-struct LeafPieces {
-    static constexpr uint32 kMaxPieces = 16;
-    struct Range {
-        uint32 offset;
-        uint32 size;
-    };
-    struct Piece {
-        uint32 offset;
-        uint32 size;
-        bool   variable;
-    };
-
-    // Records the layout of a well-formed body of size bytes: false, with
-    // no layout kept, for a body that holds messages or more pieces than
-    // the record holds. Every read stays inside the body.
-    bool Record(const char *body, uint32 bodySize);
-
-    uint32 size = 0;
-    uint32 variable = 0;  // pieces the bits cover
-    uint32 rangeCount = 0;
-    uint32 pieceCount = 0;
-    uint32 sameCount = 0;
-    uint32 fixedCount = 0;
-    uint32 fixedBytes = 0;
-    Range  ranges[kMaxPieces + 1];  // pieces separate them
-    Piece  pieces[kMaxPieces];
-    Range  same[kMaxPieces + 1];
-    Range  fixed[kMaxPieces];
-
-  private:
-    void AddRange(uint32 offset, uint32 n);
-    bool AddPiece(uint32 offset, uint32 n, bool isVariable);
-};
-
-// The size of the compact form of a well-formed version-1 body, and its
-// writing: the body of a nested message item from its version-1 bytes,
-// given the previous item of the field (null for the first). The writer
+// The size of the compact form of a well-formed body, and its writing: the
+// body of a nested message item as its message keeps it (StoredItems.h;
+// version 1 is one such form), given the previous item of the field (null
+// for the first). Every form of an item writes the bytes its version-1
+// body would. The writer
 // only counts when out is null; otherwise it writes into room bytes at out,
 // and past them either grows the string it was given (whose bytes from
 // offset on are the output) or, with none, counts without writing.
@@ -151,8 +111,7 @@ class CompactWriter {
     // No item of the field so far was written like its previous one.
     static constexpr uint32 kNoHint = UINT32_MAX;
 
-    void   Message(const char *body, uint32 size, const char *previous, uint32 previousSize,
-                   uint32 *hint);
+    void   Message(const StoredItem &item, const StoredItem *previous, uint32 *hint);
     uint64 Size() const { return fSize; }
     // Whether growing the string failed: some bytes were counted only.
     bool NoMemory() const { return fNoMemory; }
@@ -164,7 +123,11 @@ class CompactWriter {
         return fOut != nullptr && ((fSize <= fRoom && n <= fRoom - fSize) || Spill(n));
     }
     [[gnu::cold, gnu::noinline]] bool Spill(uint64 n);
-    void                              Full(const char *body, uint32 size);
+    // The bodies are in the stored form; leaves in a short form are not
+    // among them (they are written out first).
+    void Bodies(const char *body, uint32 size, const char *previous, uint32 previousSize,
+                uint32 *hint);
+    void Full(const char *body, uint32 size);
     // Takes back what was written from start on.
     bool Undo(uint64 start) {
         fSize = start;

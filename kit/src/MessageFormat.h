@@ -319,6 +319,14 @@ class BodyReader {
     bool AtEnd() const { return fPos == fSize; }
 
     uint32 Left() const { return fSize - fPos; }
+    uint32 Position() const { return fPos; }
+
+    // Steps over n bytes, when they are there.
+    bool Skip(uint32 n) {
+        if (!Has(n)) return false;
+        fPos += n;
+        return true;
+    }
 
   private:
     bool Has(uint32 n) const { return n <= fSize - fPos; }

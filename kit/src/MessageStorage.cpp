@@ -103,6 +103,7 @@ void Storage::ResetStorage(BMessage &m) {
     m.fData = m.fInlineData;
     m.fBlock = nullptr;
     m.fBuilding = nullptr;
+    m.fExpanded = nullptr;
     m.fFields = m.fInlineFields;
     m.fSlots = m.fInlineSlots;
     m.fHash = nullptr;
@@ -123,6 +124,7 @@ void Storage::ResetStorage(BMessage &m) {
 
 void Storage::Release(BMessage &m) {
     DropBuilding(m);
+    DropExpanded(m);
     Block::Unref(m.fBlock);
     if (m.fFields != m.fInlineFields) std::free(m.fFields);
     if (m.fSlots != m.fInlineSlots) std::free(m.fSlots);
@@ -215,8 +217,16 @@ void Storage::TakeFrom(BMessage &m, BMessage &other) {
     m.fHashMask = other.fHashMask;
     m.fRank = other.fRank;
     m.fRankCapacity = other.fRankCapacity;
+    m.fExpanded = other.fExpanded;
     CopyCounts(m, other);
     ResetStorage(other);
+}
+
+// Forgets the bodies finds wrote out; most messages have none.
+void Storage::DropExpanded(BMessage &m) {
+    if (m.fExpanded == nullptr) return;
+    delete m.fExpanded;
+    m.fExpanded = nullptr;
 }
 
 // ---- growth; each keeps the content and fails without changing it: with
@@ -443,20 +453,51 @@ uint32 Storage::ItemBytes(const BMessage &m, const Field &f) {
 // In line in each find of this file, the only callers: a find is mostly
 // this look-up.
 inline status_t Storage::FindItem(const BMessage &m, const char *name, type_code type, int32 index,
-                                  const char **data, uint32 *size) {
+                                  const Field **field, const char **data, uint32 *size) {
     if (name == nullptr) return B_BAD_VALUE;
     const Field *f = FindField(m, name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
     if (type != B_ANY_TYPE && type != f->type) return B_BAD_TYPE;
     if (index < 0 || static_cast<uint32>(index) >= f->count) return B_BAD_INDEX;
-    *data = ItemData(m, *f, static_cast<uint32>(index), size);
-    return B_OK;
+    *field = f;
+    if (data == nullptr) return B_OK;
+    *data = f->slotted == kStoredSlots ? ExpandedItem(m, *f, static_cast<uint32>(index), size)
+                                       : ItemData(m, *f, static_cast<uint32>(index), size);
+    return *data != nullptr ? B_OK : B_NO_MEMORY;
+}
+
+// The version-1 bytes of an item of a field kept in the stored form: where
+// they lie, for an item kept as it flattens; otherwise written out once and
+// kept until the content is replaced. Null when memory runs out.
+const char *Storage::ExpandedItem(const BMessage &m, const Field &f, uint32 index, uint32 *size) {
+    const StoredItem item = StoredAt(m, f, index);
+    *size = item.size;
+    if (item.form == StoredItem::kBody) return item.data;
+    try {
+        if (m.fExpanded == nullptr) m.fExpanded = new BMessage::Expanded;
+        char *&body = m.fExpanded->bodies[m.fSlots[f.items + index]];
+        if (body == nullptr) {
+            // One byte at least, so that an entry is never left null.
+            body = static_cast<char *>(std::malloc(std::max<uint32>(item.size, 1)));
+            if (body == nullptr) throw std::bad_alloc();
+            Expand(item, body);
+        }
+        return body;
+    } catch (const std::bad_alloc &) {
+        if (m.fExpanded != nullptr) m.fExpanded->bodies.erase(m.fSlots[f.items + index]);
+        return nullptr;
+    }
 }
 
 // Appends one item of size bytes to field, which has room for it in fData
 // once this returns B_OK; where receives the place for the item's bytes.
-status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where) {
-    const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
+status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where,
+                                const char *header, uint32 headerSize, uint32 logical) {
+    if (header != nullptr && f.slotted != kStoredSlots) {
+        const status_t status = StoreSlots(m, f);
+        if (status != B_OK) return status;
+    }
+    const uint32 prefix = header != nullptr ? headerSize : f.itemSize > 0 ? 0 : kSizePrefix;
     const uint32 offset = m.fDataSize + prefix;
     // Items of a fixed-size field added one after the other stay a plain
     // run; anything else lists each item's offset in fSlots.
@@ -487,14 +528,39 @@ status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where
             for (uint32 k = 0; k < f.count; ++k) m.fSlots[slotStart + k] = f.items + k * f.itemSize;
         m.fSlotCount += slotNeed;
         f.items = slotStart;
-        f.slotted = 1;
+        if (!f.slotted) f.slotted = kDataSlots;
     }
-    if (f.slotted) m.fSlots[f.items + f.count] = offset;
-    if (prefix > 0) Store32(m.fData + m.fDataSize, size);
+    if (f.slotted == kStoredSlots) {
+        m.fSlots[f.items + f.count] = m.fDataSize;
+    } else if (f.slotted) {
+        m.fSlots[f.items + f.count] = offset;
+    }
+    if (header != nullptr) {
+        std::memcpy(m.fData + m.fDataSize, header, headerSize);
+    } else if (prefix > 0) {
+        Store32(m.fData + m.fDataSize, size);
+    }
     m.fDataSize = offset + size;
     ++f.count;
-    m.fBodySize += prefix + size;
+    m.fBodySize += header != nullptr ? logical : prefix + size;
     *where = m.fData + offset;
+    return B_OK;
+}
+
+// Lists a field of messages by its items' first words from now on, so that
+// it may take items in a short form. Its items so far are kept as they
+// flatten, each right after its size.
+status_t Storage::StoreSlots(BMessage &m, Field &f) {
+    if (f.slotted == kNoSlots) {
+        const uint32   need = SlotCapacity(f.count + 1);
+        const status_t status = GrowSlots(m, static_cast<uint64>(m.fSlotCount) + need);
+        if (status != B_OK) return status;
+        m.fSlots[m.fSlotCount] = f.items;
+        f.items = m.fSlotCount;
+        m.fSlotCount += need;
+    }
+    for (uint32 k = 0; k < f.count; ++k) m.fSlots[f.items + k] -= kSizePrefix;
+    f.slotted = kStoredSlots;
     return B_OK;
 }
 
@@ -633,9 +699,40 @@ status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numB
     status_t     status = ValidateNestedBody(static_cast<const char *>(body), size,
                                              2 + Storage::OpenLevels(*this), &depth);
     if (status != B_OK) return status;
-    status = Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
+    // A leaf of a layout seen before joins a field it is not the first of
+    // as the layout's number and its fixed-size items.
+    const char  *bytes = static_cast<const char *>(body);
+    const uint32 layout = depth == 1 ? leaflayouts::Of(bytes, size) : leaflayouts::kNone;
+    bool         added = false;
+    if (layout != leaflayouts::kNone)
+        status = fBuilding != nullptr ? Storage::BuildLeaf(*this, name, bytes, size, layout, &added)
+                                      : Storage::AddLeaf(*this, name, bytes, size, layout, &added);
+    if (!added) status = Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
     if (status == B_OK) Storage::NoteNested(*this, depth);
     return status;
+}
+
+// Added (added set) when the message has a field of messages of that name
+// already; otherwise the caller adds the body in full, with that add's
+// checks and failures.
+status_t Storage::AddLeaf(BMessage &m, const char *name, const char *body, uint32 size,
+                          uint32 layout, bool *added) {
+    Field *f = FindField(m, name);
+    if (f == nullptr || f->type != B_MESSAGE_TYPE) return B_OK;
+    *added = true;
+    if (static_cast<uint64>(m.fBodySize) + kSizePrefix + size > kMaxBodySize) return B_SIZE_LIMIT;
+    const leaflayouts::Entry &entry = leaflayouts::At(layout);
+    char                      header[kSizePrefix];
+    Store32(header, kLeafMark + layout);
+    // The body may lie in the bytes, which may move.
+    const bool   own = Within(body, m.fData, m.fDataSize);
+    const size_t at = own ? static_cast<size_t>(body - m.fData) : 0;
+    char        *where;
+    status_t     status = AppendToField(m, *f, entry.pieces.fixedBytes, &where, header, kSizePrefix,
+                                        kSizePrefix + size);
+    if (status != B_OK) return status;
+    leaflayouts::Gather(entry.pieces, own ? m.fData + at : body, where);
+    return B_OK;
 }
 
 // A string with its terminator is a valid item by construction, so the
@@ -690,9 +787,10 @@ status_t BMessage::FindData(const char *name, type_code type, const void **data,
 status_t BMessage::FindData(const char *name, type_code type, int32 index, const void **data,
                             int32 *numBytes) const {
     if (data == nullptr || numBytes == nullptr) return B_BAD_VALUE;
-    const char *item;
-    uint32      size;
-    status_t    status = Storage::FindItem(*this, name, type, index, &item, &size);
+    const char  *item;
+    uint32       size;
+    const Field *field;
+    status_t     status = Storage::FindItem(*this, name, type, index, &field, &item, &size);
     if (status != B_OK) return status;
     *data = item;
     *numBytes = static_cast<int32>(size);
@@ -705,9 +803,10 @@ status_t BMessage::FindString(const char *name, const char **string) const {
 
 status_t BMessage::FindString(const char *name, int32 index, const char **string) const {
     if (string == nullptr) return B_BAD_VALUE;
-    const char *item;
-    uint32      size;
-    status_t    status = Storage::FindItem(*this, name, B_STRING_TYPE, index, &item, &size);
+    const char  *item;
+    uint32       size;
+    const Field *field;
+    status_t status = Storage::FindItem(*this, name, B_STRING_TYPE, index, &field, &item, &size);
     if (status == B_OK) *string = item;
     return status;
 }
@@ -718,9 +817,10 @@ status_t BMessage::FindString(const char *name, std::string *string) const {
 
 status_t BMessage::FindString(const char *name, int32 index, std::string *string) const {
     if (string == nullptr) return B_BAD_VALUE;
-    const char *item;
-    uint32      size;
-    status_t    status = Storage::FindItem(*this, name, B_STRING_TYPE, index, &item, &size);
+    const char  *item;
+    uint32       size;
+    const Field *field;
+    status_t status = Storage::FindItem(*this, name, B_STRING_TYPE, index, &field, &item, &size);
     if (status == B_OK) string->assign(item, size - 1);
     return status;
 }
@@ -776,11 +876,23 @@ status_t BMessage::FindMessage(const char *name, BMessage *message) const {
 
 status_t BMessage::FindMessage(const char *name, int32 index, BMessage *message) const {
     if (message == nullptr) return B_BAD_VALUE;
-    const char *item;
-    uint32      size;
-    status_t    status = Storage::FindItem(*this, name, B_MESSAGE_TYPE, index, &item, &size);
+    const Field   *field;
+    const status_t status =
+        Storage::FindItem(*this, name, B_MESSAGE_TYPE, index, &field, nullptr, nullptr);
     if (status != B_OK) return status;
-    return Storage::LoadBody(*message, item, size, fBlock);
+    const uint32 k = static_cast<uint32>(index);
+    if (field->slotted != kStoredSlots) {
+        uint32      size;
+        const char *item = Storage::ItemData(*this, *field, k, &size);
+        return Storage::LoadBody(*message, item, size, fBlock);
+    }
+    const StoredItem item = Storage::StoredAt(*this, *field, k);
+    if (item.form != StoredItem::kLeaf)
+        return Storage::LoadBody(*message, item.data, item.bytes, fBlock);
+    // A leaf in its short form is written out for the message to copy.
+    char body[leaflayouts::kMaxLayoutBody];
+    Expand(item, body);
+    return Storage::LoadBody(*message, body, item.size, nullptr);
 }
 
 // ---- information
@@ -830,9 +942,8 @@ int32 BMessage::CountNames(type_code type) const {
 }
 
 bool BMessage::HasData(const char *name, type_code type, int32 index) const {
-    const char *item;
-    uint32      size;
-    return Storage::FindItem(*this, name, type, index, &item, &size) == B_OK;
+    const Field *field;
+    return Storage::FindItem(*this, name, type, index, &field, nullptr, nullptr) == B_OK;
 }
 
 bool BMessage::IsEmpty() const { return Storage::LiveFields(*this) == 0; }
@@ -848,6 +959,7 @@ constexpr uint64 kKeptSpare = uint64{64} * 1024;
 
 status_t BMessage::MakeEmpty() {
     Storage::DropBuilding(*this);
+    Storage::DropExpanded(*this);
     // Bytes shared with another message cannot be refilled.
     const uint64 spare = fDataCapacity - static_cast<uint64>(fDataSize);
     if (!Storage::Writable(*this) ||

@@ -19,10 +19,12 @@
 
 #include "Message.h"
 #include "MessageFormat.h"
+#include "StoredItems.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <unordered_map>
 
 // The shared block. Adding a message to another writes the child's body
 // straight into the parent's bytes; finding it again indexes those bytes
@@ -60,10 +62,32 @@ struct BMessage::Block {
     bool Sole() const { return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1; }
 };
 
+// The version-1 bodies of items kept in a short form, as finds handed them
+// out: each written once, by the offset of the item's first word, and kept
+// where it is until the message's content is replaced or destroyed (it
+// would be enough to keep them until the next change, which this outlasts).
+struct BMessage::Expanded {
+    std::unordered_map<uint32, char *> bodies;
+
+    Expanded() = default;
+    Expanded(const Expanded &) = delete;
+    Expanded &operator=(const Expanded &) = delete;
+    ~Expanded() {
+        for (auto &entry : bodies) std::free(entry.second);
+    }
+};
+
 namespace kit {
 
 class CompactWriter;
 struct CheckedBody;
+
+// How a field lists its items (Field::slotted). kDataSlots: each item's
+// offset in fSlots; kStoredSlots, for a field of messages that keeps some
+// in a short form (StoredItems.h): the offset of each item's first word.
+constexpr uint16 kNoSlots = 0;
+constexpr uint16 kDataSlots = 1;
+constexpr uint16 kStoredSlots = 2;
 
 constexpr uint32 kMaxDataSize = 0xFFFF0000u;
 constexpr uint32 kLinearFields = 8;  // above this, names are hashed
@@ -170,17 +194,34 @@ class MessageStorage {
                           uint32 key);
     static Field *HashedLookup(const BMessage &m, const char *name, uint32 nameSize);
     static Field *LongNameLookup(const BMessage &m, const char *name, uint32 nameSize);
+    // The field and index of an item; with data, its version-1 bytes too.
     static status_t    FindItem(const BMessage &m, const char *name, type_code type, int32 index,
-                                const char **data, uint32 *size);
+                                const Field **field, const char **data, uint32 *size);
     static const char *ItemData(const BMessage &m, const Field &field, uint32 index, uint32 *size);
+    static StoredItem  StoredAt(const BMessage &m, const Field &field, uint32 index);
+    static const char *ExpandedItem(const BMessage &m, const Field &field, uint32 index,
+                                    uint32 *size);
+    static void        DropExpanded(BMessage &m);
     static uint32      ItemBytes(const BMessage &m, const Field &field);
 
     // Adding.
     static status_t PrepareItem(BMessage &m, const char *name, type_code type, uint32 size,
                                 bool isFixedSize, char **where);
-    static status_t AppendToField(BMessage &m, Field &field, uint32 size, char **where);
+    // header, when given, is the stored form's first bytes for an item of a
+    // field of messages (headerSize of them, StoredItems.h), written before
+    // its size bytes; the body grows by the item's version-1 bytes, logical
+    // of them (its size and body).
+    static status_t AppendToField(BMessage &m, Field &field, uint32 size, char **where,
+                                  const char *header = nullptr, uint32 headerSize = 0,
+                                  uint32 logical = 0);
     static status_t AddToField(BMessage &m, Field &field, type_code type, uint32 size,
                                char **where);
+    static status_t StoreSlots(BMessage &m, Field &field);
+    // A leaf body of a layout numbered already, kept in its short form.
+    static status_t AddLeaf(BMessage &m, const char *name, const char *body, uint32 size,
+                            uint32 layout, bool *added);
+    static status_t BuildLeaf(BMessage &m, const char *name, const char *body, uint32 size,
+                              uint32 layout, bool *added);
     static status_t AddStringItem(BMessage &m, const char *name, const char *string, size_t length);
     static status_t CopyItem(BMessage &m, const char *name, type_code type, const void *data,
                              uint32 size, bool isFixedSize);
@@ -192,6 +233,8 @@ class MessageStorage {
     // (offsets from the file header before the body on), knownCount of them.
     static bool     IndexBody(BMessage &m, uint32 size, const CheckedBody *known = nullptr,
                               size_t knownCount = 0);
+    static bool     IndexStored(BMessage &m, Field &field, uint32 *pos, uint32 size, uint32 slots,
+                                int64 *logical);
     static status_t MakeRoom(BMessage &m, const char *body, uint32 size, bool copy,
                              const CheckedBody *known = nullptr, size_t knownCount = 0);
     static status_t LoadBody(BMessage &m, const char *body, uint32 size, Block *source,
@@ -265,9 +308,25 @@ inline void MessageStorage::SetData(BMessage &m, Block *block, char *data, uint3
     m.fDataCapacity = capacity;
 }
 
-// Where item index of a field lies, and its size.
+// An item of a field kept in the stored form.
+inline StoredItem MessageStorage::StoredAt(const BMessage &m, const Field &f, uint32 index) {
+    const uint32 offset = m.fSlots[f.items + index];
+    StoredItem   item;
+    ReadStored(m.fData + offset, m.fDataSize - offset, &item);
+    return item;
+}
+
+// Where item index of a field lies, and its size. For an item kept in a
+// short form, its version-1 size and bytes that begin as its body does
+// (its header, so its depth): those of its layout's first body for a leaf,
+// its stored body otherwise. ExpandedItem gives its version-1 bytes.
 inline const char *MessageStorage::ItemData(const BMessage &m, const Field &f, uint32 index,
                                             uint32 *size) {
+    if (f.slotted == kStoredSlots) {
+        const StoredItem item = StoredAt(m, f, index);
+        *size = item.size;
+        return item.form == StoredItem::kLeaf ? leaflayouts::At(item.layout).body : item.data;
+    }
     uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
     *size = f.itemSize > 0 ? f.itemSize : Load32(m.fData + offset - kSizePrefix);
     return m.fData + offset;
