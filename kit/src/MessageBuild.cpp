@@ -12,15 +12,18 @@ using namespace kit;
 using Storage = kit::MessageStorage;
 
 // Writing in place. A tree written with BeginMessage is written once, in the
-// flattened form, straight into fData past fDataSize: the bytes of the open
+// stored form (StoredItems.h), straight into fData past fDataSize: the bytes of the open
 // items are not part of the message yet (fDataSize, fBodySize, the index
 // and the depth know nothing of them), so finds, copies and Flatten see the
 // message as it was. Each open item's body starts with room for its header;
 // its fields' headers are written as they are made, their counts raised as
 // items follow, and the item's size, field count and depth are filled in by
-// EndMessage. The outermost item's body starts exactly where AddMessage
-// would put it (after the new field's name and the item's size), so that
-// its EndMessage adds it without copying a byte. Inside an open item a field
+// EndMessage. Each item is kept with a built header (its mark, its stored
+// bytes and its version-1 size, the last two known only at its end), so
+// the outermost item's body starts exactly where the add puts it (after
+// the new field's name and that header), and its EndMessage adds it without
+// copying a byte. The building counts the version-1 bytes it wrote beside
+// the stored ones, for the size limit and the headers. Inside an open item a field
 // takes its items in one run, so an item is always added to the last field
 // or opens a new one; a name table finds a repeated name in O(1).
 //
@@ -37,9 +40,12 @@ using Storage = kit::MessageStorage;
 // it, or the item it added to that field.
 struct BuiltItem {
     uint32 body;
+    uint32 logicalBody;  // the building's version-1 count where the body starts
     uint32 depth;
     uint32 restore;
+    uint32 restoreLogical;
     bool   madeField;
+    bool   stored;  // whether it holds an item in a short form or a built one
     uint32 firstField;
     // Once the item has more than kLinearFields fields: its field headers
     // again, by the hash of their names, with linear probing; 0 is a free
@@ -52,6 +58,7 @@ struct BMessage::Building {
     bool                   newField;  // whether that field is still to be made
     uint32                 field;     // else its index in fFields, which stays put until then
     uint32                 end;       // where the next byte goes, in fData
+    uint32                 logical;   // the version-1 bytes written past fDataSize
     std::vector<BuiltItem> items;     // outermost first
     std::vector<uint32>    fields;    // every open item's field headers, outermost first
 };
@@ -81,6 +88,15 @@ inline void CopyName(char *to, const char *from, uint32 size) {
     } else {
         std::memmove(to, from, size);
     }
+}
+
+// What comes before an item's bytes: its header when it has one (the
+// stored form), else its size when it has one (prefix bytes).
+inline void WriteHeader(char *at, uint32 prefix, uint32 size, const ItemHeader *header) {
+    if (header != nullptr)
+        std::memcpy(at, header->bytes, header->size);
+    else if (prefix > 0)
+        Store32(at, size);
 }
 
 uint32 NameSlot(const char *data, uint32 header, uint32 mask) {
@@ -201,12 +217,14 @@ void KeepBuilding(Building *b) {
 status_t BMessage::BeginMessage(const char *name, uint32 w) {
     if (name == nullptr) return B_BAD_VALUE;
     if (fBuilding != nullptr) {
-        const uint32 restore = fBuilding->end;
-        const size_t fields = InnerFields(*fBuilding);
-        char        *where;
-        status_t     status = Storage::BuildItem(*this, name, B_MESSAGE_TYPE, 0, false, &where);
-        if (status == B_OK) status = Storage::OpenBody(*this, w, restore, fields);
-        if (status != B_OK) Storage::DropLastItem(*this, restore, fields);
+        const uint32     restore = fBuilding->end, restoreLogical = fBuilding->logical;
+        const size_t     fields = InnerFields(*fBuilding);
+        char             header[kBuiltHeader] = {};
+        const ItemHeader built{header, kBuiltHeader, kSizePrefix};
+        char            *where;
+        status_t status = Storage::BuildItem(*this, name, B_MESSAGE_TYPE, 0, false, &where, &built);
+        if (status == B_OK) status = Storage::OpenBody(*this, w, restore, restoreLogical, fields);
+        if (status != B_OK) Storage::DropLastItem(*this, restore, restoreLogical, fields);
         return status;
     }
     const size_t length = std::strlen(name);
@@ -221,10 +239,10 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
                          ? last
                          : Storage::Lookup(*this, name, nameSize);
     if (f != nullptr && f->type != B_MESSAGE_TYPE) return B_BAD_TYPE;
-    // The body goes where AddMessage would put it: after the field's name
-    // when the field is still to be made, and after the item's size.
+    // The body goes where the add will put it: after the field's name when
+    // the field is still to be made, and after the item's header.
     const uint32 nameGap = f == nullptr ? nameSize : 0;
-    const uint64 start = static_cast<uint64>(fDataSize) + nameGap + kSizePrefix;
+    const uint64 start = static_cast<uint64>(fDataSize) + nameGap + kBuiltHeader;
     // The name is taken before the bytes move: it may lie in them, and
     // growing bytes the message alone views frees the old ones.
     try {
@@ -247,25 +265,35 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     fBuilding->newField = f == nullptr;
     fBuilding->field = f == nullptr ? 0 : static_cast<uint32>(f - fFields);
     fBuilding->end = static_cast<uint32>(start);
-    status_t status = Storage::OpenBody(*this, w, 0, 0);
+    fBuilding->logical = nameGap + kSizePrefix;
+    status_t status = Storage::OpenBody(*this, w, 0, 0, 0);
     if (status != B_OK) Storage::DropBuilding(*this);
     return status;
 }
 
 // Starts a body at the end of what is written, as the innermost item.
-status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, size_t fields) {
-    const status_t room = ReserveBuilt(m, kBodyHeader);
+status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, uint32 restoreLogical,
+                           size_t fields) {
+    const status_t room = ReserveBuilt(m, kBodyHeader, kBodyHeader);
     if (room != B_OK) return room;
     Building &b = *m.fBuilding;
     try {
         const bool madeField = !b.items.empty() && InnerFields(b) > fields;
-        b.items.push_back(
-            BuiltItem{b.end, 1, restore, madeField, static_cast<uint32>(b.fields.size()), {}});
+        b.items.push_back(BuiltItem{b.end,
+                                    b.logical,
+                                    1,
+                                    restore,
+                                    restoreLogical,
+                                    madeField,
+                                    false,
+                                    static_cast<uint32>(b.fields.size()),
+                                    {}});
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
     Store32(m.fData + b.end, w);
     b.end += kBodyHeader;
+    b.logical += kBodyHeader;
     return B_OK;
 }
 
@@ -276,16 +304,23 @@ status_t BMessage::EndMessage() {
     const uint32     fieldCount = static_cast<uint32>(InnerFields(b));
     const uint32     bodyAt = top.body;
     const uint32     topDepth = top.depth;
+    const uint32     logical = b.logical - top.logicalBody;
+    const bool       stored = top.stored;
     b.fields.resize(top.firstField);
     b.items.pop_back();
     const uint32 size = b.end - bodyAt;
     char        *body = fData + bodyAt;
-    Store32(body - kSizePrefix, size);
+    char         header[kBuiltHeader];
+    Store32(header, stored ? kStoredMark : kBodyMark);
+    Store32(header + 4, size);
+    Store32(header + 8, logical);
+    std::memcpy(body - kBuiltHeader, header, kBuiltHeader);
     Store32(body + 4, fieldCount);
     Store16(body + 8, static_cast<uint16>(std::min<uint32>(topDepth, 0xFFFF)));
     const uint32 depth = topDepth == UINT32_MAX ? UINT32_MAX : topDepth + 1;
     if (!b.items.empty()) {
         b.items.back().depth = std::max(b.items.back().depth, depth);
+        b.items.back().stored = true;
         return B_OK;
     }
     // The outermost item becomes one of this message's own, its bytes
@@ -297,10 +332,12 @@ status_t BMessage::EndMessage() {
     std::string  name;
     if (newField) name.swap(b.name);
     Storage::DropBuilding(*this);
-    char    *where;
-    status_t status =
-        newField ? Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size, false, &where)
-                 : Storage::AddToField(*this, fFields[field], B_MESSAGE_TYPE, size, &where);
+    const ItemHeader built{header, kBuiltHeader, kSizePrefix + logical};
+    char            *where;
+    status_t         status =
+        newField
+                    ? Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size, false, &where, &built)
+                    : Storage::AddToField(*this, fFields[field], B_MESSAGE_TYPE, size, &where, &built);
     if (status != B_OK) return status;
     if (where != fData + bodyAt) std::memmove(where, fData + bodyAt, size);
     Storage::NoteDepth(*this, depth);
@@ -315,17 +352,17 @@ void BMessage::CancelMessage() {
         return;
     }
     const BuiltItem &top = b.items.back();
-    const uint32     restore = top.restore;
+    const uint32     restore = top.restore, restoreLogical = top.restoreLogical;
     const size_t     fields =
         top.firstField - b.items[b.items.size() - 2].firstField - (top.madeField ? 1 : 0);
     b.fields.resize(top.firstField);
     b.items.pop_back();
-    Storage::DropLastItem(*this, restore, fields);
+    Storage::DropLastItem(*this, restore, restoreLogical, fields);
 }
 
 // Takes back an item added to the innermost open item, which had fields
 // fields before it: the writing returns to restore.
-void Storage::DropLastItem(BMessage &m, uint32 restore, size_t fields) {
+void Storage::DropLastItem(BMessage &m, uint32 restore, uint32 restoreLogical, size_t fields) {
     Building &b = *m.fBuilding;
     if (InnerFields(b) > fields) {
         ForgetLastName(b, m.fData);
@@ -333,6 +370,7 @@ void Storage::DropLastItem(BMessage &m, uint32 restore, size_t fields) {
     } else if (InnerFields(b) > 0 && b.end != restore)
         Store32(m.fData + b.fields.back() + 4, Load32(m.fData + b.fields.back() + 4) - 1);
     b.end = restore;
+    b.logical = restoreLogical;
 }
 
 uint32 &Storage::OpenDepth(BMessage &m) { return m.fBuilding->items.back().depth; }
@@ -354,10 +392,10 @@ uint32 Storage::WrittenEnd(const BMessage &m) {
 // the finished message must keep. The open bytes lie past fDataSize, so the
 // growth is told to keep them; they lie in the buffer (BeginMessage makes
 // room for the first of them), so that growth reads nothing past it.
-inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes) {
+inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes, uint64 logical) {
     const Building &b = *m.fBuilding;
     const uint64    need = b.end + bytes;
-    if (m.fBodySize + (need - m.fDataSize) + (b.newField ? kFieldHeader : 0) > kMaxBodySize)
+    if (m.fBodySize + b.logical + logical + (b.newField ? kFieldHeader : 0) > kMaxBodySize)
         return B_SIZE_LIMIT;
     if (need <= m.fDataCapacity) return B_OK;
     const uint32 size = m.fDataSize;
@@ -370,23 +408,26 @@ inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes) {
 // Appends one item to the innermost open item, in the flattened form: a
 // field of its own when the name is not the last field's.
 status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint32 size,
-                            bool isFixedSize, char **where) {
+                            bool isFixedSize, char **where, const ItemHeader *header) {
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
     Building    &b = *m.fBuilding;
+    if (header != nullptr) b.items.back().stored = true;
     if (InnerFields(b) > 0 && SameName(m.fData, b.fields.back(), name, nameSize)) {
-        const uint32 header = b.fields.back();
-        if (Load32(m.fData + header) != type) return B_BAD_TYPE;
-        const uint32 itemSize = Load32(m.fData + header + 8);
+        const uint32 at = b.fields.back();
+        if (Load32(m.fData + at) != type) return B_BAD_TYPE;
+        const uint32 itemSize = Load32(m.fData + at + 8);
         if (itemSize > 0 && size != itemSize) return B_BAD_VALUE;
-        const uint32   prefix = itemSize > 0 ? 0 : kSizePrefix;
-        const status_t room = ReserveBuilt(m, static_cast<uint64>(prefix) + size);
+        const uint32   prefix = header != nullptr ? header->size : itemSize > 0 ? 0 : kSizePrefix;
+        const uint32   logical = header != nullptr ? header->logical : prefix + size;
+        const status_t room = ReserveBuilt(m, static_cast<uint64>(prefix) + size, logical);
         if (room != B_OK) return room;
-        Store32(m.fData + header + 4, Load32(m.fData + header + 4) + 1);
-        if (prefix > 0) Store32(m.fData + b.end, size);
+        Store32(m.fData + at + 4, Load32(m.fData + at + 4) + 1);
+        WriteHeader(m.fData + b.end, prefix, size, header);
         *where = m.fData + b.end + prefix;
         b.end += prefix + size;
+        b.logical += logical;
         return B_OK;
     }
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
@@ -406,9 +447,11 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     const std::less<const char *> before;
     const bool     inside = !before(name, m.fData) && before(name, m.fData + m.fDataCapacity);
     const size_t   nameAt = inside ? static_cast<size_t>(name - m.fData) : 0;
-    const uint32   prefix = isFixedSize ? 0 : kSizePrefix;
+    const uint32   prefix = header != nullptr ? header->size : isFixedSize ? 0 : kSizePrefix;
+    const uint32   logical = header != nullptr ? header->logical : prefix + size;
     const status_t room =
-        ReserveBuilt(m, static_cast<uint64>(kFieldHeader) + nameSize + prefix + size);
+        ReserveBuilt(m, static_cast<uint64>(kFieldHeader) + nameSize + prefix + size,
+                     uint64{kFieldHeader} + nameSize + logical);
     if (room != B_OK) return room;
     if (inside) name = m.fData + nameAt;
     char *p = m.fData + b.end;
@@ -417,16 +460,12 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     Store32(p + 8, isFixedSize ? size : 0);
     Store16(p + 12, static_cast<uint16>(nameSize));
     CopyName(p + kFieldHeader, name, nameSize);
-    if (prefix > 0) Store32(p + kFieldHeader + nameSize, size);
+    WriteHeader(p + kFieldHeader + nameSize, prefix, size, header);
     b.fields.push_back(b.end);
     BuiltItem &item = b.items.back();
     if (!item.names.empty()) EnterName(item, m.fData, b.end);
     *where = p + kFieldHeader + nameSize + prefix;
     b.end += kFieldHeader + nameSize + prefix + size;
-    return B_OK;
-}
-
-status_t Storage::BuildLeaf(BMessage &, const char *, const char *, uint32, uint32, bool *added) {
-    *added = false;
+    b.logical += kFieldHeader + nameSize + logical;
     return B_OK;
 }

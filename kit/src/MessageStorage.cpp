@@ -492,12 +492,12 @@ const char *Storage::ExpandedItem(const BMessage &m, const Field &f, uint32 inde
 // Appends one item of size bytes to field, which has room for it in fData
 // once this returns B_OK; where receives the place for the item's bytes.
 status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where,
-                                const char *header, uint32 headerSize, uint32 logical) {
+                                const ItemHeader *header) {
     if (header != nullptr && f.slotted != kStoredSlots) {
         const status_t status = StoreSlots(m, f);
         if (status != B_OK) return status;
     }
-    const uint32 prefix = header != nullptr ? headerSize : f.itemSize > 0 ? 0 : kSizePrefix;
+    const uint32 prefix = header != nullptr ? header->size : f.itemSize > 0 ? 0 : kSizePrefix;
     const uint32 offset = m.fDataSize + prefix;
     // Items of a fixed-size field added one after the other stay a plain
     // run; anything else lists each item's offset in fSlots.
@@ -536,13 +536,13 @@ status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where
         m.fSlots[f.items + f.count] = offset;
     }
     if (header != nullptr) {
-        std::memcpy(m.fData + m.fDataSize, header, headerSize);
+        std::memcpy(m.fData + m.fDataSize, header->bytes, header->size);
     } else if (prefix > 0) {
         Store32(m.fData + m.fDataSize, size);
     }
     m.fDataSize = offset + size;
     ++f.count;
-    m.fBodySize += header != nullptr ? logical : prefix + size;
+    m.fBodySize += header != nullptr ? header->logical : prefix + size;
     *where = m.fData + offset;
     return B_OK;
 }
@@ -566,20 +566,22 @@ status_t Storage::StoreSlots(BMessage &m, Field &f) {
 
 // One more item in a field the message has, if it is of that type and the
 // item fits.
-status_t Storage::AddToField(BMessage &m, Field &f, type_code type, uint32 size, char **where) {
+status_t Storage::AddToField(BMessage &m, Field &f, type_code type, uint32 size, char **where,
+                             const ItemHeader *header) {
     if (f.type != type) return B_BAD_TYPE;
     if (f.itemSize > 0 && size != f.itemSize) return B_BAD_VALUE;
     // Every item takes at least a byte of the body, so the body's limit
     // also keeps a field's count within the int32 that GetInfo reports.
     static_assert(kMaxBodySize < INT32_MAX, "a field's count fits an int32");
-    uint64 grown = static_cast<uint64>(m.fBodySize) + size + (f.itemSize > 0 ? 0 : kSizePrefix);
-    if (grown > kMaxBodySize) return B_SIZE_LIMIT;
-    return AppendToField(m, f, size, where);
+    const uint64 logical =
+        header != nullptr ? header->logical : size + (f.itemSize > 0 ? 0 : kSizePrefix);
+    if (m.fBodySize + logical > kMaxBodySize) return B_SIZE_LIMIT;
+    return AppendToField(m, f, size, where, header);
 }
 
 status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uint32 size,
-                              bool isFixedSize, char **where) {
-    if (m.fBuilding != nullptr) return BuildItem(m, name, type, size, isFixedSize, where);
+                              bool isFixedSize, char **where, const ItemHeader *header) {
+    if (m.fBuilding != nullptr) return BuildItem(m, name, type, size, isFixedSize, where, header);
     size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
@@ -593,12 +595,13 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
             f = &last;
     }
     if (f == nullptr) f = Lookup(m, name, nameSize);
-    if (f != nullptr) return AddToField(m, *f, type, size, where);
+    if (f != nullptr) return AddToField(m, *f, type, size, where, header);
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
-    const uint32 prefix = isFixedSize ? 0 : kSizePrefix;
-    uint64       grown = static_cast<uint64>(m.fBodySize) + kFieldHeader + nameSize + prefix + size;
-    if (grown > kMaxBodySize) return B_SIZE_LIMIT;
+    const uint32 prefix = header != nullptr ? header->size : isFixedSize ? 0 : kSizePrefix;
+    const uint64 logical = header != nullptr ? header->logical : prefix + size;
+    if (static_cast<uint64>(m.fBodySize) + kFieldHeader + nameSize + logical > kMaxBodySize)
+        return B_SIZE_LIMIT;
     // The capacities are tested here so that the common case, room enough,
     // costs no call.
     // Growth keeps the bytes' offsets, not their addresses.
@@ -608,6 +611,9 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     status_t     status = dataNeed > m.fDataCapacity ? GrowData(m, dataNeed) : B_OK;
     if (status == B_OK && m.fFieldCount >= m.fFieldCapacity)
         status = GrowFields(m, m.fFieldCount + 1);
+    // A field whose first item has a header lists it by it.
+    const uint32 slotNeed = header != nullptr ? SlotCapacity(1) : 0;
+    if (status == B_OK && slotNeed > 0) status = GrowSlots(m, uint64{m.fSlotCount} + slotNeed);
     if (status != B_OK) return status;
     if (((m.fHash != nullptr || m.fFieldCount >= kLinearFields) &&
          !GrowHash(m, m.fFieldCount + 1)) ||
@@ -620,18 +626,25 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     field.nameOffset = m.fDataSize;
     field.key = NameKey(name, nameSize);
     field.nameSize = static_cast<uint16>(nameSize);
-    field.slotted = 0;
+    field.slotted = header != nullptr ? kStoredSlots : kNoSlots;
     field.type = type;
     field.count = 1;
     field.itemSize = isFixedSize ? size : 0;
     field.items = m.fDataSize + nameSize + prefix;
-    if (prefix > 0) Store32(m.fData + m.fDataSize + nameSize, size);
-    m.fDataSize = field.items + size;
-    m.fBodySize += kFieldHeader + nameSize + prefix + size;
+    *where = m.fData + field.items;
+    if (header != nullptr) {
+        std::memcpy(m.fData + m.fDataSize + nameSize, header->bytes, header->size);
+        m.fSlots[m.fSlotCount] = m.fDataSize + nameSize;
+        field.items = m.fSlotCount;
+        m.fSlotCount += slotNeed;
+    } else if (prefix > 0) {
+        Store32(m.fData + m.fDataSize + nameSize, size);
+    }
+    m.fDataSize = static_cast<uint32>(*where - m.fData) + size;
+    m.fBodySize += kFieldHeader + nameSize + static_cast<uint32>(logical);
     if (m.fRank != nullptr) RankAppend(m, m.fFieldCount);
     ++m.fFieldCount;
     if (m.fHash != nullptr) InsertHash(m, m.fFieldCount - 1);
-    *where = m.fData + field.items;
     return B_OK;
 }
 
@@ -699,40 +712,33 @@ status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numB
     status_t     status = ValidateNestedBody(static_cast<const char *>(body), size,
                                              2 + Storage::OpenLevels(*this), &depth);
     if (status != B_OK) return status;
-    // A leaf of a layout seen before joins a field it is not the first of
-    // as the layout's number and its fixed-size items.
+    // A leaf of a layout the process has numbered is kept as the number and
+    // its fixed-size items (StoredItems.h).
     const char  *bytes = static_cast<const char *>(body);
     const uint32 layout = depth == 1 ? leaflayouts::Of(bytes, size) : leaflayouts::kNone;
-    bool         added = false;
-    if (layout != leaflayouts::kNone)
-        status = fBuilding != nullptr ? Storage::BuildLeaf(*this, name, bytes, size, layout, &added)
-                                      : Storage::AddLeaf(*this, name, bytes, size, layout, &added);
-    if (!added) status = Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
+    status = layout != leaflayouts::kNone
+                 ? Storage::AddLeaf(*this, name, bytes, size, layout)
+                 : Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
     if (status == B_OK) Storage::NoteNested(*this, depth);
     return status;
 }
 
-// Added (added set) when the message has a field of messages of that name
-// already; otherwise the caller adds the body in full, with that add's
-// checks and failures.
+// Kept as the layout's number and the body's fixed-size items: the item's
+// first bytes and what follows them.
 status_t Storage::AddLeaf(BMessage &m, const char *name, const char *body, uint32 size,
-                          uint32 layout, bool *added) {
-    Field *f = FindField(m, name);
-    if (f == nullptr || f->type != B_MESSAGE_TYPE) return B_OK;
-    *added = true;
-    if (static_cast<uint64>(m.fBodySize) + kSizePrefix + size > kMaxBodySize) return B_SIZE_LIMIT;
+                          uint32 layout) {
     const leaflayouts::Entry &entry = leaflayouts::At(layout);
-    char                      header[kSizePrefix];
-    Store32(header, kLeafMark + layout);
+    char                      word[kSizePrefix];
+    Store32(word, kLeafMark + layout);
+    const ItemHeader header{word, kSizePrefix, kSizePrefix + size};
     // The body may lie in the bytes, which may move.
-    const bool   own = Within(body, m.fData, m.fDataSize);
-    const size_t at = own ? static_cast<size_t>(body - m.fData) : 0;
-    char        *where;
-    status_t     status = AppendToField(m, *f, entry.pieces.fixedBytes, &where, header, kSizePrefix,
-                                        kSizePrefix + size);
-    if (status != B_OK) return status;
-    leaflayouts::Gather(entry.pieces, own ? m.fData + at : body, where);
-    return B_OK;
+    const bool     own = Within(body, m.fData, m.fDataSize);
+    const size_t   at = own ? static_cast<size_t>(body - m.fData) : 0;
+    char          *where;
+    const status_t status =
+        PrepareItem(m, name, B_MESSAGE_TYPE, entry.pieces.fixedBytes, false, &where, &header);
+    if (status == B_OK) leaflayouts::Gather(entry.pieces, own ? m.fData + at : body, where);
+    return status;
 }
 
 // A string with its terminator is a valid item by construction, so the

@@ -152,6 +152,15 @@ inline uint32 HashName(const char *name, uint32 size) {
     return static_cast<uint32>(h);
 }
 
+// The first bytes of an item of a field of messages kept otherwise than as
+// it flattens (StoredItems.h), and the bytes its version-1 form counts in
+// the body (its size and its body).
+struct ItemHeader {
+    const char *bytes;
+    uint32      size;
+    uint32      logical;
+};
+
 // The message's private helpers, as static functions taking the message:
 // friends of BMessage, but not part of the library's interface.
 class MessageStorage {
@@ -205,23 +214,18 @@ class MessageStorage {
     static uint32      ItemBytes(const BMessage &m, const Field &field);
 
     // Adding.
+    // header, when given, is written before the item's size bytes (which
+    // then need not be its version-1 body): see ItemHeader.
     static status_t PrepareItem(BMessage &m, const char *name, type_code type, uint32 size,
-                                bool isFixedSize, char **where);
-    // header, when given, is the stored form's first bytes for an item of a
-    // field of messages (headerSize of them, StoredItems.h), written before
-    // its size bytes; the body grows by the item's version-1 bytes, logical
-    // of them (its size and body).
+                                bool isFixedSize, char **where, const ItemHeader *header = nullptr);
     static status_t AppendToField(BMessage &m, Field &field, uint32 size, char **where,
-                                  const char *header = nullptr, uint32 headerSize = 0,
-                                  uint32 logical = 0);
-    static status_t AddToField(BMessage &m, Field &field, type_code type, uint32 size,
-                               char **where);
+                                  const ItemHeader *header = nullptr);
+    static status_t AddToField(BMessage &m, Field &field, type_code type, uint32 size, char **where,
+                               const ItemHeader *header = nullptr);
     static status_t StoreSlots(BMessage &m, Field &field);
     // A leaf body of a layout numbered already, kept in its short form.
     static status_t AddLeaf(BMessage &m, const char *name, const char *body, uint32 size,
-                            uint32 layout, bool *added);
-    static status_t BuildLeaf(BMessage &m, const char *name, const char *body, uint32 size,
-                              uint32 layout, bool *added);
+                            uint32 layout);
     static status_t AddStringItem(BMessage &m, const char *name, const char *string, size_t length);
     static status_t CopyItem(BMessage &m, const char *name, type_code type, const void *data,
                              uint32 size, bool isFixedSize);
@@ -252,12 +256,14 @@ class MessageStorage {
 
     // Writing in place (MessageBuild.cpp).
     static status_t BuildItem(BMessage &m, const char *name, type_code type, uint32 size,
-                              bool isFixedSize, char **where);
-    static status_t OpenBody(BMessage &m, uint32 what, uint32 restore, size_t fields);
-    static status_t ReserveBuilt(BMessage &m, uint64 bytes);
+                              bool isFixedSize, char **where, const ItemHeader *header = nullptr);
+    static status_t OpenBody(BMessage &m, uint32 what, uint32 restore, uint32 restoreLogical,
+                             size_t fields);
+    // Room for bytes more stored bytes, logical more in the version-1 body.
+    static status_t ReserveBuilt(BMessage &m, uint64 bytes, uint64 logical);
     // Where the bytes written so far end: past the open items, if any.
     static uint32 WrittenEnd(const BMessage &m);
-    static void   DropLastItem(BMessage &m, uint32 restore, size_t fields);
+    static void   DropLastItem(BMessage &m, uint32 restore, uint32 restoreLogical, size_t fields);
     static void   DeleteBuilding(BMessage &m);
     // The nesting depth of the innermost open item, so far.
     static uint32 &OpenDepth(BMessage &m);
