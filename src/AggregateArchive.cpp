@@ -14,10 +14,12 @@
 // - AddMessageBody: a point, triangle or quad is added whole, its blank
 //   body with its vertices copied over, instead of four adds into an open
 //   item or a message of its own copied in.
-// - FindData of a "Subelements" item, which gives its flattened body: the
+// - CopyData of a "Subelements" item, which gives its flattened body: the
 //   reader rebuilds a leaf whose bytes are its blank body's straight from
-//   them, without a message made for it; and GetInfo by index, whose name
-//   pointer settles each look-up of "Subelements" by where it lies.
+//   them, without a message made for it, and without the message keeping a
+//   copy of each (as FindData would for the members it keeps short); and
+//   GetInfo by index, whose name pointer settles each look-up of
+//   "Subelements" by where it lies.
 //
 // Everything else is the platform's own: AddString, AddData, AddInt32,
 // AddMessage, FindInt32, FindMessage, CountNames. The container's walk over
@@ -395,11 +397,13 @@ void aggregatearchive::read(aggregatef &into, BMessage *archive,
     const char      *name = found.name;
     const leafbodies bodies;
     BMessage         sub;
+    // Room for every blank body the writer makes (writeleaf): a larger item
+    // is no leaf of this library.
+    char body[512];
     for (int32 index = 0; index < count; ++index) {
-        const void *body = nullptr;
-        int32       size = 0;
-        if (archive->FindData(name, B_MESSAGE_TYPE, index, &body, &size) == B_OK) {
-            primitivef *built = bodies.build(static_cast<const char *>(body), size);
+        int32 size = 0;
+        if (archive->CopyData(name, B_MESSAGE_TYPE, index, body, sizeof body, &size) == B_OK) {
+            primitivef *built = bodies.build(body, size);
             if (built != nullptr) {
                 into.AddItem(built);
                 continue;

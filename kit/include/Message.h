@@ -165,6 +165,18 @@ class SKORREL_EXPORT BMessage {
     status_t FindData(const char *name, type_code type, const void **data, int32 *numBytes) const;
     status_t FindData(const char *name, type_code type, int32 index, const void **data,
                       int32 *numBytes) const;
+    // Copies the item's bytes, exactly as FindData gives them, into buffer,
+    // which has room for bufferSize bytes; numBytes receives their count.
+    // Nothing is kept in the message for it: a nested message that the
+    // message keeps in a short form (a leaf of a layout seen before, see
+    // docs/kit-reference.md) is written out straight into buffer, where
+    // FindData would keep its body until the message's content is replaced.
+    // So reading many nested messages one after another costs no memory.
+    // B_BAD_VALUE, with numBytes set to the size and nothing written, when
+    // they do not fit (or for a null pointer or a negative size); otherwise
+    // the failures of FindData.
+    status_t CopyData(const char *name, type_code type, int32 index, void *buffer, int32 bufferSize,
+                      int32 *numBytes) const;
     // Replaces the content and the what code of message with a copy of the
     // item. message may be this message itself.
     status_t FindMessage(const char *name, BMessage *message) const;

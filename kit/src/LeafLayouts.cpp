@@ -11,6 +11,7 @@ namespace kit {
 
 bool LeafPieces::Record(const char *body, uint32 bodySize) {
     rangeCount = pieceCount = variable = sameCount = fixedCount = fixedBytes = 0;
+    fixedStrings = false;
     if (bodySize < kBodyHeader) return false;
     AddRange(0, kBodyHeader);
     const uint32 count = Load32(body + 4);
@@ -24,6 +25,7 @@ bool LeafPieces::Record(const char *body, uint32 bodySize) {
         AddRange(at, header);
         at += header;
         if (itemSize > 0) {
+            fixedStrings = fixedStrings || type == B_STRING_TYPE;
             if (items > (bodySize - at) / itemSize || !AddPiece(at, items * itemSize, false))
                 return false;
             at += items * itemSize;
@@ -154,8 +156,11 @@ uint32 Of(const char *body, uint32 size) {
         if (i > 0) NoteRecent(id, i);
         return id;
     }
+    // A fixed-size string must end in its terminator, which a body made
+    // from the layout and other pieces might lack: such a layout is not
+    // numbered, so that a leaf of a numbered one is sound by its layout.
     LeafPieces pieces;
-    if (!pieces.Record(body, size)) return kNone;
+    if (!pieces.Record(body, size) || pieces.fixedStrings) return kNone;
     const uint32 id = Number(pieces, body);
     if (id != kNone) NoteRecent(id, kRecent - 1);
     return id;

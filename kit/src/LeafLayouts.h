@@ -57,6 +57,7 @@ struct LeafPieces {
     uint32 sameCount = 0;
     uint32 fixedCount = 0;
     uint32 fixedBytes = 0;
+    bool   fixedStrings = false;    // whether a fixed-size piece is of strings
     Range  ranges[kMaxPieces + 1];  // pieces separate them
     Piece  pieces[kMaxPieces];
     Range  same[kMaxPieces + 1];

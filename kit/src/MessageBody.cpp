@@ -84,8 +84,9 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
             uint32     offset, itemSize;
             StoredItem item;
             if (known != nullptr && info.type == B_MESSAGE_TYPE) {
-                if (knownCount == 0 || !r.KnownItem(known->offset - kHeaderSize, known->size))
-                    return false;
+                const uint32 at = known->offset - kHeaderSize;
+                if (knownCount == 0 || !r.KnownItem(at, known->size)) return false;
+                stored = stored || Load32(body + at - kSizePrefix) >= kLeafMark;
                 ++known;
                 --knownCount;
             } else if (info.type == B_MESSAGE_TYPE) {
@@ -141,15 +142,17 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
             f.slotted = f.count > 1;
             f.items = f.slotted ? slots : pos + kSizePrefix;
             if (known != nullptr && f.type == B_MESSAGE_TYPE) {
+                // The entries cover each item after its first word; the items'
+                // own headers tell how each is kept.
                 if (f.count > knownCount) return false;
+                uint32 end = pos;
                 for (uint32 k = 0; k < f.count; ++k) {
                     const CheckedBody &item = known[k];
-                    if (item.offset - kHeaderSize != pos + kSizePrefix) return false;
-                    pos += kSizePrefix;
-                    if (item.size > size - pos) return false;
-                    if (f.slotted) m.fSlots[slots + k] = pos;
-                    pos += item.size;
+                    if (item.offset - kHeaderSize != end + kSizePrefix) return false;
+                    if (item.size > size - end - kSizePrefix) return false;
+                    end += kSizePrefix + item.size;
                 }
+                if (!IndexStored(m, f, &pos, size, slots, &logical) || pos != end) return false;
                 known += f.count;
                 knownCount -= f.count;
                 if (f.slotted) slots += SlotCapacity(f.count);

@@ -309,6 +309,16 @@ namespace {
 // The output's own structure is consistent by construction (every size it
 // records is that of the bytes it wrote); everything else is left to the
 // validator.
+//
+// With checks, the output is the stored form a message keeps
+// (StoredItems.h) rather than version 1: every nested message has a built
+// header, and a leaf that repeats its sibling's layout but for its
+// fixed-size items, as an archive's members do, is kept as the layout's
+// number and those items, with no copy of the rest. Such a leaf is sound
+// when its sibling is (checked already, or sound the same way): it is that
+// body with other fixed-size items, none of which is a string (layouts
+// with those are not numbered). The expansion bound counts the version-1
+// bytes all the same.
 class Decoder {
   public:
     Decoder(const char *input, size_t size, size_t headroom, BMessage::FormatFault *fault,
@@ -323,6 +333,9 @@ class Decoder {
         const uint64 bound =
             static_cast<uint64>(fInSize - kHeaderSize) * kExpansionFactor + kExpansionSlack;
         fLimit = fBase + std::min<uint64>(bound, kMaxBodySize);
+        // A built header is a mode byte of input at least.
+        if (checks != nullptr)
+            fExtraLimit = static_cast<uint64>(fInSize - kHeaderSize) * (kBuiltHeader - kSizePrefix);
     }
 
     ~Decoder() { std::free(fBuf); }
@@ -374,12 +387,16 @@ class Decoder {
         return p;
     }
 
-    // Room for n more output bytes, within the bound.
-    bool Room(uint64 n) {
-        if (n > fLimit - fLen) return Fail(kRuleCompactExpansion, fPos, kHeaderSize, 1);
+    // Room for n more output bytes that count logical bytes of version 1,
+    // within the bound.
+    bool Room(uint64 n) { return Room(n, n); }
+    bool Room(uint64 n, uint64 logical) {
+        if (logical > fLimit - Logical()) return Fail(kRuleCompactExpansion, fPos, kHeaderSize, 1);
         if (fBuf != nullptr && n <= fCap - fLen) return true;
+        // A built header takes more than a size: the stored bytes may pass
+        // the version-1 bound by that much (StoredItems.h).
         const uint64 wanted = std::max<uint64>(fCap * 2, 4096);
-        const uint64 cap = std::min(fLimit, std::max(fLen + n, wanted));
+        const uint64 cap = std::max(fLen + n, std::min(fLimit + fExtraLimit, wanted));
         char        *grown = static_cast<char *>(std::realloc(fBuf, cap));
         if (grown == nullptr) {
             fStatus = B_NO_MEMORY;
@@ -415,6 +432,19 @@ class Decoder {
         return true;
     }
 
+    // Room for a nested message's built header (filled in at its end),
+    // which counts as the version-1 size.
+    bool PutHeader() {
+        if (!Room(kBuiltHeader, kSizePrefix)) return false;
+        std::memset(fBuf + fLen, 0, kBuiltHeader);
+        fLen += kBuiltHeader;
+        fSaved -= kBuiltHeader - kSizePrefix;
+        return true;
+    }
+
+    // Where the output is as version 1 counts it.
+    uint64 Logical() const { return static_cast<uint64>(static_cast<int64>(fLen) + fSaved); }
+
     // Reads a count of items of itemSize bytes each, checked to fit first.
     bool CopyFixed(uint32 count, uint32 itemSize, uint32 body, uint32 level) {
         if (count > (fInSize - fPos) / itemSize) return Fail(kRuleCompactCut, fPos, body, level);
@@ -426,8 +456,14 @@ class Decoder {
     bool Item(uint32 level, uint64 previous, uint32 index);
     bool RecordLeaf(uint64 previous);
     enum class Quick { kDone, kSlow, kFailed };
-    Quick LikeLeaf(uint64 previous);
-    void  NoteRepeated(uint64 at);
+    Quick  LikeLeaf(uint64 previous);
+    Quick  ShortLeaf(uint32 level, uint64 previous, bool shortPrevious);
+    bool   Unshort(uint64 previous);
+    uint32 Stride(uint64 at, type_code type) const;
+    // Where the item just written starts: after its size, its built header,
+    // or its short leaf's mark.
+    uint64 LastItem() const { return fLastItem; }
+    void   NoteRepeated(uint64 at);
 
     const char            *fIn;
     uint32                 fInSize;
@@ -446,6 +482,17 @@ class Decoder {
     uint64         fLeafBody = UINT64_MAX;
     RepeatedLeaves fRepeated;
     uint64         fRepeatAt = UINT64_MAX;  // for fChecks: the last body noted repeated
+    // The stored form (with fChecks): the version-1 bytes less the stored
+    // ones so far, the stored bytes allowed past the bound, the last leaf
+    // kept short (where its pieces are, its layout), and the nested
+    // messages begun.
+    int64  fSaved = 0;
+    uint64 fExtraLimit = 0;
+    uint64 fShortAt = UINT64_MAX;
+    uint32 fShortLayout = 0;
+    uint64 fItems = 0;
+    uint64 fLastItem = 0;
+    uint32 fLastBytes = 0;  // of the item just written, after its header
 };
 
 // A body in full: the version-1 header and fields, nested messages as
@@ -467,9 +514,8 @@ bool Decoder::Body(uint32 level) {
         uint64 previous = 0;
         for (uint32 k = 0; k < items; ++k) {
             if (type == B_MESSAGE_TYPE) {
-                const uint64 at = fLen + kSizePrefix;
                 if (!Item(level, previous, k)) return false;
-                previous = at;
+                previous = LastItem();
                 continue;
             }
             if (!Copy(kSizePrefix, start, level) ||
@@ -487,27 +533,126 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
     const char  *mode = Take(1, start, level);
     if (mode == nullptr) return false;
     if (level >= kMaxDepth) return Fail(kRuleCompactNesting, start, start, level, index);
-    const uint64 sizeAt = fLen;
-    const size_t mark = fChecks != nullptr ? fChecks->Mark() : 0;
-    if (!Put32(0)) return false;
+    const bool like = *mode == static_cast<char>(kModeLikePrevious) && index > 0;
+    if (fChecks == nullptr) {
+        const uint64 sizeAt = fLen;
+        if (!Put32(0)) return false;
+        bool decoded;
+        if (*mode == static_cast<char>(kModeFull))
+            decoded = Body(level + 1);
+        else if (like)
+            decoded = Like(level + 1, start, previous);
+        else
+            return Fail(kRuleCompactMode, start, start, level, index);
+        if (!decoded) return false;
+        Store32(fBuf + sizeAt, static_cast<uint32>(fLen - sizeAt - kSizePrefix));
+        fLastItem = sizeAt + kSizePrefix;
+        fLastBytes = static_cast<uint32>(fLen - fLastItem);
+        return true;
+    }
+    const bool shortPrevious = index > 0 && previous == fShortAt;
+    if (like) {
+        const Quick quick = ShortLeaf(level, previous, shortPrevious);
+        if (quick != Quick::kSlow) return quick == Quick::kDone;
+    }
+    // Anything else reads a previous sibling in full.
+    if (like && shortPrevious && !Unshort(previous)) return false;
+    const uint64 headerAt = fLen;
+    const int64  savedBefore = fSaved;
+    const uint64 itemsBefore = ++fItems;
+    const size_t mark = fChecks->Mark();
+    if (!PutHeader()) return false;
     bool decoded;
     if (*mode == static_cast<char>(kModeFull))
         decoded = Body(level + 1);
-    else if (*mode == static_cast<char>(kModeLikePrevious) && index > 0)
+    else if (like)
         decoded = Like(level + 1, start, previous);
     else
         return Fail(kRuleCompactMode, start, start, level, index);
     if (!decoded) return false;
-    const uint32 size = static_cast<uint32>(fLen - sizeAt - kSizePrefix);
-    Store32(fBuf + sizeAt, size);
-    if (fChecks == nullptr) return true;
+    const uint64 at = headerAt + kBuiltHeader;
+    const uint32 bytes = static_cast<uint32>(fLen - at);
+    const int64  logical = static_cast<int64>(bytes) + fSaved - savedBefore + kBuiltHeader -
+                          static_cast<int64>(kSizePrefix);
+    if (logical > kMaxBodySize) return Fail(kRuleCompactExpansion, fPos, kHeaderSize, 1);
+    Store32(fBuf + headerAt, fItems != itemsBefore ? kStoredMark : kBodyMark);
+    Store32(fBuf + headerAt + 4, bytes);
+    Store32(fBuf + headerAt + 8, static_cast<uint32>(logical));
+    fLastItem = at;
+    fLastBytes = bytes;
     // Checked now, while its bytes are still in the cache.
-    const uint64 headroom = fBase - kHeaderSize, at = sizeAt + kSizePrefix;
-    if (fChecks->Body(fBuf + headroom, static_cast<uint32>(at - headroom), size, level + 1, mark,
-                      fRepeatAt == at))
+    const uint64 headroom = fBase - kHeaderSize;
+    if (fChecks->Body(fBuf + headroom, static_cast<uint32>(at - headroom), bytes, level + 1, mark,
+                      fRepeatAt == at, kBuiltHeader - kSizePrefix))
         return true;
     fStatus = B_BAD_DATA;
     return false;
+}
+
+// A leaf in mode 1 after one of a numbered layout, with every bit set: kept
+// short, its fixed-size pieces copied from the input. Anything else, or
+// anything the walk could refuse, is left to the walk.
+Decoder::Quick Decoder::ShortLeaf(uint32 level, uint64 previous, bool shortPrevious) {
+    uint32 layout = fShortLayout;
+    if (!shortPrevious) {
+        if (fLeafBody != previous && !RecordLeaf(previous)) return Quick::kSlow;
+        layout = leaflayouts::Of(fBuf + previous, fLeaf.size);
+        if (layout == leaflayouts::kNone) return Quick::kSlow;
+    }
+    const LeafPieces &p = leaflayouts::At(layout).pieces;
+    const uint32      bitBytes = p.variable / 8 + (p.variable % 8 != 0);
+    if (bitBytes > fInSize - fPos || p.fixedBytes > fInSize - fPos - bitBytes) return Quick::kSlow;
+    const unsigned char *bits = reinterpret_cast<const unsigned char *>(fIn + fPos);
+    for (uint32 i = 0; i < p.variable / 8; ++i)
+        if (bits[i] != 0xFF) return Quick::kSlow;
+    if (p.variable % 8 != 0 && bits[bitBytes - 1] != (1u << p.variable % 8) - 1)
+        return Quick::kSlow;
+    const uint64 logical = kSizePrefix + p.size;
+    if (logical > fLimit - Logical()) return Quick::kSlow;
+    if (!Room(kSizePrefix + p.fixedBytes, logical)) return Quick::kFailed;
+    const uint64 at = fLen + kSizePrefix;
+    Store32(fBuf + fLen, kLeafMark + layout);
+    std::memcpy(fBuf + at, fIn + fPos + bitBytes, p.fixedBytes);
+    const uint64 headroom = fBase - kHeaderSize;
+    if (!fChecks->Short(static_cast<uint32>(at - headroom), p.fixedBytes, level + 1)) {
+        fStatus = B_BAD_DATA;
+        return Quick::kFailed;
+    }
+    fPos += bitBytes + p.fixedBytes;
+    fLen = at + p.fixedBytes;
+    fSaved += static_cast<int64>(p.size) - p.fixedBytes;
+    fShortAt = at;
+    fShortLayout = layout;
+    fLastItem = at;
+    fLastBytes = p.fixedBytes;
+    return Quick::kDone;
+}
+
+// Writes the short leaf at previous, the last thing written, in full, for a
+// sibling that reads it: its pieces at previous become its body there.
+bool Decoder::Unshort(uint64 previous) {
+    const leaflayouts::Entry &entry = leaflayouts::At(fShortLayout);
+    const uint32              size = entry.pieces.size;
+    if (!Room(size - entry.pieces.fixedBytes, 0)) return false;
+    char pieces[leaflayouts::kMaxLayoutBody];
+    std::memcpy(pieces, fBuf + previous, entry.pieces.fixedBytes);
+    leaflayouts::Expand(entry, pieces, fBuf + previous);
+    Store32(fBuf + previous - kSizePrefix, size);
+    fLen = previous + size;
+    fSaved -= static_cast<int64>(size) - entry.pieces.fixedBytes;
+    fShortAt = UINT64_MAX;
+    fLastBytes = size;
+    fChecks->Moved();
+    return fChecks->Widen(size);
+}
+
+// The bytes an item of a body written before takes, from its first word
+// at at: a size and what follows, or a message item in the stored form.
+uint32 Decoder::Stride(uint64 at, type_code type) const {
+    if (type != B_MESSAGE_TYPE || fChecks == nullptr) return kSizePrefix + Load32(fBuf + at);
+    StoredItem item{};
+    if (!ReadStored(fBuf + at, static_cast<uint32>(fLen - at), &item)) return 0;
+    return item.header + item.bytes;
 }
 
 // A body of the layout of the one written at previous: its header, field
@@ -529,8 +674,9 @@ bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
             pos += items * itemSize;
             continue;
         }
-        for (uint32 k = 0; k < items; ++k) pos += kSizePrefix + Load32(fBuf + previous + pos);
-        if (Load32(field) != B_MESSAGE_TYPE) variable += items;
+        const type_code type = Load32(field);
+        for (uint32 k = 0; k < items; ++k) pos += Stride(previous + pos, type);
+        if (type != B_MESSAGE_TYPE) variable += items;
     }
     const uint32 bitBytes = variable / 8 + (variable % 8 != 0);
     const char  *bits = Take(bitBytes, start, level);
@@ -554,12 +700,15 @@ bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
         }
         uint64 before = 0;
         for (uint32 k = 0; k < items; ++k) {
-            const uint32 n = Load32(fBuf + previous + pos);
             if (type == B_MESSAGE_TYPE) {
-                const uint64 at = fLen + kSizePrefix;
+                const uint32 stride = Stride(previous + pos, type);
                 if (!Item(level, before, k)) return false;
-                before = at;
-            } else {
+                before = LastItem();
+                pos += stride;
+                continue;
+            }
+            const uint32 n = Load32(fBuf + previous + pos);
+            {
                 const bool same = (static_cast<unsigned char>(bits[bit / 8]) >> bit % 8) & 1;
                 ++bit;
                 if (same ? !Repeat(previous + pos, kSizePrefix + n)
@@ -575,7 +724,10 @@ bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
 // Records the layout of the body written at previous, when it is a leaf of
 // few enough pieces; its size lies before it.
 bool Decoder::RecordLeaf(uint64 previous) {
-    const bool recorded = fLeaf.Record(fBuf + previous, Load32(fBuf + previous - kSizePrefix));
+    // In the stored form, the sibling's size is the one of its bytes kept.
+    if (fChecks != nullptr && previous != fLastItem) return false;
+    const uint32 size = fChecks != nullptr ? fLastBytes : Load32(fBuf + previous - kSizePrefix);
+    const bool   recorded = fLeaf.Record(fBuf + previous, size);
     fLeafBody = recorded ? previous : UINT64_MAX;
     return recorded;
 }

@@ -803,6 +803,28 @@ status_t BMessage::FindData(const char *name, type_code type, int32 index, const
     return B_OK;
 }
 
+status_t BMessage::CopyData(const char *name, type_code type, int32 index, void *buffer,
+                            int32 bufferSize, int32 *numBytes) const {
+    if (buffer == nullptr || numBytes == nullptr || bufferSize < 0) return B_BAD_VALUE;
+    const Field   *field;
+    const status_t status = Storage::FindItem(*this, name, type, index, &field, nullptr, nullptr);
+    if (status != B_OK) return status;
+    const uint32 k = static_cast<uint32>(index);
+    if (field->slotted == kStoredSlots) {
+        const StoredItem item = Storage::StoredAt(*this, *field, k);
+        *numBytes = static_cast<int32>(item.size);
+        if (item.size > static_cast<uint32>(bufferSize)) return B_BAD_VALUE;
+        Expand(item, static_cast<char *>(buffer));
+        return B_OK;
+    }
+    uint32      size;
+    const char *item = Storage::ItemData(*this, *field, k, &size);
+    *numBytes = static_cast<int32>(size);
+    if (size > static_cast<uint32>(bufferSize)) return B_BAD_VALUE;
+    std::memmove(buffer, item, size);
+    return B_OK;
+}
+
 status_t BMessage::FindString(const char *name, const char **string) const {
     return FindString(name, 0, string);
 }

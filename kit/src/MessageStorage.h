@@ -317,7 +317,7 @@ inline void MessageStorage::SetData(BMessage &m, Block *block, char *data, uint3
 // An item of a field kept in the stored form.
 inline StoredItem MessageStorage::StoredAt(const BMessage &m, const Field &f, uint32 index) {
     const uint32 offset = m.fSlots[f.items + index];
-    StoredItem   item;
+    StoredItem   item{};
     ReadStored(m.fData + offset, m.fDataSize - offset, &item);
     return item;
 }

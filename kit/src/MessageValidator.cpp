@@ -566,7 +566,7 @@ BodyChecks::BodyChecks(size_t inputSize)
 BodyChecks::~BodyChecks() = default;
 
 bool BodyChecks::Body(const char *base, uint32 offset, uint32 size, uint32 level, size_t mark,
-                      bool repeats) {
+                      bool repeats, uint32 before) {
     if (fLeaf == nullptr) return false;
     const char   *body = base + offset;
     KnownBodies   known{base, fBodies.data() + mark, fBodies.data() + fBodies.size()};
@@ -577,6 +577,20 @@ bool BodyChecks::Body(const char *base, uint32 offset, uint32 size, uint32 level
     fLeaf->Vouch(nullptr);
     if (status != B_OK || known.next != known.end) return false;
     fBodies.resize(mark);
+    return Add(offset - before, size + before, depth, level);
+}
+
+bool BodyChecks::Short(uint32 offset, uint32 size, uint32 level) {
+    return Add(offset, size, 1, level);
+}
+
+bool BodyChecks::Widen(uint32 size) {
+    if (fBodies.empty()) return false;
+    fBodies.back().size = size;
+    return true;
+}
+
+bool BodyChecks::Add(uint32 offset, uint32 size, uint32 depth, uint32 level) {
     if (fBodies.size() >= fMaxEntries) return false;
     try {
         fBodies.emplace_back();

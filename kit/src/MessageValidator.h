@@ -97,8 +97,19 @@ class BodyChecks {
     // from mark on, which it replaces with its own. repeats tells that the
     // body copies the body before it, its sibling of the same size, but for
     // its fixed-size items.
-    bool Body(const char *base, uint32 offset, uint32 size, uint32 level, size_t mark,
-              bool repeats);
+    // before: bytes of the item's header past a size (StoredItems.h), which
+    // the entry covers, so that a walk stepping over it by its size lands
+    // after the item.
+    bool Body(const char *base, uint32 offset, uint32 size, uint32 level, size_t mark, bool repeats,
+              uint32 before = 0);
+
+    // A leaf kept short (StoredItems.h), sound by its layout: its pieces'
+    // offset and size, nested at level.
+    bool Short(uint32 offset, uint32 size, uint32 level);
+
+    // The last entry, a short leaf written out in full, now covers size
+    // bytes.
+    bool Widen(uint32 size);
 
     // The bytes moved (the buffer grew): the record of the last leaf, which
     // points into them, is dropped.
@@ -111,6 +122,8 @@ class BodyChecks {
     const std::vector<CheckedBody> &Bodies() const { return fBodies; }
 
   private:
+    bool Add(uint32 offset, uint32 size, uint32 depth, uint32 level);
+
     std::unique_ptr<LeafLayout> fLeaf;
     std::vector<CheckedBody>    fBodies;
     size_t                      fMaxEntries;
