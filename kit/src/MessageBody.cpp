@@ -13,7 +13,7 @@
 using namespace kit;
 using Storage = kit::MessageStorage;
 
-void Storage::WriteBody(const BMessage &m, char *out) {
+void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
     Store32(out, m.what);
     Store32(out + 4, LiveFields(m));
     Store16(out + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
@@ -31,6 +31,11 @@ void Storage::WriteBody(const BMessage &m, char *out) {
             p += f.nameSize;
             for (uint32 k = 0; k < f.count; ++k) {
                 const StoredItem item = StoredAt(m, f, k);
+                if (stored) {
+                    std::memcpy(p, item.data - item.header, item.header + item.bytes);
+                    p += item.header + item.bytes;
+                    continue;
+                }
                 Store32(p, item.size);
                 Expand(item, p + kSizePrefix);
                 p += kSizePrefix + item.size;
@@ -59,6 +64,24 @@ void Storage::WriteBody(const BMessage &m, char *out) {
         std::memcpy(p, m.fData + runStart, runEnd - runStart);
         p += runEnd - runStart;
     }
+}
+
+uint64 Storage::StoredSize(const BMessage &m) {
+    uint64 bytes = kBodyHeader;
+    for (uint32 i = 0; i < m.fFieldCount; ++i) {
+        const Field &f = m.fFields[i];
+        if (f.nameSize == 0) continue;
+        bytes += kFieldHeader + f.nameSize;
+        if (f.slotted != kStoredSlots) {
+            bytes += ItemBytes(m, f);
+            continue;
+        }
+        for (uint32 k = 0; k < f.count; ++k) {
+            const StoredItem item = StoredAt(m, f, k);
+            bytes += item.header + item.bytes;
+        }
+    }
+    return bytes;
 }
 
 namespace {

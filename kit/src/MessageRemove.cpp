@@ -153,14 +153,19 @@ uint32 Storage::RankSelect(const BMessage &m, uint32 index) {
     return pos;
 }
 
-// Rewrites the message as its own body, dropping removed bytes. Skipped when
-// memory is short: the message stays correct, only larger.
+// Rewrites the message as its own body in the stored form, dropping removed
+// bytes. Skipped when memory is short: the message stays correct, only
+// larger.
 void Storage::Compact(BMessage &m) {
-    Block *block = Block::New(m.fBodySize);
+    const uint64 bytes = StoredSize(m);
+    if (bytes > kMaxDataSize) return;
+    Block *block = Block::New(bytes);
     if (block == nullptr) return;
-    WriteBody(m, block->Bytes());
-    SetData(m, block, block->Bytes(), m.fBodySize);
-    m.fDataSize = m.fBodySize;
+    // The bodies finds wrote out are known by where their items were.
+    DropExpanded(m);
+    WriteBody(m, block->Bytes(), true);
+    SetData(m, block, block->Bytes(), static_cast<uint32>(bytes));
+    m.fDataSize = static_cast<uint32>(bytes);
     m.fFieldCount = 0;
     DropRank(m);
     m.fSlotCount = 0;

@@ -232,7 +232,10 @@ class MessageStorage {
     static void     NoteNested(BMessage &m, uint32 childDepth);
 
     // The message as one body (MessageBody.cpp).
-    static void WriteBody(const BMessage &m, char *out);
+    // The body in version 1, or with stored in the stored form the message
+    // keeps (StoredItems.h), of StoredSize bytes.
+    static void   WriteBody(const BMessage &m, char *out, bool stored = false);
+    static uint64 StoredSize(const BMessage &m);
     // known, when given, lists the body's nested messages, checked already
     // (offsets from the file header before the body on), knownCount of them.
     static bool     IndexBody(BMessage &m, uint32 size, const CheckedBody *known = nullptr,
