@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The message's size limit: a flattened message is at most 2^31 - 1 bytes.
-// Every call the limit refuses says so with B_SIZE_LIMIT, before it
-// allocates anything; B_NO_MEMORY is left to allocations that fail. Each
-// case runs in a child whose address space is capped a little above its
-// size, so that an item one byte under the limit fails for want of memory
-// while one byte more is refused by the limit, without 2 GiB of memory.
-// Where the cap does not bind, only the refusals run.
+// The message's size limits: an item is less than 2 GiB, a message keeps at
+// most 4 GiB of stored bytes and a nested message of at most 4 GiB of
+// version-1 bytes, version 1 and 2 hold at most 2^31 - 1 bytes and version
+// 3 is read up to 2^32 - 1. Every call a limit refuses says so with
+// B_SIZE_LIMIT, before it allocates anything; B_NO_MEMORY is left to
+// allocations that fail. Each case that allocates runs in a child whose
+// address space is capped a little above its size, so that an item the
+// limits let through fails for want of memory, without the memory. Where
+// the cap does not bind, only the refusals run.
 #include <Aggregate++.h>
 #include <Message.h>
 
@@ -117,39 +119,22 @@ const Growth kGrowths[] = {
      }},
 };
 
-// The largest add of the growth that the limit lets through: the one that
-// makes the finished message flatten to exactly INT32_MAX bytes.
-int64 largestadd(const Growth &g, char *p) {
-    constexpr int32 kSmall = 64;
-    BMessage        m(7);
-    if (g.prepare(m) != B_OK || g.add(m, p, kSmall) != B_OK) return -1;
-    while (m.EndMessage() == B_OK) {
-    }
-    return int64(INT32_MAX) - m.FlattenedSize(1) + kSmall;
-}
-
-TEST(SizeLimit, AnAddOnePastTheLimitIsRefusedAsSuchAndOneWithinItRunsOutOfMemory) {
+// Any item an add can be given (up to 2^31 - 1 bytes) is within the limits
+// of a message, and fails for want of memory only.
+TEST(SizeLimit, AnAddOfAnyItemIsWithinTheLimitsAndFailsForMemoryOnly) {
+    if (!addresslimitworks()) GTEST_SKIP() << "the address-space cap does not bind here";
     const ZeroPages zeros(size_t(INT32_MAX));
     ASSERT_TRUE(zeros.ok());
     for (const Growth &g : kGrowths) {
         SCOPED_TRACE(g.label);
-        const int64 largest = largestadd(g, zeros.bytes());
-        ASSERT_GT(largest, int64(INT32_MAX) - 4096);
-        ASSERT_LT(largest, int64(INT32_MAX));
-        struct Step {
-            int64    size;
-            status_t expected;
-        };
-        for (const Step &step : {Step{largest + 1, B_SIZE_LIMIT}, Step{INT32_MAX, B_SIZE_LIMIT},
-                                 Step{largest, B_NO_MEMORY}}) {
-            if (!runs(step.expected)) continue;
-            SCOPED_TRACE(step.size);
+        for (const int64 size : {int64(INT32_MAX) - 64, int64(INT32_MAX)}) {
+            SCOPED_TRACE(size);
             const bool ok = capped([&] {
                 BMessage m(7);
                 if (g.prepare(m) != B_OK) return false;
                 const std::string before = flattened(m);
-                const status_t    status = g.add(m, zeros.bytes(), static_cast<int32>(step.size));
-                if (status != step.expected) {
+                const status_t    status = g.add(m, zeros.bytes(), static_cast<int32>(size));
+                if (status != B_NO_MEMORY) {
                     std::fprintf(stderr, "gave %s\n", status_text(status));
                     return false;
                 }
@@ -159,6 +144,93 @@ TEST(SizeLimit, AnAddOnePastTheLimitIsRefusedAsSuchAndOneWithinItRunsOutOfMemory
             EXPECT_TRUE(ok);
         }
     }
+}
+
+// A leaf of 1,014 bytes of version 1 of which only the last fixed
+// bytes differ from one to the next: the message keeps each in
+// fixed + 4 bytes, so a few megabytes pass what version 1 holds.
+std::string fatleaf(uint32 fixed, uint32 seed) {
+    BMessage leaf(1);
+    leaf.AddString("class", std::string(1000 - 42 - fixed, 'c'));
+    std::string coords(fixed, '\0');
+    std::memcpy(&coords[0], &seed, std::min<size_t>(4, fixed));
+    leaf.AddData("Coords", B_RAW_TYPE, coords.data(), static_cast<int32>(fixed));
+    std::string bytes;
+    leaf.Flatten(1, &bytes);
+    return bytes.substr(8);
+}
+
+status_t addleaves(BMessage &m, uint32 count, uint32 fixed) {
+    status_t status = B_OK;
+    for (uint32 i = 0; i < count && status == B_OK; ++i) {
+        const std::string body = fatleaf(fixed, i);
+        status = m.AddMessageBody("m", body.data(), static_cast<int32>(body.size()));
+    }
+    return status;
+}
+
+// Past 2 GiB of version-1 bytes a message has no version-1 or version-2
+// form. With members that repeat little (a compact form of more than an
+// eighth of version 1) it is written as version 3 unasked, and reads back
+// as it was; with members that repeat more, no version holds it.
+TEST(SizeLimit, AMessagePastWhatVersionTwoHoldsIsWrittenAsVersionThree) {
+    BMessage fat(1);
+    ASSERT_EQ(addleaves(fat, 2200000, 4), B_OK);
+    std::string out = "unchanged";
+    EXPECT_EQ(fat.FlattenedSize(), B_SIZE_LIMIT) << "repeats too much for any version";
+    EXPECT_EQ(fat.FlattenedSize(1), B_SIZE_LIMIT);
+    EXPECT_EQ(fat.Flatten(&out), B_SIZE_LIMIT);
+    EXPECT_EQ(fat.Flatten(1, &out), B_SIZE_LIMIT);
+    EXPECT_EQ(out, "unchanged");
+    BMessage holder;
+    EXPECT_EQ(holder.AddMessage("copy", &fat), B_SIZE_LIMIT) << "an item is below 2 GiB";
+    EXPECT_TRUE(holder.IsEmpty());
+
+    // Some 300 MB each way, for the round trip: not under the sanitizers.
+    if (!addresslimitworks()) GTEST_SKIP() << "the round trip is for the optimised builds";
+    BMessage wide(1);
+    ASSERT_EQ(addleaves(wide, 2200000, 130), B_OK);
+    EXPECT_EQ(wide.FlattenedSize(1), B_SIZE_LIMIT);
+    EXPECT_EQ(wide.FlattenedSize(2), B_SIZE_LIMIT);
+    EXPECT_EQ(wide.Flatten(2, &out), B_SIZE_LIMIT);
+    const ssize_t size = wide.FlattenedSize();
+    ASSERT_GT(size, 0);
+    std::string bytes;
+    ASSERT_EQ(wide.Flatten(&bytes), B_OK);
+    ASSERT_EQ(bytes.size(), size_t(size));
+    EXPECT_EQ(bytes[4], 3);
+    BMessage read;
+    ASSERT_EQ(read.Unflatten(bytes), B_OK);
+    std::string again;
+    ASSERT_EQ(read.Flatten(&again), B_OK);
+    EXPECT_TRUE(again == bytes);
+    for (int32 index : {0, 1, 1234567, 2199999}) {
+        const std::string expected = fatleaf(130, uint32(index));
+        char              body[1024];
+        int32             n = 0;
+        ASSERT_EQ(read.CopyData("m", B_MESSAGE_TYPE, index, body, sizeof body, &n), B_OK);
+        EXPECT_EQ(std::string(body, size_t(n)), expected);
+    }
+}
+
+// A message nested in another keeps its version-1 size in 32 bits: an add
+// that would take an item open in place past 4 GiB is refused as such.
+TEST(SizeLimit, ANestedMessagePastFourGiBIsRefusedAsSuch) {
+    BMessage m(1);
+    ASSERT_EQ(m.BeginMessage("open", 2), B_OK);
+    const std::string body = fatleaf(4, 0);
+    const uint64      item = body.size() + 4;
+    // The open item's body: its header, the field's header and name, items.
+    const uint64 fits = (uint64{UINT32_MAX} - 10 - 14 - 2) / item;
+    ASSERT_EQ(addleaves(m, uint32(fits), 4), B_OK);
+    EXPECT_EQ(m.AddMessageBody("m", body.data(), int32(body.size())), B_SIZE_LIMIT);
+    EXPECT_EQ(m.EndMessage(), B_OK);
+    BMessage open;
+    ASSERT_EQ(m.FindMessage("open", &open), B_OK);
+    type_code type;
+    int32     count = 0;
+    EXPECT_EQ(open.GetInfo("m", &type, &count), B_OK);
+    EXPECT_EQ(uint64(count), fits);
 }
 
 // An input longer than a message may be is refused by the limit before a
@@ -197,6 +269,16 @@ TEST(SizeLimit, AnInputLongerThanAMessageMayBeIsRefusedAsSuch) {
             EXPECT_TRUE(ok);
         }
     }
+    // Version 3 is read up to 2^32 - 1 bytes.
+    const ZeroPages wide(size_t(UINT32_MAX) + 1);
+    ASSERT_TRUE(wide.ok());
+    std::memcpy(wide.bytes(), "SKMF", 4);
+    store32(wide.bytes() + 4, 3);
+    BMessage              m(7);
+    BMessage::FormatFault fault{};
+    EXPECT_EQ(m.Unflatten(wide.bytes(), ssize_t(UINT32_MAX) + 1, &fault), B_SIZE_LIMIT);
+    EXPECT_EQ(fault.rule, 3);
+    EXPECT_EQ(fault.offset, ssize_t(UINT32_MAX));
 }
 
 // A string of length 'a's and its terminator, in 2 MiB of memory: one
@@ -249,16 +331,14 @@ class LongString {
 
 // A string is an item like any other, but for its length, which is
 // counted before anything else: one too long for an item's size is the
-// limit too.
+// limit.
 TEST(SizeLimit, AStringPastTheLimitIsRefusedAsSuch) {
-    // An empty message, a field header, the name "s" and the item's size.
-    const size_t largest = size_t(INT32_MAX) - 8 - 10 - 14 - 2 - 4 - 1;
     struct Step {
         size_t   length;
         status_t expected;
     };
-    for (const Step &step : {Step{largest + 1, B_SIZE_LIMIT}, Step{size_t(INT32_MAX), B_SIZE_LIMIT},
-                             Step{largest, B_NO_MEMORY}}) {
+    for (const Step &step :
+         {Step{size_t(INT32_MAX), B_SIZE_LIMIT}, Step{size_t(INT32_MAX) - 1, B_NO_MEMORY}}) {
         if (!runs(step.expected)) continue;
         SCOPED_TRACE(step.length);
         const LongString string(step.length);
@@ -289,6 +369,19 @@ struct blob : primitivef {
     int32       fSize;
 };
 
+// A caller's kind whose archive holds more version-1 bytes than an item
+// may: the archive holding it cannot take it.
+struct fat : primitivef {
+    status_t Archive(BMessage *into, bool deep) const override {
+        status_t status = primitivef::Archive(into, deep);
+        if (status == B_OK) status = addleaves(*into, 2200000, 4);
+        return status;
+    }
+    void transform(basisf) override {}
+    void translate(vectorf) override {}
+    void draw() override {}
+};
+
 // The archive of a scene passes the limit's status on as it came, flat and
 // nested, and so the status of memory that ran out.
 TEST(SizeLimit, AnArchivePassesTheLimitOnAsItCame) {
@@ -298,11 +391,13 @@ TEST(SizeLimit, AnArchivePassesTheLimitOnAsItCame) {
         int32    size;
         status_t expected;
     };
-    for (const Step &step : {Step{INT32_MAX, B_SIZE_LIMIT}, Step{256 << 20, B_NO_MEMORY}}) {
+    for (const Step &step : {Step{0, B_SIZE_LIMIT}, Step{256 << 20, B_NO_MEMORY}}) {
         if (!runs(step.expected)) continue;
-        blob       big(zeros.bytes(), step.size);
-        pointf     point;
-        aggregatef flat, leaf, nested;
+        blob        small(zeros.bytes(), step.size);
+        fat         huge;
+        primitivef &big = step.size == 0 ? static_cast<primitivef &>(huge) : small;
+        pointf      point;
+        aggregatef  flat, leaf, nested;
         flat << &point;
         flat << &big;
         leaf << &point;

@@ -326,7 +326,7 @@ class SKORREL_EXPORT BMessage {
     uint32  fHashMask;
     uint32  fRankCapacity;
     uint32  fDeadCount;  // holes among the fFieldCount entries of fFields
-    uint32  fBodySize;   // bytes of the flattened body (the form without its header)
+    uint64  fBodySize;   // bytes of the version-1 body (the form without its header)
     // Nesting levels, 1 when no message is nested; only an upper bound while
     // fDeepCount is kit::kDepthUnknown (kit/src/MessageRemove.cpp).
     uint32 fDepth;

@@ -200,9 +200,9 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
     if (pos != size) return false;
     m.what = Load32(body);
     m.fFieldCount = count;
-    if (logical > kMaxBodySize) return false;
+    if (logical > static_cast<int64>(kMaxStoredBody)) return false;
     m.fSlotCount = slots;
-    m.fBodySize = static_cast<uint32>(logical);
+    m.fBodySize = static_cast<uint64>(logical);
     m.fDepth = Load16(body + 8);
     m.fDeepCount = 0;
     return true;
@@ -365,17 +365,45 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
     }
 }
 
-// The size of what Flatten writes in version, and whether that is the
-// compact form.
-ssize_t Storage::FlattenPlan(const BMessage &m, uint32 version, bool *compact) {
-    *compact = false;
-    if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
+// The compact version a call writes, or 0 for version 1: asked for, or,
+// given no version (0), version 2 where it holds the message and version 3
+// past it. Version 2 holds a version-1 body of at most 2^31 - 9 bytes.
+uint32 Storage::CompactVersion(const BMessage &m, uint32 version) {
+    if (version == kVersion) return 0;
+    if (version == kWideVersion) return kWideVersion;
+    if (version == kCompactVersion) return m.fBodySize <= kMaxBodySize ? kCompactVersion : 0;
+    return m.fBodySize <= kMaxBodySize ? kCompactVersion : kWideVersion;
+}
+
+// Whether a compact body of size bytes is written in that version: within
+// the expansion bound that readers keep, and within the version's size.
+bool Storage::CompactFits(const BMessage &m, uint32 version, uint64 size) {
+    if (!WithinExpansion(m.fBodySize, size)) return false;
+    return version == kCompactVersion ? size <= kMaxBodySize : kHeaderSize + size <= kMaxWideSize;
+}
+
+bool Storage::KnownVersion(uint32 version) {
+    return version == kVersion || version == kCompactVersion || version == kWideVersion;
+}
+
+// The size of what Flatten writes in version (0: the version Flatten
+// writes unasked), B_BAD_VALUE or B_SIZE_LIMIT; *written receives the
+// version.
+ssize_t Storage::FlattenPlan(const BMessage &m, uint32 version, uint32 *written) {
+    *written = kVersion;
+    if (version != 0 && !KnownVersion(version)) return B_BAD_VALUE;
     if (TooDeep(m)) return B_BAD_VALUE;
-    if (version == kVersion) return kHeaderSize + m.fBodySize;
-    CompactWriter counter;
-    WriteCompactBody(m, counter);
-    *compact = m.fBodySize <= kMaxBodySize && WithinExpansion(m.fBodySize, counter.Size());
-    return kHeaderSize + (*compact ? counter.Size() : m.fBodySize);
+    const uint32 compact = CompactVersion(m, version);
+    if (compact != 0) {
+        CompactWriter counter;
+        WriteCompactBody(m, counter);
+        if (CompactFits(m, compact, counter.Size())) {
+            *written = compact;
+            return static_cast<ssize_t>(kHeaderSize + counter.Size());
+        }
+    }
+    if (m.fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
+    return static_cast<ssize_t>(kHeaderSize + m.fBodySize);
 }
 
 // Version 1: the header and the body, fBodySize bytes.
@@ -385,15 +413,24 @@ void Storage::WriteFlattened(const BMessage &m, char *out) {
     WriteBody(m, out + kHeaderSize);
 }
 
-ssize_t BMessage::FlattenedSize() const { return FlattenedSize(kCompactVersion); }
+ssize_t BMessage::FlattenedSize() const {
+    uint32 written;
+    return Storage::FlattenPlan(*this, 0, &written);
+}
 
 ssize_t BMessage::FlattenedSize(uint32 version) const {
-    bool compact;
-    return Storage::FlattenPlan(*this, version, &compact);
+    if (version == 0) return B_BAD_VALUE;
+    uint32 written;
+    return Storage::FlattenPlan(*this, version, &written);
 }
 
 status_t BMessage::Flatten(char *buffer, ssize_t size) const {
-    return Flatten(kCompactVersion, buffer, size);
+    return Storage::FlattenInto(*this, 0, buffer, size);
+}
+
+status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
+    if (version == 0) return B_BAD_VALUE;
+    return Storage::FlattenInto(*this, version, buffer, size);
 }
 
 // Flatten writes the compact form in one pass as it finds its size, and
@@ -402,47 +439,54 @@ status_t BMessage::Flatten(char *buffer, ssize_t size) const {
 // counts with, so the two agree on the size; the writer checks its room at
 // every write, so a buffer of exactly that size is written to its last byte
 // and not past it.
-status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
-    if (version != kVersion && version != kCompactVersion) return B_BAD_VALUE;
-    if (Storage::TooDeep(*this) || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
+status_t Storage::FlattenInto(const BMessage &m, uint32 version, char *buffer, ssize_t size) {
+    if (version != 0 && !KnownVersion(version)) return B_BAD_VALUE;
+    if (TooDeep(m) || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
         return B_BAD_VALUE;
     const uint64 room = static_cast<uint64>(size) - kHeaderSize;
-    if (version == kCompactVersion && fBodySize <= kMaxBodySize) {
+    const uint32 compact = CompactVersion(m, version);
+    if (compact != 0) {
         CompactWriter writer(buffer + kHeaderSize, room);
-        Storage::WriteCompactBody(*this, writer);
-        if (WithinExpansion(fBodySize, writer.Size())) {
+        WriteCompactBody(m, writer);
+        if (CompactFits(m, compact, writer.Size())) {
             // Within the room, every byte kept was written (MessageCompact.h).
             if (writer.Size() > room) return B_BAD_VALUE;
             std::memcpy(buffer, kMagic, sizeof kMagic);
-            Store32(buffer + 4, kCompactVersion);
+            Store32(buffer + 4, compact);
             return B_OK;
         }
     }
-    if (fBodySize > room) return B_BAD_VALUE;
-    Storage::WriteFlattened(*this, buffer);
+    if (m.fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
+    if (m.fBodySize > room) return B_BAD_VALUE;
+    WriteFlattened(m, buffer);
     return B_OK;
 }
 
-status_t BMessage::Flatten(std::string *out) const { return Flatten(kCompactVersion, out); }
+status_t BMessage::Flatten(std::string *out) const { return Storage::FlattenString(*this, 0, out); }
+
+status_t BMessage::Flatten(uint32 version, std::string *out) const {
+    if (version == 0) return B_BAD_VALUE;
+    return Storage::FlattenString(*this, version, out);
+}
 
 // The bytes are written into a string of the call's own, which replaces
 // *out only once they are all there: a failure leaves *out as it was.
-status_t BMessage::Flatten(uint32 version, std::string *out) const {
-    if (out == nullptr || (version != kVersion && version != kCompactVersion) ||
-        Storage::TooDeep(*this))
+status_t Storage::FlattenString(const BMessage &m, uint32 version, std::string *out) {
+    if (out == nullptr || (version != 0 && !KnownVersion(version)) || TooDeep(m))
         return B_BAD_VALUE;
-    std::string bytes;
+    const uint32 compact = CompactVersion(m, version);
+    std::string  bytes;
     try {
-        if (version == kCompactVersion && fBodySize <= kMaxBodySize) {
+        if (compact != 0) {
             // A compact body is rarely more than a quarter of version 1's.
-            bytes.resize(kHeaderSize + fBodySize / 4 + kBodyHeader);
+            bytes.resize(static_cast<size_t>(kHeaderSize + m.fBodySize / 4 + kBodyHeader));
             CompactWriter writer(&bytes, kHeaderSize);
-            Storage::WriteCompactBody(*this, writer);
+            WriteCompactBody(m, writer);
             if (writer.NoMemory()) return B_NO_MEMORY;
-            if (WithinExpansion(fBodySize, writer.Size())) {
+            if (CompactFits(m, compact, writer.Size())) {
                 bytes.resize(static_cast<size_t>(kHeaderSize + writer.Size()));
                 std::memcpy(&bytes[0], kMagic, sizeof kMagic);
-                Store32(&bytes[4], kCompactVersion);
+                Store32(&bytes[4], compact);
                 // Growth doubles: give back what the string grew past its
                 // bytes by more than a quarter.
                 if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
@@ -450,11 +494,12 @@ status_t BMessage::Flatten(uint32 version, std::string *out) const {
                 return B_OK;
             }
         }
-        bytes.resize(static_cast<size_t>(kHeaderSize) + fBodySize);
+        if (m.fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
+        bytes.resize(static_cast<size_t>(kHeaderSize + m.fBodySize));
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    Storage::WriteFlattened(*this, &bytes[0]);
+    WriteFlattened(m, &bytes[0]);
     out->swap(bytes);
     return B_OK;
 }
@@ -471,18 +516,27 @@ status_t BMessage::Flatten(uint32 version, std::string *out) const {
 // from the start, which finds the status and the report.
 status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
                                    BMessage::FormatFault *fault) {
-    // More than a message may hold: a limit, reported with the rule that
-    // sets it.
-    if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize) {
+    // More than a version holds, or than this reader reads: a limit,
+    // reported with the rule that sets it.
+    const bool   wide = Load32(input + 4) == kWideVersion;
+    const uint64 most = wide ? kMaxWideSize : uint64{kHeaderSize} + kMaxBodySize;
+    auto         limit = [fault](uint64 at) {
         if (fault != nullptr)
-            *fault = BMessage::FormatFault{kRuleSize, kHeaderSize + kMaxBodySize, -1, -1, 0, 0, 0};
+            *fault = BMessage::FormatFault{kRuleSize, static_cast<ssize_t>(at), -1, -1, 0, 0, 0};
         return B_SIZE_LIMIT;
-    }
-    if (UnflattenChecked(m, input, size) == B_OK) {
+    };
+    if (size > most) return limit(most);
+    const status_t status = UnflattenChecked(m, input, size);
+    if (status == B_OK) {
         if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
         return B_OK;
     }
     m.MakeEmpty();
+    // The full path finds a fault in the version-1 form, which it writes
+    // out: past what version 1 holds, the input is refused as too large.
+    if (status == B_SIZE_LIMIT) return limit(size);
+    if (wide && (size - kHeaderSize) * kExpansionFactor + kExpansionSlack > kMaxBodySize)
+        return limit(size);
     return UnflattenFull(m, input, size, fault);
 }
 

@@ -40,10 +40,10 @@ using Storage = kit::MessageStorage;
 // it, or the item it added to that field.
 struct BuiltItem {
     uint32 body;
-    uint32 logicalBody;  // the building's version-1 count where the body starts
+    uint64 logicalBody;  // the building's version-1 count where the body starts
     uint32 depth;
     uint32 restore;
-    uint32 restoreLogical;
+    uint64 restoreLogical;
     bool   madeField;
     bool   stored;  // whether it holds an item in a short form or a built one
     uint32 firstField;
@@ -58,7 +58,7 @@ struct BMessage::Building {
     bool                   newField;  // whether that field is still to be made
     uint32                 field;     // else its index in fFields, which stays put until then
     uint32                 end;       // where the next byte goes, in fData
-    uint32                 logical;   // the version-1 bytes written past fDataSize
+    uint64                 logical;   // the version-1 bytes written past fDataSize
     std::vector<BuiltItem> items;     // outermost first
     std::vector<uint32>    fields;    // every open item's field headers, outermost first
 };
@@ -217,7 +217,8 @@ void KeepBuilding(Building *b) {
 status_t BMessage::BeginMessage(const char *name, uint32 w) {
     if (name == nullptr) return B_BAD_VALUE;
     if (fBuilding != nullptr) {
-        const uint32     restore = fBuilding->end, restoreLogical = fBuilding->logical;
+        const uint32     restore = fBuilding->end;
+        const uint64     restoreLogical = fBuilding->logical;
         const size_t     fields = InnerFields(*fBuilding);
         char             header[kBuiltHeader] = {};
         const ItemHeader built{header, kBuiltHeader, kSizePrefix};
@@ -272,7 +273,7 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
 }
 
 // Starts a body at the end of what is written, as the innermost item.
-status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, uint32 restoreLogical,
+status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, uint64 restoreLogical,
                            size_t fields) {
     const status_t room = ReserveBuilt(m, kBodyHeader, kBodyHeader);
     if (room != B_OK) return room;
@@ -304,8 +305,9 @@ status_t BMessage::EndMessage() {
     const uint32     fieldCount = static_cast<uint32>(InnerFields(b));
     const uint32     bodyAt = top.body;
     const uint32     topDepth = top.depth;
-    const uint32     logical = b.logical - top.logicalBody;
-    const bool       stored = top.stored;
+    // ReserveBuilt kept it within the header's 32 bits.
+    const uint32 logical = static_cast<uint32>(b.logical - top.logicalBody);
+    const bool   stored = top.stored;
     b.fields.resize(top.firstField);
     b.items.pop_back();
     const uint32 size = b.end - bodyAt;
@@ -352,7 +354,8 @@ void BMessage::CancelMessage() {
         return;
     }
     const BuiltItem &top = b.items.back();
-    const uint32     restore = top.restore, restoreLogical = top.restoreLogical;
+    const uint32     restore = top.restore;
+    const uint64     restoreLogical = top.restoreLogical;
     const size_t     fields =
         top.firstField - b.items[b.items.size() - 2].firstField - (top.madeField ? 1 : 0);
     b.fields.resize(top.firstField);
@@ -362,7 +365,7 @@ void BMessage::CancelMessage() {
 
 // Takes back an item added to the innermost open item, which had fields
 // fields before it: the writing returns to restore.
-void Storage::DropLastItem(BMessage &m, uint32 restore, uint32 restoreLogical, size_t fields) {
+void Storage::DropLastItem(BMessage &m, uint32 restore, uint64 restoreLogical, size_t fields) {
     Building &b = *m.fBuilding;
     if (InnerFields(b) > fields) {
         ForgetLastName(b, m.fData);
@@ -395,7 +398,10 @@ uint32 Storage::WrittenEnd(const BMessage &m) {
 inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes, uint64 logical) {
     const Building &b = *m.fBuilding;
     const uint64    need = b.end + bytes;
-    if (m.fBodySize + b.logical + logical + (b.newField ? kFieldHeader : 0) > kMaxBodySize)
+    // The outermost item is the largest, and its header keeps its
+    // version-1 size in 32 bits.
+    if (m.fBodySize + b.logical + logical + (b.newField ? kFieldHeader : 0) > kMaxStoredBody ||
+        (!b.items.empty() && b.logical + logical - b.items.front().logicalBody > kMaxNestedSize))
         return B_SIZE_LIMIT;
     if (need <= m.fDataCapacity) return B_OK;
     const uint32 size = m.fDataSize;

@@ -332,7 +332,10 @@ class Decoder {
           fChecks(checks) {
         const uint64 bound =
             static_cast<uint64>(fInSize - kHeaderSize) * kExpansionFactor + kExpansionSlack;
-        fLimit = fBase + std::min<uint64>(bound, kMaxBodySize);
+        // Version 3 is read into a message of any size its stored bytes
+        // allow (Room), version 2 into one of what version 1 holds.
+        const bool wide = Load32(input + 4) == kWideVersion;
+        fLimit = fBase + std::min<uint64>(bound, wide ? kMaxStoredBody : kMaxBodySize);
         // A built header is a mode byte of input at least.
         if (checks != nullptr)
             fExtraLimit = static_cast<uint64>(fInSize - kHeaderSize) * (kBuiltHeader - kSizePrefix);
@@ -347,9 +350,11 @@ class Decoder {
         // The output takes its whole bound at once: grown by doubling, it
         // would be copied about once more, while pages past the bytes
         // written are never touched, and the end gives them back. Where
-        // that much is refused, it grows by doubling.
-        fBuf = static_cast<char *>(std::malloc(fLimit));
-        if (fBuf != nullptr) fCap = fLimit;
+        // that much is refused, it grows by doubling. (No more than the
+        // stored bytes a message may have.)
+        const uint64 first = std::min<uint64>(fLimit, fBase + kMaxDataSize);
+        fBuf = static_cast<char *>(std::malloc(first));
+        if (fBuf != nullptr) fCap = first;
         if (!Room(0) || !Body(1)) return fStatus;
         if (fPos != fInSize) {
             Fail(kRuleCompactTrailing, fPos, kHeaderSize, 1);
@@ -393,11 +398,16 @@ class Decoder {
     bool Room(uint64 n, uint64 logical) {
         if (logical > fLimit - Logical()) return Fail(kRuleCompactExpansion, fPos, kHeaderSize, 1);
         if (fBuf != nullptr && n <= fCap - fLen) return true;
+        if (n > fBase + kMaxDataSize - fLen) {
+            fStatus = B_SIZE_LIMIT;
+            return false;
+        }
         // A built header takes more than a size: the stored bytes may pass
         // the version-1 bound by that much (StoredItems.h).
         const uint64 wanted = std::max<uint64>(fCap * 2, 4096);
-        const uint64 cap = std::max(fLen + n, std::min(fLimit + fExtraLimit, wanted));
-        char        *grown = static_cast<char *>(std::realloc(fBuf, cap));
+        const uint64 cap = std::min<uint64>(
+            std::max(fLen + n, std::min(fLimit + fExtraLimit, wanted)), fBase + kMaxDataSize);
+        char *grown = static_cast<char *>(std::realloc(fBuf, cap));
         if (grown == nullptr) {
             fStatus = B_NO_MEMORY;
             return false;
@@ -574,7 +584,11 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
     const uint32 bytes = static_cast<uint32>(fLen - at);
     const int64  logical = static_cast<int64>(bytes) + fSaved - savedBefore + kBuiltHeader -
                           static_cast<int64>(kSizePrefix);
-    if (logical > kMaxBodySize) return Fail(kRuleCompactExpansion, fPos, kHeaderSize, 1);
+    // Its built header keeps its version-1 size in 32 bits.
+    if (logical > static_cast<int64>(kMaxNestedSize)) {
+        fStatus = B_SIZE_LIMIT;
+        return false;
+    }
     Store32(fBuf + headerAt, fItems != itemsBefore ? kStoredMark : kBodyMark);
     Store32(fBuf + headerAt + 4, bytes);
     Store32(fBuf + headerAt + 8, static_cast<uint32>(logical));

@@ -28,10 +28,10 @@ inline bool WithinExpansion(uint64 bodySize, uint64 compactSize) {
     return bodySize <= compactSize * kExpansionFactor + kExpansionSlack;
 }
 
-// Whether input is in the compact form: the magic, then version 2.
+// Whether input is in the compact form: the magic, then version 2 or 3.
 inline bool IsCompact(const char *input, size_t size) {
     return size >= kHeaderSize && std::memcmp(input, kMagic, sizeof kMagic) == 0 &&
-           Load32(input + 4) == kCompactVersion;
+           (Load32(input + 4) == kCompactVersion || Load32(input + 4) == kWideVersion);
 }
 
 // The decoded form: headroom bytes the caller asked for, the version-1

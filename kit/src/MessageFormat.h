@@ -26,6 +26,19 @@ constexpr uint32        kMaxNameSize = 0xFFFF;
 constexpr uint32        kMaxBodySize = INT32_MAX - kHeaderSize;
 constexpr uint32        kMaxDepth = BMessage::kMaxNestingDepth;
 constexpr uint32        kCompactVersion = 2;
+// The compact form without version 2's limit of 2^31 - 1 bytes, for what
+// version 2 cannot hold: the same bytes under another number.
+constexpr uint32 kWideVersion = 3;
+// The most a message holds: of its stored bytes (the offsets in its
+// storage are 32 bits), of the bytes of a version-3 file this library
+// reads, and of the version-1 bytes of one nested message (its built
+// header keeps them in 32 bits).
+constexpr uint32 kMaxDataSize = 0xFFFF0000u;
+constexpr uint64 kMaxWideSize = 0xFFFFFFFFu;
+constexpr uint64 kMaxNestedSize = 0xFFFFFFFFu;
+// The version-1 bytes a message may count in all, far past what its
+// stored bytes can reach.
+constexpr uint64 kMaxStoredBody = uint64{1} << 40;
 // Decoding may give at most this many bytes of version-1 body per byte of
 // compact body, plus kExpansionSlack: more is refused before it is
 // allocated. Flatten writes version 1 for a message that would exceed it.

@@ -166,13 +166,18 @@ void PrintBody(std::ostream &out, const char *body, uint32 size, uint32 depth, u
 void BMessage::PrintToStream() const { PrintToStream(std::cout); }
 
 void BMessage::PrintToStream(std::ostream &out) const {
+    // The listing walks the version-1 body, which it writes out first.
+    if (fBodySize > kMaxBodySize) {
+        out << "BMessage: (" << fBodySize << " bytes, too large to list)\n";
+        return;
+    }
     char *body = static_cast<char *>(std::malloc(fBodySize));
     if (body == nullptr) {
         out << "BMessage: (out of memory)\n";
         return;
     }
     Storage::WriteBody(*this, body);
-    PrintBody(out, body, fBodySize, 1, 1);
+    PrintBody(out, body, static_cast<uint32>(fBodySize), 1, 1);
     out << '\n';
     std::free(body);
 }

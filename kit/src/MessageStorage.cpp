@@ -284,7 +284,7 @@ status_t Storage::GrowData(BMessage &m, uint64 capacity) {
 // up to the size limit would.
 status_t Storage::ReserveData(BMessage &m, uint64 bytes) {
     if (bytes == 0) return B_OK;
-    const uint64 room = std::min<uint64>(bytes, kMaxBodySize - m.fBodySize);
+    const uint64 room = std::min<uint64>(bytes, kMaxStoredBody - m.fBodySize);
     const uint32 end = WrittenEnd(m);
     const uint64 need = std::min<uint64>(static_cast<uint64>(end) + room, kMaxDataSize);
     if (need <= m.fDataCapacity) return B_OK;
@@ -439,9 +439,9 @@ BMessage::Field *Storage::Lookup(const BMessage &m, const char *name, uint32 nam
 }
 
 // The bytes a field's items take when flattened.
-uint32 Storage::ItemBytes(const BMessage &m, const Field &f) {
-    if (f.itemSize > 0) return f.count * f.itemSize;
-    uint32 bytes = 0;
+uint64 Storage::ItemBytes(const BMessage &m, const Field &f) {
+    if (f.itemSize > 0) return uint64{f.count} * f.itemSize;
+    uint64 bytes = 0;
     for (uint32 k = 0; k < f.count; ++k) {
         uint32 size;
         ItemData(m, f, k, &size);
@@ -570,12 +570,11 @@ status_t Storage::AddToField(BMessage &m, Field &f, type_code type, uint32 size,
                              const ItemHeader *header) {
     if (f.type != type) return B_BAD_TYPE;
     if (f.itemSize > 0 && size != f.itemSize) return B_BAD_VALUE;
-    // Every item takes at least a byte of the body, so the body's limit
-    // also keeps a field's count within the int32 that GetInfo reports.
-    static_assert(kMaxBodySize < INT32_MAX, "a field's count fits an int32");
+    // A field's count stays within the int32 that GetInfo reports.
+    if (f.count == INT32_MAX) return B_SIZE_LIMIT;
     const uint64 logical =
         header != nullptr ? header->logical : size + (f.itemSize > 0 ? 0 : kSizePrefix);
-    if (m.fBodySize + logical > kMaxBodySize) return B_SIZE_LIMIT;
+    if (m.fBodySize + logical > kMaxStoredBody) return B_SIZE_LIMIT;
     return AppendToField(m, f, size, where, header);
 }
 
@@ -600,8 +599,7 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     if (isFixedSize && size == 0) return B_BAD_VALUE;
     const uint32 prefix = header != nullptr ? header->size : isFixedSize ? 0 : kSizePrefix;
     const uint64 logical = header != nullptr ? header->logical : prefix + size;
-    if (static_cast<uint64>(m.fBodySize) + kFieldHeader + nameSize + logical > kMaxBodySize)
-        return B_SIZE_LIMIT;
+    if (m.fBodySize + kFieldHeader + nameSize + logical > kMaxStoredBody) return B_SIZE_LIMIT;
     // The capacities are tested here so that the common case, room enough,
     // costs no call.
     // Growth keeps the bytes' offsets, not their addresses.
@@ -641,7 +639,7 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
         Store32(m.fData + m.fDataSize + nameSize, size);
     }
     m.fDataSize = static_cast<uint32>(*where - m.fData) + size;
-    m.fBodySize += kFieldHeader + nameSize + static_cast<uint32>(logical);
+    m.fBodySize += kFieldHeader + nameSize + logical;
     if (m.fRank != nullptr) RankAppend(m, m.fFieldCount);
     ++m.fFieldCount;
     if (m.fHash != nullptr) InsertHash(m, m.fFieldCount - 1);
@@ -693,10 +691,12 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
             return B_NO_MEMORY;
         }
     }
-    // A message viewing this one's bytes holds them itself.
+    // A message viewing this one's bytes holds them itself. Its body is
+    // copied as version 1, which holds a body of up to 2^31 - 9 bytes.
+    if (message->fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
     char    *where;
-    status_t status =
-        Storage::PrepareItem(*this, name, B_MESSAGE_TYPE, message->fBodySize, false, &where);
+    status_t status = Storage::PrepareItem(*this, name, B_MESSAGE_TYPE,
+                                           static_cast<uint32>(message->fBodySize), false, &where);
     if (status != B_OK) return status;
     Storage::WriteBody(*message, where);
     Storage::NoteNested(*this, Storage::Depth(*message));

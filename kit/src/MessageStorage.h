@@ -89,7 +89,6 @@ constexpr uint16 kNoSlots = 0;
 constexpr uint16 kDataSlots = 1;
 constexpr uint16 kStoredSlots = 2;
 
-constexpr uint32 kMaxDataSize = 0xFFFF0000u;
 constexpr uint32 kLinearFields = 8;  // above this, names are hashed
 // fDeepCount of a message whose fDepth is only an upper bound.
 constexpr uint32 kDepthUnknown = UINT32_MAX;
@@ -211,7 +210,7 @@ class MessageStorage {
     static const char *ExpandedItem(const BMessage &m, const Field &field, uint32 index,
                                     uint32 *size);
     static void        DropExpanded(BMessage &m);
-    static uint32      ItemBytes(const BMessage &m, const Field &field);
+    static uint64      ItemBytes(const BMessage &m, const Field &field);
 
     // Adding.
     // header, when given, is written before the item's size bytes (which
@@ -247,7 +246,12 @@ class MessageStorage {
     static status_t LoadBody(BMessage &m, const char *body, uint32 size, Block *source,
                              const CheckedBody *known = nullptr, size_t knownCount = 0);
     static void     WriteCompactBody(const BMessage &m, CompactWriter &out);
-    static ssize_t  FlattenPlan(const BMessage &m, uint32 version, bool *compact);
+    static uint32   CompactVersion(const BMessage &m, uint32 version);
+    static bool     CompactFits(const BMessage &m, uint32 version, uint64 size);
+    static bool     KnownVersion(uint32 version);
+    static ssize_t  FlattenPlan(const BMessage &m, uint32 version, uint32 *written);
+    static status_t FlattenInto(const BMessage &m, uint32 version, char *buffer, ssize_t size);
+    static status_t FlattenString(const BMessage &m, uint32 version, std::string *out);
     static void     WriteFlattened(const BMessage &m, char *out);
     static status_t UnflattenCompact(BMessage &m, const char *input, size_t size,
                                      BMessage::FormatFault *fault);
@@ -260,13 +264,13 @@ class MessageStorage {
     // Writing in place (MessageBuild.cpp).
     static status_t BuildItem(BMessage &m, const char *name, type_code type, uint32 size,
                               bool isFixedSize, char **where, const ItemHeader *header = nullptr);
-    static status_t OpenBody(BMessage &m, uint32 what, uint32 restore, uint32 restoreLogical,
+    static status_t OpenBody(BMessage &m, uint32 what, uint32 restore, uint64 restoreLogical,
                              size_t fields);
     // Room for bytes more stored bytes, logical more in the version-1 body.
     static status_t ReserveBuilt(BMessage &m, uint64 bytes, uint64 logical);
     // Where the bytes written so far end: past the open items, if any.
     static uint32 WrittenEnd(const BMessage &m);
-    static void   DropLastItem(BMessage &m, uint32 restore, uint32 restoreLogical, size_t fields);
+    static void   DropLastItem(BMessage &m, uint32 restore, uint64 restoreLogical, size_t fields);
     static void   DeleteBuilding(BMessage &m);
     // The nesting depth of the innermost open item, so far.
     static uint32 &OpenDepth(BMessage &m);

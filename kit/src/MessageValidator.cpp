@@ -523,7 +523,8 @@ status_t Validate(const char *input, size_t size, BMessage::FormatFault *fault,
         return v.Fail(kRuleVersion, input + 4, nullptr);
     // More than a message may hold is a limit rather than a fault of the
     // bytes; the report still names the rule that sets it.
-    if (size > static_cast<size_t>(kHeaderSize) + kMaxBodySize) {
+    // (A body decoded here was held to its version's limit as it was.)
+    if (known == nullptr && size > static_cast<size_t>(kHeaderSize) + kMaxBodySize) {
         v.Fail(kRuleSize, input + kHeaderSize + kMaxBodySize, nullptr);
         return B_SIZE_LIMIT;
     }

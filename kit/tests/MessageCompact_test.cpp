@@ -182,11 +182,45 @@ TEST(MessageCompact, FlattensIntoAnyRoomAndAnyStringAlike) {
     EXPECT_EQ(flattened(guessed)[4], 2);
 }
 
+// Version 3 is version 2 under another number, for messages version 2
+// cannot hold: asked for, it writes the same bytes, and it reads back,
+// sound or not, as version 2 does.
+TEST(MessageCompact, VersionThreeIsVersionTwoUnderAnotherNumber) {
+    const BMessage m = Everything();
+    std::string    two, three;
+    ASSERT_EQ(m.Flatten(2, &two), B_OK);
+    ASSERT_EQ(m.Flatten(3, &three), B_OK);
+    ASSERT_EQ(three.size(), two.size());
+    EXPECT_EQ(m.FlattenedSize(3), m.FlattenedSize(2));
+    EXPECT_EQ(three[4], 3);
+    three[4] = 2;
+    EXPECT_EQ(three, two);
+    three[4] = 3;
+    BMessage read;
+    ASSERT_EQ(read.Unflatten(three), B_OK);
+    std::string v1, original;
+    ASSERT_EQ(read.Flatten(1, &v1), B_OK);
+    ASSERT_EQ(m.Flatten(1, &original), B_OK);
+    EXPECT_EQ(v1, original);
+    // A message that version 2 holds is written as version 2 unasked.
+    std::string unasked;
+    ASSERT_EQ(m.Flatten(&unasked), B_OK);
+    EXPECT_EQ(unasked, two);
+    for (size_t cut : {size_t(9), two.size() / 2, two.size() - 1}) {
+        BMessage::FormatFault twoFault{}, threeFault{};
+        BMessage              a, b;
+        EXPECT_EQ(a.Unflatten(two.data(), ssize_t(cut), &twoFault), B_BAD_DATA);
+        EXPECT_EQ(b.Unflatten(three.data(), ssize_t(cut), &threeFault), B_BAD_DATA);
+        EXPECT_EQ(threeFault.rule, twoFault.rule);
+        EXPECT_EQ(threeFault.offset, twoFault.offset);
+    }
+}
+
 TEST(MessageCompact, RefusesVersionsItDoesNotWrite) {
     const BMessage m = Everything();
     std::string    out = "unchanged";
     char           buffer[4096];
-    for (uint32 version : {0u, 3u, 0xFFFFFFFFu}) {
+    for (uint32 version : {0u, 4u, 0xFFFFFFFFu}) {
         EXPECT_EQ(m.FlattenedSize(version), B_BAD_VALUE);
         EXPECT_EQ(m.Flatten(version, &out), B_BAD_VALUE);
         EXPECT_EQ(m.Flatten(version, buffer, sizeof buffer), B_BAD_VALUE);

@@ -120,7 +120,7 @@ inline std::vector<Malformed> MalformedInputs() {
     return {
         {"empty", "", 1, 0},
         {"wrong magic", "SKMX" + Header().substr(4) + Body(0, 1, ""), 1, 3},
-        {"unknown version", Header(3) + Body(0, 1, ""), 2, 4},
+        {"unknown version", Header(4) + Body(0, 1, ""), 2, 4},
         {"version zero", Header(0) + Body(0, 1, ""), 2, 4},
         {"trailing byte", Header() + Body(1, 1, intField) + "x", 21, 38},
         {"more fields than present", Header() + Body(2, 1, intField), 6, 12},

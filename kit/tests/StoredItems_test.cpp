@@ -94,9 +94,8 @@ BMessage InPlace(const std::vector<BMessage> &members) {
         EXPECT_EQ(m.BeginMessage("Subelements", 2), B_OK);
         for (const BMessage &member : members) {
             const std::string body = Body(member);
-            EXPECT_EQ(
-                m.AddMessageBody("Subelements", body.data(), static_cast<int32>(body.size())),
-                B_OK);
+            EXPECT_EQ(m.AddMessageBody("Subelements", body.data(), static_cast<int32>(body.size())),
+                      B_OK);
         }
         EXPECT_EQ(m.EndMessage(), B_OK);
     }
@@ -317,12 +316,14 @@ TEST(StoredItems, ThreadsNumberLayoutsTogether) {
             for (int round = 0; round < 20; ++round) {
                 BMessage m(1), expected(1);
                 for (uint32 i = 0; i < 40; ++i) {
-                    BMessage leaf = Leaf(i, ("T" + std::to_string((t * 20 + round + i) % 64)).c_str());
+                    BMessage leaf =
+                        Leaf(i, ("T" + std::to_string((t * 20 + round + i) % 64)).c_str());
                     const std::string body = Body(leaf);
                     m.AddMessageBody("m", body.data(), int32(body.size()));
                     expected.AddMessage("m", &leaf);
                 }
-                good[size_t(t)] += Body(m) == Body(expected) && Body(Unflattened(m, 2)) == Body(expected);
+                good[size_t(t)] +=
+                    Body(m) == Body(expected) && Body(Unflattened(m, 2)) == Body(expected);
             }
         });
     for (std::thread &thread : threads) thread.join();
