@@ -33,7 +33,8 @@
 
 namespace kit {
 class MessageStorage;
-}
+class NameIndex;
+}  // namespace kit
 
 class SKORREL_EXPORT BMessage {
   public:
@@ -294,19 +295,18 @@ class SKORREL_EXPORT BMessage {
     // Growable buffers that start in the message's own inline storage.
     // fData lies in fBlock when that is set; fDataCapacity is 0 when the
     // message views bytes it may not write.
-    char     *fData;  // item bytes as flattened, and field names
-    Block    *fBlock;
-    Building *fBuilding;  // null unless an item is open (BeginMessage)
-    Field    *fFields;    // fields in creation order
-    uint32   *fSlots;     // item offsets of slotted fields
-    uint32   *fHash;      // name index (field index + 1), for messages with many fields
+    char           *fData;  // item bytes as flattened, and field names
+    Block          *fBlock;
+    Building       *fBuilding;  // null unless an item is open (BeginMessage)
+    Field          *fFields;    // fields in creation order
+    uint32         *fSlots;     // item offsets of slotted fields
+    kit::NameIndex *fHash;      // the name index, for messages with many fields
     // The live fields counted as a Fenwick tree over fFields, while removed
     // fields leave holes there (kit/src/MessageRemove.cpp).
     uint32 *fRank;
     uint32  fDataSize, fDataCapacity;
     uint32  fFieldCount, fFieldCapacity;
     uint32  fSlotCount, fSlotCapacity;
-    uint32  fHashMask;
     uint32  fRankCapacity;
     uint32  fDeadCount;  // holes among the fFieldCount entries of fFields
     uint32  fBodySize;   // bytes of the flattened body (the form without its header)
