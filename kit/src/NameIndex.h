@@ -87,7 +87,6 @@ class SoughtName {
 
     const char *Bytes() const { return fBytes; }
     uint32      Size() const { return fSize; }
-    uint32      Key() const { return fKey; }
     bool        Short() const { return fSize <= kShort; }
 
     // The one comparison of names: this one against entry id's. A walk
