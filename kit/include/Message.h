@@ -33,7 +33,8 @@
 
 namespace kit {
 class MessageStorage;
-}
+class NameIndex;
+}  // namespace kit
 
 class SKORREL_EXPORT BMessage {
   public:
@@ -316,14 +317,13 @@ class SKORREL_EXPORT BMessage {
     mutable Expanded *fExpanded;  // null until a find needs one
     Field            *fFields;    // fields in creation order
     uint32           *fSlots;     // item offsets of slotted fields
-    uint32           *fHash;      // name index (field index + 1), for messages with many fields
+    kit::NameIndex   *fHash;      // the name index, for messages with many fields
     // The live fields counted as a Fenwick tree over fFields, while removed
     // fields leave holes there (kit/src/MessageRemove.cpp).
     uint32 *fRank;
     uint32  fDataSize, fDataCapacity;
     uint32  fFieldCount, fFieldCapacity;
     uint32  fSlotCount, fSlotCapacity;
-    uint32  fHashMask;
     uint32  fRankCapacity;
     uint32  fDeadCount;  // holes among the fFieldCount entries of fFields
     uint64  fBodySize;   // bytes of the version-1 body (the form without its header)

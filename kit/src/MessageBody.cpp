@@ -243,9 +243,7 @@ status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy
     // refilling one message), the counting walk is skipped.
     uint32 fields = size >= kBodyHeader ? Load32(body + 4) : 0, slots = size / 2;
     bool   roomy = (!copy || size <= m.fDataCapacity) && fields <= m.fFieldCapacity &&
-                 slots <= m.fSlotCapacity &&
-                 (m.fHash == nullptr ? fields <= kLinearFields
-                                     : static_cast<uint64>(fields) * 2 <= m.fHashMask + 1);
+                 slots <= m.fSlotCapacity && NameIndex::Holds(m.fHash, fields);
     if (roomy) return B_OK;
     if (!ScanBody(body, size, &fields, &slots, known, knownCount)) return B_BAD_DATA;
     // Room for any small body, so that refilling stays on the quick path.

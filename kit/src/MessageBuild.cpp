@@ -47,10 +47,9 @@ struct BuiltItem {
     bool   madeField;
     bool   stored;  // whether it holds an item in a short form or a built one
     uint32 firstField;
-    // Once the item has more than kLinearFields fields: its field headers
-    // again, by the hash of their names, with linear probing; 0 is a free
-    // slot (no header lies at offset 0).
-    std::vector<uint32> names;
+    // Once the item has more than kLinearFields fields: its fields by name
+    // (NameIndex.h), each by where its header lies.
+    OwnedNameIndex names;
 };
 
 struct BMessage::Building {
@@ -67,12 +66,20 @@ namespace {
 
 using Building = Storage::Building;
 
-// Whether the field header at header in data has that name.
-__attribute__((always_inline)) inline bool SameName(const char *data, uint32 header,
-                                                    const char *name, uint32 nameSize) {
-    if (Load16(data + header + 12) != nameSize) return false;
-    return SameBytes(data + header + kFieldHeader, name, nameSize);
-}
+// The innermost item's fields as the name index sees them: a field's id is
+// where its header lies in data, and a walk compares the first walked.
+struct BuiltNames {
+    const char   *data;
+    const uint32 *headers;
+    uint32        walked;
+
+    uint32      Walked() const { return walked; }
+    uint32      WalkedId(uint32 i) const { return headers[i]; }
+    uint32      Size(uint32 header) const { return Load16(data + header + 12); }
+    uint32      Key(uint32 header) const { return NameKey(Bytes(header), Size(header)); }
+    const char *Bytes(uint32 header) const { return data + header + kFieldHeader; }
+    bool        Found(uint32 header) const { return header != 0; }
+};
 
 // Copies a name as memmove would: every byte is read before any is written.
 // Names of 4 to 16 bytes take two loads and two stores rather than a call.
@@ -99,33 +106,20 @@ inline void WriteHeader(char *at, uint32 prefix, uint32 size, const ItemHeader *
         Store32(at, size);
 }
 
-uint32 NameSlot(const char *data, uint32 header, uint32 mask) {
-    return HashName(data + header + kFieldHeader, Load16(data + header + 12)) & mask;
-}
-
 // How many fields the innermost open item has.
 size_t InnerFields(const Building &b) { return b.fields.size() - b.items.back().firstField; }
 
-// Whether the innermost open item has a field of that name other than its
-// last one, which the caller compared already.
-bool HasEarlierField(const Building &b, const char *data, const char *name, uint32 nameSize) {
-    const BuiltItem &item = b.items.back();
-    if (item.names.empty()) {
-        for (size_t i = item.firstField; i + 1 < b.fields.size(); ++i)
-            if (SameName(data, b.fields[i], name, nameSize)) return true;
-        return false;
-    }
-    const uint32 mask = static_cast<uint32>(item.names.size() - 1);
-    for (uint32 h = HashName(name, nameSize) & mask; item.names[h] != 0; h = (h + 1) & mask)
-        if (SameName(data, item.names[h], name, nameSize)) return true;
-    return false;
+BuiltNames InnerNames(const Building &b, const char *data, size_t walked) {
+    return BuiltNames{data, b.fields.data() + b.items.back().firstField,
+                      static_cast<uint32>(walked)};
 }
 
-void EnterName(BuiltItem &item, const char *data, uint32 header) {
-    const uint32 mask = static_cast<uint32>(item.names.size() - 1);
-    uint32       h = NameSlot(data, header, mask);
-    while (item.names[h] != 0) h = (h + 1) & mask;
-    item.names[h] = header;
+// Whether the innermost open item has a field of that name other than its
+// last one, which the caller compared already.
+bool HasEarlierField(const Building &b, const char *data, const SoughtName &name) {
+    const size_t fields = InnerFields(b);
+    return FindName(b.items.back().names.get(), InnerNames(b, data, fields > 0 ? fields - 1 : 0),
+                    name);
 }
 
 // Makes room in the innermost item's name table for one more field,
@@ -133,32 +127,23 @@ void EnterName(BuiltItem &item, const char *data, uint32 header) {
 // memory runs out.
 bool ReserveName(Building &b, const char *data) {
     BuiltItem   &item = b.items.back();
-    const size_t count = InnerFields(b) + 1;
-    if (count <= kLinearFields || count * 2 <= item.names.size()) return true;
-    std::vector<uint32> table;
-    try {
-        table.assign(BitCeil(static_cast<uint32>(count * 2)), 0);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    item.names.swap(table);
-    for (size_t i = item.firstField; i < b.fields.size(); ++i) EnterName(item, data, b.fields[i]);
+    const uint32 count = static_cast<uint32>(InnerFields(b) + 1);
+    if (NameIndex::Holds(item.names.get(), count)) return true;
+    OwnedNameIndex index(NameIndex::New(count));
+    if (index == nullptr) return false;
+    index->Fill(InnerNames(b, data, InnerFields(b)));
+    item.names = std::move(index);
     return true;
 }
 
-// Takes the innermost item's last field out of its name table. With linear
-// probing, clearing the slot of the entry made last breaks no other entry's
-// run: every other entry was placed while that slot was still free, and
-// fields leave in the opposite order of their coming (a rebuilt table
-// enters them in that order too).
+void EnterName(BuiltItem &item, const char *data, uint32 header) {
+    item.names->Insert(BuiltNames{data, nullptr, 0}, header);
+}
+
+// Takes the innermost item's last field out of its name table.
 void ForgetLastName(Building &b, const char *data) {
     BuiltItem &item = b.items.back();
-    if (item.names.empty()) return;
-    const uint32 header = b.fields.back();
-    const uint32 mask = static_cast<uint32>(item.names.size() - 1);
-    uint32       h = NameSlot(data, header, mask);
-    while (item.names[h] != header) h = (h + 1) & mask;
-    item.names[h] = 0;
+    if (item.names != nullptr) item.names->Erase(BuiltNames{data, nullptr, 0}, b.fields.back());
 }
 
 // The storage of this thread's last finished building, kept for its next
@@ -230,15 +215,8 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     }
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
-    // Items are mostly opened one after another in one field, the message's
-    // last: one comparison settles that before any look-up. A removed field
-    // has no name, and a live name is unique, so a match is the field.
     const uint32 nameSize = static_cast<uint32>(length + 1);
-    const Field *last = fFieldCount > 0 ? &fFields[fFieldCount - 1] : nullptr;
-    const Field *f = last != nullptr && last->nameSize == nameSize &&
-                             SameBytes(fData + last->nameOffset, name, nameSize)
-                         ? last
-                         : Storage::Lookup(*this, name, nameSize);
+    const Field *f = Storage::AddedField(*this, name, nameSize);
     if (f != nullptr && f->type != B_MESSAGE_TYPE) return B_BAD_TYPE;
     // The body goes where the add will put it: after the field's name when
     // the field is still to be made, and after the item's header.
@@ -417,10 +395,11 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
                             bool isFixedSize, char **where, const ItemHeader *header) {
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
-    const uint32 nameSize = static_cast<uint32>(length + 1);
-    Building    &b = *m.fBuilding;
+    const uint32     nameSize = static_cast<uint32>(length + 1);
+    Building        &b = *m.fBuilding;
+    const SoughtName sought(name, nameSize);
     if (header != nullptr) b.items.back().stored = true;
-    if (InnerFields(b) > 0 && SameName(m.fData, b.fields.back(), name, nameSize)) {
+    if (InnerFields(b) > 0 && sought.Is(BuiltNames{m.fData, nullptr, 0}, b.fields.back())) {
         const uint32 at = b.fields.back();
         if (Load32(m.fData + at) != type) return B_BAD_TYPE;
         const uint32 itemSize = Load32(m.fData + at + 8);
@@ -438,7 +417,7 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     }
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
-    if (HasEarlierField(b, m.fData, name, nameSize)) return B_BAD_VALUE;
+    if (HasEarlierField(b, m.fData, sought)) return B_BAD_VALUE;
     if (b.fields.size() == b.fields.capacity()) {
         // Doubling: growing by one copied the whole stack for every new
         // field of a wide item.
@@ -469,7 +448,7 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     WriteHeader(p + kFieldHeader + nameSize, prefix, size, header);
     b.fields.push_back(b.end);
     BuiltItem &item = b.items.back();
-    if (!item.names.empty()) EnterName(item, m.fData, b.end);
+    if (item.names != nullptr) EnterName(item, m.fData, b.end);
     *where = p + kFieldHeader + nameSize + prefix;
     b.end += kFieldHeader + nameSize + prefix + size;
     b.logical += kFieldHeader + nameSize + logical;

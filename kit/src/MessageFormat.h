@@ -135,6 +135,12 @@ inline bool HasZeroByte(uint64 v) {
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
+// The least power of two not below n.
+inline uint32 BitCeil(uint32 n) {
+    if (n <= 1) return 1;
+    return static_cast<uint32>(1) << (32 - __builtin_clz(n - 1));
+}
+
 // Numbers are stored little-endian; these encode and decode one value of
 // each numeric type, whatever the host's order.
 template <typename T>

@@ -76,8 +76,8 @@ uint32 Storage::DeepestItems(const BMessage &m, const Field &f) {
 // as a hole, since moving the later fields up would renumber them in the
 // index. A hole keeps its nameOffset, so that the names stay in order, and
 // has a nameSize of 0, which no look-up matches; its index entry is taken
-// out (EraseHash), though the index's load still counts it as a field, so
-// that the index grows no more often than before. While there are holes
+// out (NameIndex::Erase), though the index's load still counts it as a
+// field, so that the index grows no more often than before. While there are holes
 // (fDeadCount > 0), fRank counts the live fields as a Fenwick tree over
 // fFields, 1-based, so that GetInfo finds the index-th live field in
 // O(log n); it is dropped whenever the fields are rewritten without holes.
@@ -87,7 +87,7 @@ uint32 Storage::DeepestItems(const BMessage &m, const Field &f) {
 
 bool Storage::MarkRemoved(BMessage &m, uint32 slot) {
     if (m.fRank == nullptr && !BuildRank(m)) return false;
-    EraseHash(m, slot);
+    m.fHash->Erase(Names(m), slot + 1);
     for (uint32 i = slot + 1; i <= m.fFieldCount; i += i & (0u - i)) --m.fRank[i];
     m.fFields[slot].nameSize = 0;
     m.fFields[slot].count = 0;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The message's storage: construction, copies and moves, the growth of its
-// buffers, the name index, look-ups, adds and finds. Found messages and copies share bytes through
-// the block described in MessageStorage.h.
+// buffers, look-ups, adds and finds. Found messages and copies share bytes
+// through the block described in MessageStorage.h.
 #include "MessageStorage.h"
 #include "MessageValidator.h"
 
@@ -13,15 +13,6 @@ using namespace kit;
 using Storage = kit::MessageStorage;
 
 namespace {
-
-// Whether two names of size bytes, more than four, are equal, given that
-// their keys are: a word at a time past the key, the last word overlapping.
-bool SameNameTail(const char *a, const char *b, uint32 size) {
-    if (size <= 8) return Load32(a + size - 4) == Load32(b + size - 4);
-    for (uint32 i = 4; i + 8 < size; i += 8)
-        if (Load64(a + i) != Load64(b + i)) return false;
-    return Load64(a + size - 8) == Load64(b + size - 8);
-}
 
 template <typename T>
 status_t AddNumber(BMessage &m, const char *name, type_code type, T value) {
@@ -117,7 +108,6 @@ void Storage::ResetStorage(BMessage &m) {
     m.fFieldCapacity = kInlineFields;
     m.fSlotCount = 0;
     m.fSlotCapacity = kInlineSlots;
-    m.fHashMask = 0;
     m.fBodySize = kBodyHeader;
     m.fDepth = 1;
 }
@@ -129,7 +119,7 @@ void Storage::Release(BMessage &m) {
     if (m.fFields != m.fInlineFields) std::free(m.fFields);
     if (m.fSlots != m.fInlineSlots) std::free(m.fSlots);
     // Most messages have no index: spare the short-lived ones a call.
-    if (m.fHash != nullptr) std::free(m.fHash);
+    if (m.fHash != nullptr) NameIndex::Free(m.fHash);
     if (m.fRank != nullptr) std::free(m.fRank);
 }
 
@@ -141,9 +131,9 @@ void Storage::CopyFrom(BMessage &m, const BMessage &other) {
     // A copy is no larger than its original, so only memory can run out.
     bool ok = (share || GrowData(m, other.fDataSize) == B_OK) &&
               GrowFields(m, other.fFieldCount) == B_OK && GrowSlots(m, other.fSlotCount) == B_OK;
-    uint32 *hash = nullptr;
+    NameIndex *hash = nullptr;
     if (ok && other.fHash != nullptr) {
-        hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * (other.fHashMask + 1)));
+        hash = NameIndex::Copy(*other.fHash);
         ok = hash != nullptr;
     }
     uint32 *rank = nullptr;
@@ -152,7 +142,7 @@ void Storage::CopyFrom(BMessage &m, const BMessage &other) {
         ok = rank != nullptr;
     }
     if (!ok) {
-        std::free(hash);
+        NameIndex::Free(hash);
         Release(m);
         ResetStorage(m);
         throw std::bad_alloc();
@@ -167,11 +157,7 @@ void Storage::CopyFrom(BMessage &m, const BMessage &other) {
         std::memcpy(m.fFields, other.fFields, sizeof(Field) * other.fFieldCount);
     if (other.fSlotCount > 0)
         std::memcpy(m.fSlots, other.fSlots, sizeof(uint32) * other.fSlotCount);
-    if (hash != nullptr) {
-        std::memcpy(hash, other.fHash, sizeof(uint32) * (other.fHashMask + 1));
-        m.fHash = hash;
-        m.fHashMask = other.fHashMask;
-    }
+    m.fHash = hash;
     if (rank != nullptr) {
         std::memcpy(rank, other.fRank, sizeof(uint32) * other.fRankCapacity);
         m.fRank = rank;
@@ -214,7 +200,6 @@ void Storage::TakeFrom(BMessage &m, BMessage &other) {
         std::memcpy(m.fInlineSlots, other.fInlineSlots, sizeof(uint32) * other.fSlotCount);
     }
     m.fHash = other.fHash;
-    m.fHashMask = other.fHashMask;
     m.fRank = other.fRank;
     m.fRankCapacity = other.fRankCapacity;
     m.fExpanded = other.fExpanded;
@@ -310,88 +295,25 @@ status_t Storage::GrowSlots(BMessage &m, uint64 capacity) {
                       kMaxDataSize / 4);
 }
 
-// Makes room in the name index for fieldCount fields, rebuilding it when it
-// has to grow. Small messages have no index.
+// Makes room in the name index for fieldCount fields, building it afresh
+// when it has to grow. Small messages have no index.
 bool Storage::GrowHash(BMessage &m, uint32 fieldCount) {
-    if (fieldCount <= kLinearFields && m.fHash == nullptr) return true;
-    if (m.fHash != nullptr && static_cast<uint64>(fieldCount) * 2 <= m.fHashMask + 1) return true;
-    uint32  size = BitCeil(fieldCount * 2);
-    uint32 *hash = static_cast<uint32 *>(std::malloc(sizeof(uint32) * size));
-    if (hash == nullptr) return false;
-    std::free(m.fHash);
-    m.fHash = hash;
-    m.fHashMask = size - 1;
-    RebuildHash(m);
+    if (NameIndex::Holds(m.fHash, fieldCount)) return true;
+    NameIndex *index = NameIndex::New(fieldCount);
+    if (index == nullptr) return false;
+    NameIndex::Free(m.fHash);
+    m.fHash = index;
+    index->Fill(Names(m));
     return true;
 }
 
-void Storage::InsertHash(BMessage &m, uint32 fieldIndex) {
-    const Field &f = m.fFields[fieldIndex];
-    uint32       h = HashName(m.fData + f.nameOffset, f.nameSize) & m.fHashMask;
-    while (m.fHash[h] != 0) h = (h + 1) & m.fHashMask;
-    m.fHash[h] = fieldIndex + 1;
-}
-
-// A removed field (a hole, MessageRemove.cpp) is left out: no look-up
-// matches it, and the holes' empty names would all land in one run of
-// slots, which every probe that reaches it would walk.
-//
-// Removing a field takes its entry out too (EraseHash): an entry left to
-// stand for a removed field lengthens the run of its name's slot, so that
-// a name removed and added again, over and over, would make every look-up
-// of it walk all its past entries.
 void Storage::RebuildHash(BMessage &m) {
     if (m.fHash == nullptr) return;
-    std::memset(m.fHash, 0, sizeof(uint32) * (m.fHashMask + 1));
-    for (uint32 i = 0; i < m.fFieldCount; ++i)
-        if (m.fFields[i].nameSize != 0) InsertHash(m, i);
-}
-
-// Takes the live field's entry out of the index, moving back the entries
-// after it in its run that may move (those whose own slot is not between
-// it and them), so that every run stays unbroken.
-void Storage::EraseHash(BMessage &m, uint32 fieldIndex) {
-    auto slotOf = [&m](uint32 i) {
-        const Field &f = m.fFields[i];
-        return HashName(m.fData + f.nameOffset, f.nameSize) & m.fHashMask;
-    };
-    uint32 hole = slotOf(fieldIndex);
-    while (m.fHash[hole] != fieldIndex + 1) hole = (hole + 1) & m.fHashMask;
-    for (uint32 j = (hole + 1) & m.fHashMask; m.fHash[j] != 0; j = (j + 1) & m.fHashMask) {
-        const uint32 home = slotOf(m.fHash[j] - 1);
-        if (((j - home) & m.fHashMask) >= ((j - hole) & m.fHashMask)) {
-            m.fHash[hole] = m.fHash[j];
-            hole = j;
-        }
-    }
-    m.fHash[hole] = 0;
+    m.fHash->Clear();
+    m.fHash->Fill(Names(m));
 }
 
 // ---- fields and items
-
-inline bool Storage::HasName(const BMessage &m, const Field &f, const char *name, uint32 nameSize,
-                             uint32 key) {
-    return f.nameSize == nameSize && f.key == key &&
-           (nameSize <= 4 || SameNameTail(m.fData + f.nameOffset, name, nameSize));
-}
-
-BMessage::Field *Storage::HashedLookup(const BMessage &m, const char *name, uint32 nameSize) {
-    const uint32 key = NameKey(name, nameSize);
-    uint32       h = HashName(name, nameSize) & m.fHashMask;
-    for (; m.fHash[h] != 0; h = (h + 1) & m.fHashMask) {
-        Field &f = m.fFields[m.fHash[h] - 1];
-        if (HasName(m, f, name, nameSize, key)) return &f;
-    }
-    return nullptr;
-}
-
-inline BMessage::Field *Storage::LongNameLookup(const BMessage &m, const char *name,
-                                                uint32 nameSize) {
-    const uint32 key = NameKey(name, nameSize);
-    for (uint32 i = 0; i < m.fFieldCount; ++i)
-        if (HasName(m, m.fFields[i], name, nameSize, key)) return &m.fFields[i];
-    return nullptr;
-}
 
 // A name that GetInfo handed out points at the field's own name in fData.
 // Such a name is found by where it lies, without reading it, so that
@@ -417,25 +339,7 @@ BMessage::Field *Storage::FindField(const BMessage &m, const char *name) {
 }
 
 BMessage::Field *Storage::Lookup(const BMessage &m, const char *name, uint32 nameSize) {
-    // The hashed walk and the walk for long names are calls of their own:
-    // a name of up to twelve bytes (those an archive uses) is settled by its
-    // size, key, last four bytes and, past eight, the four after the key,
-    // which together cover every byte, in a loop that calls nothing and so
-    // saves no registers.
-    if (m.fHash != nullptr) return HashedLookup(m, name, nameSize);
-    if (nameSize > 12) return LongNameLookup(m, name, nameSize);
-    const uint32 key = NameKey(name, nameSize);
-    const uint32 tail = nameSize > 4 ? Load32(name + nameSize - 4) : 0;
-    const uint32 middle = nameSize > 8 ? Load32(name + 4) : 0;
-    for (uint32 i = 0; i < m.fFieldCount; ++i) {
-        Field &f = m.fFields[i];
-        if (f.nameSize != nameSize || f.key != key) continue;
-        const char *own = m.fData + f.nameOffset;
-        if (nameSize <= 4 ||
-            (Load32(own + nameSize - 4) == tail && (nameSize <= 8 || Load32(own + 4) == middle)))
-            return &f;
-    }
-    return nullptr;
+    return FindName(m.fHash, Names(m), SoughtName(name, nameSize));
 }
 
 // The bytes a field's items take when flattened.
@@ -584,16 +488,7 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
-    // Items mostly come in runs of one name, the last field's (a member
-    // after another): one comparison settles that before the look-up. A
-    // removed field has no name, and a live name is unique.
-    Field *f = nullptr;
-    if (m.fFieldCount > 0) {
-        Field &last = m.fFields[m.fFieldCount - 1];
-        if (last.nameSize == nameSize && SameBytes(m.fData + last.nameOffset, name, nameSize))
-            f = &last;
-    }
-    if (f == nullptr) f = Lookup(m, name, nameSize);
+    Field       *f = AddedField(m, name, nameSize);
     if (f != nullptr) return AddToField(m, *f, type, size, where, header);
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;

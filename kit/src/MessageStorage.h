@@ -4,8 +4,10 @@
 // form it has when flattened, plus a small index of fields (fFields, and
 // fSlots for fields whose items do not lie in one run). The pieces:
 //
-//   MessageStorage.cpp  construction, copies, growth, the name index,
-//                       look-ups, adds and finds
+//   MessageStorage.cpp  construction, copies, growth, look-ups, adds and
+//                       finds
+//   NameIndex.*         finding a field by its name: the comparison, the
+//                       hash index, the look-up
 //   MessageBody.cpp     the message as one flattened body: writing it,
 //                       indexing one in place, Flatten and Unflatten
 //   MessageCompact.*    the compact form, version 2
@@ -19,9 +21,9 @@
 
 #include "Message.h"
 #include "MessageFormat.h"
+#include "NameIndex.h"
 #include "StoredItems.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <unordered_map>
@@ -89,7 +91,6 @@ constexpr uint16 kNoSlots = 0;
 constexpr uint16 kDataSlots = 1;
 constexpr uint16 kStoredSlots = 2;
 
-constexpr uint32 kLinearFields = 8;  // above this, names are hashed
 // fDeepCount of a message whose fDepth is only an upper bound.
 constexpr uint32 kDepthUnknown = UINT32_MAX;
 
@@ -103,11 +104,6 @@ inline bool Within(const void *p, const char *data, uint64 size) {
     return !before(p, data) && before(p, data + size);
 }
 
-inline uint32 BitCeil(uint32 n) {
-    if (n <= 1) return 1;
-    return static_cast<uint32>(1) << (32 - __builtin_clz(n - 1));
-}
-
 // Slot relocation. A fixed-size field whose items were added one after the
 // other keeps them as one run in fData: items is the offset of item 0. Any
 // other field with more than one item lists each item's offset in fSlots,
@@ -117,39 +113,6 @@ inline uint32 BitCeil(uint32 n) {
 // there already), leaving the old entries unused until the message is next
 // indexed afresh (Compact, Unflatten).
 inline uint32 SlotCapacity(uint32 count) { return count <= 2 ? 2 : BitCeil(count); }
-
-// A name's first four bytes (all of a shorter one, with a few loads that
-// cover every byte) as one number: two names of one size up to four bytes,
-// terminator included, are equal exactly when their keys are.
-inline uint32 NameKey(const char *name, uint32 nameSize) {
-    if (nameSize >= 4) return Load32(name);
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(name);
-    return b[0] | static_cast<uint32>(b[nameSize / 2]) << 8 |
-           static_cast<uint32>(b[nameSize - 1]) << 16;
-}
-
-// Keyed per process, so that crafted names cannot all land in one bucket.
-inline uint64 HashSeed() {
-    static const uint64 seed = [] {
-        static int anchor;
-        uint64     s = reinterpret_cast<uintptr_t>(&anchor);
-        s ^= static_cast<uint64>(std::chrono::steady_clock::now().time_since_epoch().count());
-        return s * 0x9E3779B97F4A7C15ull;
-    }();
-    return seed;
-}
-
-inline uint32 HashName(const char *name, uint32 size) {
-    uint64 h = HashSeed() ^ 0xCBF29CE484222325ull;
-    for (uint32 i = 0; i < size; ++i) {
-        h ^= static_cast<unsigned char>(name[i]);
-        h *= 0x100000001B3ull;
-    }
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return static_cast<uint32>(h);
-}
 
 // The first bytes of an item of a field of messages kept otherwise than as
 // it flattens (StoredItems.h), and the bytes its version-1 form counts in
@@ -188,20 +151,43 @@ class MessageStorage {
     static status_t GrowSlots(BMessage &m, uint64 capacity);
     static status_t ReserveData(BMessage &m, uint64 bytes);
 
+    // The fields as the name index sees them (NameIndex.h): a field's id is
+    // its index + 1. One pointer, so that it is passed in a register.
+    struct FieldNames {
+        const BMessage *m;
+
+        uint32        Walked() const { return m->fFieldCount; }
+        static uint32 WalkedId(uint32 i) { return i + 1; }
+        uint32        Size(uint32 id) const { return m->fFields[id - 1].nameSize; }
+        uint32        Key(uint32 id) const { return m->fFields[id - 1].key; }
+        const char   *Bytes(uint32 id) const { return m->fData + m->fFields[id - 1].nameOffset; }
+        Field        *Found(uint32 id) const { return id == 0 ? nullptr : &m->fFields[id - 1]; }
+    };
+    static FieldNames Names(const BMessage &m) { return FieldNames{&m}; }
+
     // The name index of messages with many fields.
     static bool GrowHash(BMessage &m, uint32 fieldCount);
-    static void InsertHash(BMessage &m, uint32 fieldIndex);
+    static void InsertHash(BMessage &m, uint32 fieldIndex) {
+        m.fHash->Insert(Names(m), fieldIndex + 1);
+    }
     static void RebuildHash(BMessage &m);
-    static void EraseHash(BMessage &m, uint32 fieldIndex);
 
     // Look-ups.
     static Field *FindField(const BMessage &m, const char *name);
     static Field *OwnName(const BMessage &m, const char *name);
     static Field *Lookup(const BMessage &m, const char *name, uint32 nameSize);
-    static bool   HasName(const BMessage &m, const Field &field, const char *name, uint32 nameSize,
-                          uint32 key);
-    static Field *HashedLookup(const BMessage &m, const char *name, uint32 nameSize);
-    static Field *LongNameLookup(const BMessage &m, const char *name, uint32 nameSize);
+    // The field an add of name goes to, if there is one. Adds mostly come
+    // in runs of one name, the last field's (a member after another, items
+    // opened one after another): one comparison settles that before the
+    // look-up. A removed field has no name, and a live name is unique.
+    [[gnu::always_inline]] static Field *AddedField(const BMessage &m, const char *name,
+                                                    uint32 nameSize) {
+        if (m.fFieldCount > 0) {
+            Field &last = m.fFields[m.fFieldCount - 1];
+            if (SoughtName(name, nameSize).Is(Names(m), m.fFieldCount)) return &last;
+        }
+        return Lookup(m, name, nameSize);
+    }
     // The field and index of an item; with data, its version-1 bytes too.
     static status_t    FindItem(const BMessage &m, const char *name, type_code type, int32 index,
                                 const Field **field, const char **data, uint32 *size);

@@ -478,6 +478,62 @@ TEST(MessageSharing, FindsMessagesOutOfFoundMessagesDownAChain) {
     EXPECT_EQ(same.FindMessage("m", &other), B_NAME_NOT_FOUND);
 }
 
+// A message and an item open for writing in place find names through one
+// look-up, which walks a few fields and hashes more. Names of one size,
+// each differing from the others in one byte, on both sides of the switch:
+// found by a copy and by the name GetInfo hands out (which lies in the
+// message's own bytes), added to, and removed and added again.
+TEST(MessageFields, FindsNamesOfEverySizeOnBothSidesOfTheHashedIndex) {
+    for (size_t length = 1; length <= 20; ++length) {
+        for (int count : {2, 8, 9, 17}) {
+            SCOPED_TRACE(testing::Message() << count << " names of " << length << " bytes");
+            std::vector<std::string> names;
+            for (int k = 0; k < count; ++k) {
+                std::string name(length, 'n');
+                name[static_cast<size_t>(k) % length] = static_cast<char>('A' + k / length);
+                names.push_back(name);
+            }
+            BMessage m, built(1), added(kWhat);
+            ASSERT_EQ(built.BeginMessage("item", kWhat), B_OK);
+            for (int k = 0; k < count; ++k) {
+                ASSERT_EQ(m.AddInt32(names[k].c_str(), k), B_OK);
+                added.AddInt32(names[k].c_str(), k);
+                added.AddInt32(names[k].c_str(), k);
+                ASSERT_EQ(built.AddInt32(names[k].c_str(), k), B_OK);
+                ASSERT_EQ(built.AddInt32(names[k].c_str(), k), B_OK) << "the last field takes more";
+                if (k > 0) {
+                    EXPECT_EQ(built.AddInt32(names[k - 1].c_str(), k), B_BAD_VALUE);
+                    EXPECT_EQ(built.AddInt32(names[0].c_str(), k), B_BAD_VALUE);
+                }
+            }
+            ASSERT_EQ(built.EndMessage(), B_OK);
+            for (int k = 0; k < count; ++k) {
+                const char *own = nullptr;
+                ASSERT_EQ(m.GetInfo(B_INT32_TYPE, k, &own, nullptr), B_OK);
+                ASSERT_EQ(m.AddInt32(own, k), B_OK);
+            }
+            BMessage item;
+            ASSERT_EQ(built.FindMessage("item", &item), B_OK);
+            EXPECT_EQ(flattened(item), flattened(added));
+            m.what = kWhat;
+            EXPECT_EQ(flattened(m), flattened(added));
+            for (int k = 0; k < count; k += 2) ASSERT_EQ(m.RemoveName(names[k].c_str()), B_OK);
+            for (int k = 0; k < count; k += 2) ASSERT_EQ(m.AddInt32(names[k].c_str(), -k), B_OK);
+            for (int k = 0; k < count; ++k) {
+                int32 first = -100, n = 0;
+                EXPECT_EQ(m.FindInt32(names[k].c_str(), &first), B_OK) << names[k];
+                EXPECT_EQ(first, k % 2 ? k : -k) << names[k];
+                EXPECT_EQ(m.GetInfo(names[k].c_str(), nullptr, &n), B_OK);
+                EXPECT_EQ(n, k % 2 ? 2 : 1) << names[k];
+            }
+            std::string missing = names[0];
+            missing[0] = 'z';
+            EXPECT_FALSE(m.HasData(missing.c_str(), B_ANY_TYPE));
+            EXPECT_FALSE(item.HasData(missing.c_str(), B_ANY_TYPE));
+        }
+    }
+}
+
 TEST(MessageFields, KeepsManyFieldsFindable) {
     BMessage m;
     for (int i = 0; i < 2000; ++i) m.AddInt32(("f" + std::to_string(i)).c_str(), i);
