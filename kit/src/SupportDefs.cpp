@@ -21,7 +21,8 @@ const char *status_text(status_t status) {
         case B_BAD_DATA:
             return "bad data";
         case B_SIZE_LIMIT:
-            return "the message would exceed its size limit of 2 GiB";
+            return "the message would exceed a size limit: 2 GiB for an item and for versions 1 "
+                   "and 2, 4 GiB for a message and for version 3";
     }
     return "unknown status code";
 }
