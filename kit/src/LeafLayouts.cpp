@@ -95,8 +95,9 @@ Numbering &TheNumbering() {
 
 // The layouts this thread found last, newest first: a scene mostly
 // alternates among a few.
-constexpr uint32    kRecent = 4;
-thread_local uint32 tRecent[kRecent] = {kNone, kNone, kNone, kNone};
+constexpr uint32                                               kRecent = 4;
+__attribute__((tls_model("initial-exec"))) thread_local uint32 tRecent[kRecent] = {kNone, kNone,
+                                                                                   kNone, kNone};
 
 uint64 SharedHash(const LeafPieces &p, const char *body) {
     uint64 h = 0xCBF29CE484222325ull ^ p.size;
@@ -148,7 +149,7 @@ uint32 Number(const LeafPieces &pieces, const char *body) {
 
 const Entry &At(uint32 id) { return *gEntries[id].load(std::memory_order_acquire); }
 
-uint32 Of(const char *body, uint32 size) {
+uint32 Known(const char *body, uint32 size) {
     if (size > kMaxLayoutBody) return kNone;
     for (uint32 i = 0; i < kRecent && tRecent[i] != kNone; ++i) {
         if (!Matches(At(tRecent[i]), body, size)) continue;
@@ -156,6 +157,12 @@ uint32 Of(const char *body, uint32 size) {
         if (i > 0) NoteRecent(id, i);
         return id;
     }
+    return kNone;
+}
+
+uint32 Of(const char *body, uint32 size) {
+    const uint32 known = Known(body, size);
+    if (known != kNone || size > kMaxLayoutBody) return known;
     // A fixed-size string must end in its terminator, which a body made
     // from the layout and other pieces might lack: such a layout is not
     // numbered, so that a leaf of a numbered one is sound by its layout.

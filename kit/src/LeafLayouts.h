@@ -8,7 +8,11 @@
 // message, an item copied in) mean the same there without a table to go
 // with them.
 //
-// Invariant: a layout, once numbered, never changes and is never freed;
+// Invariant: only a body checked sound is numbered (an add checks it
+// first, a decoding numbers a sibling it checked), and a layout holds no
+// fixed-size string, so any body of a numbered layout is sound: it differs
+// from a sound one only in fixed-size items of numbers or bytes. A
+// layout, once numbered, never changes and is never freed;
 // numbers are handed out in order and never reused. So a number read from
 // a message's bytes names the same layout for as long as the process runs,
 // and reading one takes no lock. The table holds at most kMaxLayouts, each
@@ -81,6 +85,10 @@ struct Entry {
 
 // The layout numbered id, which a message's bytes named; id < kMaxLayouts.
 const Entry &At(uint32 id);
+
+// The number of one of the layouts the thread found last that body, of size
+// bytes, has; kNone when it has none of them (it may still have another).
+uint32 Known(const char *body, uint32 size);
 
 // The number of the layout of a well-formed body of size bytes, numbering it
 // when it is new and there is room; kNone for a body that holds messages,

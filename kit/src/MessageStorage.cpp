@@ -603,14 +603,19 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
 status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numBytes) {
     if (name == nullptr || body == nullptr || numBytes < 0) return B_BAD_VALUE;
     const uint32 size = static_cast<uint32>(numBytes);
-    uint32       depth = 0;
-    status_t     status = ValidateNestedBody(static_cast<const char *>(body), size,
-                                             2 + Storage::OpenLevels(*this), &depth);
-    if (status != B_OK) return status;
-    // A leaf of a layout the process has numbered is kept as the number and
-    // its fixed-size items (StoredItems.h).
     const char  *bytes = static_cast<const char *>(body);
-    const uint32 layout = depth == 1 ? leaflayouts::Of(bytes, size) : leaflayouts::kNone;
+    const uint32 level = 2 + Storage::OpenLevels(*this);
+    // A leaf of a layout the process has numbered is kept as the number and
+    // its fixed-size items (StoredItems.h). Such a leaf is sound where a
+    // leaf may be: it is checked by its layout, one comparison.
+    uint32   depth = 1;
+    uint32   layout = level <= kMaxDepth ? leaflayouts::Known(bytes, size) : leaflayouts::kNone;
+    status_t status = B_OK;
+    if (layout == leaflayouts::kNone) {
+        status = ValidateNestedBody(bytes, size, level, &depth);
+        if (status != B_OK) return status;
+        if (depth == 1) layout = leaflayouts::Of(bytes, size);
+    }
     status = layout != leaflayouts::kNone
                  ? Storage::AddLeaf(*this, name, bytes, size, layout)
                  : Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
