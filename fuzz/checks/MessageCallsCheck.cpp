@@ -358,6 +358,22 @@ class Run {
             Expect(size == static_cast<int32>(item->size()) &&
                        std::memcmp(p, item->data(), item->size()) == 0,
                    "FindData finds other bytes than the model");
+        // CopyData gives the same bytes, and says how many when they do not
+        // fit.
+        std::string copy(item != nullptr ? item->size() : 1, '\0');
+        int32       copied = -1;
+        Same(s.real->CopyData(name.real, type, index, &copy[0], static_cast<int32>(copy.size()),
+                              &copied),
+             model, "CopyData differs from the model");
+        if (model == B_OK && fFault == nullptr) {
+            Expect(copy == *item && copied == size, "CopyData copies other bytes than the model");
+            if (!item->empty())
+                Expect(s.real->CopyData(name.real, type, index, &copy[0],
+                                        static_cast<int32>(item->size()) - 1,
+                                        &copied) == B_BAD_VALUE &&
+                           copied == size,
+                       "CopyData into too little room is no refusal");
+        }
         if (type != B_STRING_TYPE && type != B_INT32_TYPE) return;
         // The typed finds agree with the untyped one.
         if (type == B_STRING_TYPE) {
