@@ -272,10 +272,12 @@ class SKORREL_EXPORT BMessage {
 
   private:
     // One field: its name (kept in fData), type and items. 28 bytes, which
-    // the bound on what reading allocates (docs/message-format.md) counts. An item's offset
-    // is where its bytes start in fData; a variable-size item is preceded
-    // there by its 4-byte size, exactly as in the flattened form, so that
-    // runs of items flatten with one block copy.
+    // the bound on what reading allocates (docs/message-format.md) counts.
+    // An item's offset is where its bytes start in fData; a variable-size
+    // item is preceded there by its 4-byte size, exactly as in the
+    // flattened form, so that runs of items flatten with one block copy (a
+    // field of messages kept in the stored form lists its items' first
+    // words instead, kit/src/StoredItems.h).
     struct Field {
         uint32    nameOffset;
         uint16    nameSize;  // with the terminator
@@ -311,7 +313,7 @@ class SKORREL_EXPORT BMessage {
     // Growable buffers that start in the message's own inline storage.
     // fData lies in fBlock when that is set; fDataCapacity is 0 when the
     // message views bytes it may not write.
-    char             *fData;  // item bytes as flattened, and field names
+    char             *fData;  // item bytes, in the stored form, and field names
     Block            *fBlock;
     Building         *fBuilding;  // null unless an item is open (BeginMessage)
     mutable Expanded *fExpanded;  // null until a find needs one

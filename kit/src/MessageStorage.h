@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
 // How a message keeps its content, as the platform layer's own code sees
 // it. A message keeps its items in one byte buffer, fData, each item in the
-// form it has when flattened, plus a small index of fields (fFields, and
-// fSlots for fields whose items do not lie in one run). The pieces:
+// form it has when flattened but for nested messages, which are in the
+// stored form (StoredItems.h: a leaf of a known layout short, an item
+// written in place with a built header), plus a small index of fields
+// (fFields, and fSlots for fields whose items do not lie in one run). The
+// pieces:
 //
 //   MessageStorage.cpp  construction, copies, growth, look-ups, adds and
 //                       finds
 //   NameIndex.*         finding a field by its name: the comparison, the
 //                       hash index, the look-up
+//   StoredItems.*       the stored form of nested messages, and writing it
+//                       out as version 1
+//   LeafLayouts.*       the process's numbered leaf layouts
 //   MessageBody.cpp     the message as one flattened body: writing it,
 //                       indexing one in place, Flatten and Unflatten
-//   MessageCompact.*    the compact form, version 2
+//   MessageCompact.*    the compact form, versions 2 and 3
 //   MessageBuild.cpp    writing nested items in place (BeginMessage)
 //   MessageRemove.cpp   removed fields, the holes they leave, compaction
 //   MessageValidator.*  the one validator of flattened bytes
