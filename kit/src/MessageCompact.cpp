@@ -464,6 +464,7 @@ class Decoder {
     bool Body(uint32 level);
     bool Like(uint32 level, uint32 start, uint64 previous);
     bool Item(uint32 level, uint64 previous, uint32 index);
+    bool InMode(char mode, bool like, uint32 level, uint32 start, uint64 previous, uint32 index);
     bool RecordLeaf(uint64 previous);
     enum class Quick { kDone, kSlow, kFailed };
     Quick  LikeLeaf(uint64 previous);
@@ -546,15 +547,7 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
     const bool like = *mode == static_cast<char>(kModeLikePrevious) && index > 0;
     if (fChecks == nullptr) {
         const uint64 sizeAt = fLen;
-        if (!Put32(0)) return false;
-        bool decoded;
-        if (*mode == static_cast<char>(kModeFull))
-            decoded = Body(level + 1);
-        else if (like)
-            decoded = Like(level + 1, start, previous);
-        else
-            return Fail(kRuleCompactMode, start, start, level, index);
-        if (!decoded) return false;
+        if (!Put32(0) || !InMode(*mode, like, level, start, previous, index)) return false;
         Store32(fBuf + sizeAt, static_cast<uint32>(fLen - sizeAt - kSizePrefix));
         fLastItem = sizeAt + kSizePrefix;
         fLastBytes = static_cast<uint32>(fLen - fLastItem);
@@ -571,15 +564,7 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
     const int64  savedBefore = fSaved;
     const uint64 itemsBefore = ++fItems;
     const size_t mark = fChecks->Mark();
-    if (!PutHeader()) return false;
-    bool decoded;
-    if (*mode == static_cast<char>(kModeFull))
-        decoded = Body(level + 1);
-    else if (like)
-        decoded = Like(level + 1, start, previous);
-    else
-        return Fail(kRuleCompactMode, start, start, level, index);
-    if (!decoded) return false;
+    if (!PutHeader() || !InMode(*mode, like, level, start, previous, index)) return false;
     const uint64 at = headerAt + kBuiltHeader;
     const uint32 bytes = static_cast<uint32>(fLen - at);
     const int64  logical = static_cast<int64>(bytes) + fSaved - savedBefore + kBuiltHeader -
@@ -601,6 +586,15 @@ bool Decoder::Item(uint32 level, uint64 previous, uint32 index) {
         return true;
     fStatus = B_BAD_DATA;
     return false;
+}
+
+// A nested body in the mode its byte gives: in full, or like the previous
+// item of its field.
+bool Decoder::InMode(char mode, bool like, uint32 level, uint32 start, uint64 previous,
+                     uint32 index) {
+    if (mode == static_cast<char>(kModeFull)) return Body(level + 1);
+    if (like) return Like(level + 1, start, previous);
+    return Fail(kRuleCompactMode, start, start, level, index);
 }
 
 // A leaf in mode 1 after one of a numbered layout, with every bit set: kept
