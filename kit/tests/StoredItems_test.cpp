@@ -216,10 +216,13 @@ TEST(StoredItems, ChangesKeepTheOtherItems) {
         int32       size;
         ASSERT_EQ(target->FindData("Subelements", B_MESSAGE_TYPE, 4, &data, &size), B_OK);
         ASSERT_EQ(target->AddMessageBody("Subelements", data, size), B_OK);
+        // The add changed the message: the pointer is found again.
+        ASSERT_EQ(target->FindData("Subelements", B_MESSAGE_TYPE, 4, &data, &size), B_OK);
         ASSERT_EQ(target->AddMessageBody("Again", data, size), B_OK);
         ASSERT_EQ(target->RemoveName("name"), B_OK);
         BMessage found;
         ASSERT_EQ(target->FindMessage("Nested", &found), B_OK);
+        ASSERT_EQ(target->FindData("Subelements", B_MESSAGE_TYPE, 4, &data, &size), B_OK);
         ASSERT_EQ(found.AddMessageBody("Subelements", data, size), B_OK);
         ASSERT_EQ(target->AddMessage("Found", &found), B_OK);
     }
