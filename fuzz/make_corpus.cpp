@@ -39,9 +39,10 @@ class Corpus {
         fs::create_directories(scenes_);
     }
 
-    void Message(const char *name, const BMessage &message) {
+    // version 0: the one Flatten picks.
+    void Message(const char *name, const BMessage &message, uint32 version = 0) {
         std::string bytes;
-        if (message.Flatten(&bytes) != B_OK) {
+        if ((version == 0 ? message.Flatten(&bytes) : message.Flatten(version, &bytes)) != B_OK) {
             std::fprintf(stderr, "make_corpus: %s does not flatten\n", name);
             ok_ = false;
             return;
@@ -49,10 +50,10 @@ class Corpus {
         ok_ = Write(messages_ / name, bytes) && ok_;
     }
 
-    void Archive(const char *name, const primitivef &primitive) {
+    void Archive(const char *name, const primitivef &primitive, uint32 version = 0) {
         BMessage archive;
         primitive.Archive(&archive, true);
-        Message(name, archive);
+        Message(name, archive, version);
     }
 
     void Scene(const char *name, const std::vector<uint8_t> &recipe) {
@@ -110,6 +111,11 @@ void WriteScenes(Corpus &corpus) {
     for (size_t i = chain.size() - 1; i > 0; --i) chain[i - 1] << &chain[i];
     corpus.Archive("chain-deepest", chain.front());
     corpus.Archive("chain-10", chain[chain.size() - 10]);
+
+    // The compact form under version 3, which holds what version 2 cannot.
+    corpus.Archive("wide-aggregate-mixed", mixed, 3);
+    corpus.Archive("wide-aggregate-shared", twice, 3);
+    corpus.Archive("wide-chain-10", chain[chain.size() - 10], 3);
 }
 
 void WriteCallerKinds(Corpus &corpus) {

@@ -8,6 +8,9 @@
 
 #include "SceneTree.h"
 
+// How a message keeps a nested message: the header of an item written in place.
+#include <StoredItems.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -214,33 +217,80 @@ namespace {
 // empty for none.
 const char *nameof(const aiString &name) { return name.C_Str(); }
 
-// The plain form's file header (magic and version) before the outermost body.
-constexpr uint64 fileheader = 8;
+// The file header (magic and version) before the outermost body.
+constexpr uint64 fileheader = kit::kHeaderSize;
 
 uint64 bodyof(const BMessage &m) { return static_cast<uint64>(m.FlattenedSize(1)) - fileheader; }
 
-uint64 bodyof(const primitivef &p) {
-    BMessage m;
-    p.Archive(&m, true);
-    return bodyof(m);
+uint64 compactof(const BMessage &m) {
+    return static_cast<uint64>(m.FlattenedSize(kit::kWideVersion)) - fileheader;
 }
 
-// The bodies of the library's own archives, measured once rather than
-// restated here, so that the figures follow its layout. An aggregate's
-// body is that of an empty one, plus the list's field header once it has
-// a member, plus each member's body and its 4-byte size, plus a name's
-// field and its bytes when it has one.
-struct bodysizes {
-    std::array<uint64, kinds::count> leaf{};  // by row of kinds::all; 0 for the aggregate
-    uint64                           aggregate = 0, list = 0, name = 0;
-    uint64                           triangle() const { return leaf[kinds::indexof<trianglef>()]; }
+BMessage archiveof(const primitivef &p) {
+    BMessage m;
+    p.Archive(&m, true);
+    return m;
+}
+
+// The bytes of the fixed-size items of a body the library wrote: what a
+// message keeps of a leaf that repeats a layout, beside the layout's number.
+uint64 fixedbytes(const BMessage &m) {
+    std::string bytes;
+    m.Flatten(kit::kVersion, &bytes);
+    const uint32    size = static_cast<uint32>(bytes.size() - fileheader);
+    kit::BodyReader r(bytes.data() + fileheader, size);
+    uint32          what, fields = 0, depth, offset, itemsize;
+    uint64          fixed = 0;
+    if (!r.Header(&what, &fields, &depth)) return 0;
+    kit::BodyReader::FieldInfo info;
+    for (uint32 f = 0; f < fields && r.Field(&info); ++f) {
+        if (info.itemSize > 0) {
+            fixed += uint64{info.count} * info.itemSize;
+            r.SkipFixed(info);
+            continue;
+        }
+        for (uint32 k = 0; k < info.count; ++k) r.Item(&offset, &itemsize);
+    }
+    return fixed;
+}
+
+// What one leaf of a kind takes, as an aggregate's member.
+struct leafsizes {
+    uint64 body = 0;    // its version-1 body
+    uint64 stored = 0;  // in the message, in its short form
+    // As a member of the compact form: written in full, and written like
+    // the member before it, of the same kind.
+    uint64 compactfull = 0, compactrepeat = 0;
 };
 
-// A leaf's body does not depend on its vertices, so a blank one serves.
+// The sizes of the library's own archives, measured from the library and
+// the platform layer rather than restated here, so that the figures follow
+// their layout. An aggregate's body is that of an empty one, plus the
+// list's field header once it has a member, plus each member's body and
+// its 4-byte size, plus a name's field and its bytes when it has one.
+struct bodysizes {
+    std::array<leafsizes, kinds::count> leaf{};  // by row of kinds::all; 0 for the aggregate
+    uint64                              aggregate = 0, list = 0, name = 0;
+    const leafsizes &triangle() const { return leaf[kinds::indexof<trianglef>()]; }
+};
+
+// A leaf's bodies do not depend on its vertices, so blank ones serve.
+// Compact sizes are measured in an aggregate of one member and of two.
 void measureleaves(bodysizes *b) {
     kinds::anyleaf([b](auto row) {
-        const kinds::classat<decltype(row)::value> leaf;
-        b->leaf[decltype(row)::value] = bodyof(leaf);
+        kinds::classat<decltype(row)::value> leaf;
+        const BMessage                       archive = archiveof(leaf);
+        aggregatef                           empty, one, two;
+        one << &leaf;
+        two << &leaf;
+        two << &leaf;
+        const uint64 none = compactof(archiveof(empty));
+        const uint64 single = compactof(archiveof(one));
+        leafsizes   &l = b->leaf[decltype(row)::value];
+        l.body = bodyof(archive);
+        l.stored = kit::kSizePrefix + fixedbytes(archive);
+        l.compactfull = single - none - b->list;
+        l.compactrepeat = compactof(archiveof(two)) - single;
         return false;
     });
 }
@@ -252,11 +302,10 @@ const bodysizes &sizes() {
         aggregatef empty, one;
         one << &t;
         bodysizes b;
+        b.aggregate = bodyof(archiveof(empty));
+        b.list = bodyof(archiveof(one)) - b.aggregate - kit::kSizePrefix - bodyof(archiveof(t));
         measureleaves(&b);
-        b.aggregate = bodyof(empty);
-        b.list = bodyof(one) - b.aggregate - 4 - b.triangle();
-        BMessage named;
-        empty.Archive(&named, true);
+        BMessage named = archiveof(empty);
         named.AddString("Name", "");
         b.name = bodyof(named) - b.aggregate;
         return b;
@@ -269,41 +318,96 @@ uint64 namebytes(const aiString &name) {
     return length == 0 ? 0 : sizes().name + length;
 }
 
-// An aggregate's body and the levels it nests, faces included, and what it holds.
+// An aggregate's body and the levels it nests, faces included, and what it
+// holds. own is the bytes of its own fields, the members left out; the
+// members' sizes are as members: stored, and in the compact form at most
+// and at least.
 struct extent {
-    uint64 body;
-    int32  levels;
-    uint64 leaves = 0, lines = 0;
+    uint64      body = 0;
+    int32       levels = 1;
+    uint64      own = 0;
+    uint64      stored = 0, compactmost = 0, compactleast = 0;
+    uint64      leaves = 0, lines = 0;
+    uint64      nested = 0;  // the largest nested aggregate's body, and whose
+    std::string nestedof;
+    unsigned    rows = 0;  // the rows of kinds::all of the leaves it holds, as bits
 };
 
+extent emptyextent(const aiString &name) {
+    const uint64 own = sizes().aggregate + namebytes(name);
+    extent       e;
+    e.body = e.own = own;
+    return e;
+}
+
+// The first leaf of a kind is kept in full, as its layout's first body.
+uint64 firstleaves(unsigned rows) {
+    uint64 full = 0;
+    for (size_t row = 0; row < kinds::count; ++row)
+        if (rows & 1u << row)
+            full += sizes().leaf[row].body + kit::kSizePrefix - sizes().leaf[row].stored;
+    return full;
+}
+
+// A member is written like the one before it when both are leaves of one kind.
 extent meshextent(const importedmodel &model, unsigned m) {
     const bodysizes &s = sizes();
-    extent           e{s.aggregate + namebytes(model.scene->mMeshes[m]->mName), 1};
+    extent           e = emptyextent(model.scene->mMeshes[m]->mName);
+    int              previous = -1;
     eachface(model, m, [&](unsigned corners, const unsigned *) {
         const int row = leafrow(corners);
         if (corners == 2 && row < 0) e.lines += 1;
         if (row < 0) return;
+        const leafsizes &l = s.leaf[static_cast<size_t>(row)];
+        const uint64     compact = row == previous ? l.compactrepeat : l.compactfull;
         e.leaves += 1;
-        e.body += 4 + s.leaf[static_cast<size_t>(row)];
+        e.body += kit::kSizePrefix + l.body;
+        e.stored += l.stored;
+        e.compactmost += compact;
+        e.compactleast += compact;
+        e.rows |= 1u << row;
+        previous = row;
     });
-    if (e.leaves > 0) e.body += s.list, e.levels = 2;
+    if (e.leaves > 0) e.body += s.list, e.own += s.list, e.levels = 2;
+    e.nestedof = "mesh '" + std::string(nameof(model.scene->mMeshes[m]->mName)) + "'";
     return e;
 }
 
+// A nested aggregate is kept with a header of its sizes, and in the compact
+// form is at least a mode byte, at most one and its own fields.
 void addmember(extent *to, const extent &member) {
-    to->body += 4 + member.body;
+    to->body += kit::kSizePrefix + member.body;
     to->levels = std::max(to->levels, 1 + member.levels);
+    to->stored += kit::kBuiltHeader + member.own + member.stored;
+    to->compactmost += 1 + member.own + member.compactmost;
+    to->compactleast += 1 + member.compactleast;
     to->leaves += member.leaves;
     to->lines += member.lines;
+    to->rows |= member.rows;
+    // Whatever a member nests is smaller than the member.
+    if (member.body > to->nested) to->nested = member.body, to->nestedof = member.nestedof;
 }
 
 // A node's aggregate before its children: its meshes' aggregates.
 extent nodeextent(const aiNode *node, const std::vector<extent> &meshes) {
-    const bodysizes &s = sizes();
-    extent           e{s.aggregate + namebytes(node->mName), 1};
-    if (node->mNumMeshes + node->mNumChildren > 0) e.body += s.list;
+    extent e = emptyextent(node->mName);
+    if (node->mNumMeshes + node->mNumChildren > 0) e.body += sizes().list, e.own += sizes().list;
     for (unsigned m = 0; m < node->mNumMeshes; ++m) addmember(&e, meshes[node->mMeshes[m]]);
+    e.nestedof = "node '" + std::string(nameof(node->mName)) + "'";
     return e;
+}
+
+// How many triangles one mesh of the root may have within each limit.
+void trianglesperlimit(archiveextent *a) {
+    const bodysizes &s = sizes();
+    const leafsizes &t = s.triangle();
+    const uint64     aggregate = s.aggregate + s.list;
+    const uint64     stored =
+        aggregate + kit::kBuiltHeader + aggregate + firstleaves(1u << kinds::indexof<trianglef>());
+    a->storedtriangles = (archivestoredlimit - stored) / t.stored;
+    a->nestedtriangles = (archivenestedlimit - aggregate) / (kit::kSizePrefix + t.body);
+    const uint64 wide = fileheader + aggregate + 1 + aggregate + t.compactfull;
+    a->widetriangles = (archivewidelimit - wide) / t.compactrepeat + 1;
 }
 
 }  // namespace
@@ -329,10 +433,15 @@ archiveextent measurearchive(const importedmodel &model) {
             stack.push_back({child, 0, nodeextent(child, meshes)});
             continue;
         }
-        extent done = top.e;
+        extent done = std::move(top.e);
         stack.pop_back();
         if (stack.empty()) {
             a.bytes = fileheader + done.body;
+            a.stored = done.own + done.stored + firstleaves(done.rows);
+            a.compactmost = done.own + done.compactmost;
+            a.compactleast = done.own + done.compactleast;
+            a.nested = done.nested;
+            a.nestedof = done.nestedof;
             a.levels = done.levels;
             a.leaves = done.leaves;
             a.lines = done.lines;
@@ -340,8 +449,7 @@ archiveextent measurearchive(const importedmodel &model) {
         }
         addmember(&stack.back().e, done);
     }
-    const bodysizes &s = sizes();
-    a.triangles = (archivebytelimit - fileheader - s.aggregate - s.list) / (4 + s.triangle());
+    trianglesperlimit(&a);
     return a;
 }
 
@@ -459,12 +567,13 @@ class writer {
 
 }  // namespace
 
-// Its room is reserved at once, since its size is known to the byte. A
+// Its room is reserved at once, since its size is known within a few
+// hundred bytes. A
 // failure leaves items open in place, which emptying the message drops.
 bool archivemodel(const importedmodel &model, const convertoptions &options,
                   const archiveextent &extent, BMessage *into, std::string *problem,
                   const std::function<void(uint64)> &done) {
-    into->Reserve(static_cast<int64>(extent.bytes));
+    into->Reserve(static_cast<int64>(extent.stored));
     writer w(model, options, into, done);
     if (w.node(model.scene->mRootNode, false)) return true;
     *problem = w.problem;

@@ -4,6 +4,7 @@
 #define SKORREL_TOOLS_CONVERT_H
 
 #include <Aggregate++.h>
+#include <MessageFormat.h>
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -60,9 +61,17 @@ vectorf   placed(const placement &p, const aiVector3D &v);
 void eachface(const importedmodel &model, unsigned mesh,
               const std::function<void(unsigned, const unsigned *)> &face);
 
-// An archive is one message, and a message holds at most this many bytes
-// flattened (the 2 GiB limit of its body and header) ...
-constexpr uint64 archivebytelimit = 0x7FFFFFFF;
+// An archive is one message, and what a message holds bounds it: the bytes
+// it stores (a leaf that repeats a layout in its short form) ...
+constexpr uint64 archivestoredlimit = kit::kMaxDataSize;
+// ... the version-1 body of each message nested in it, whose header keeps
+// its size in 32 bits ...
+constexpr uint64 archivenestedlimit = kit::kMaxNestedSize;
+// ... the file: version 2 (or 1) up to 2^31 - 1 bytes, past that version 3,
+// the same compact bytes up to 2^32 - 1, when reading them back expands
+// them within the bound readers keep ...
+constexpr uint64 archiveplainlimit = INT32_MAX;
+constexpr uint64 archivewidelimit = kit::kMaxWideSize;
 // ... and nests at most this many levels: a node's aggregate, its mesh's
 // aggregate and the faces take three, each level of nodes above one more.
 constexpr int32 archivelevellimit = BMessage::kMaxNestingDepth;
@@ -71,12 +80,19 @@ constexpr int32 archivelevellimit = BMessage::kMaxNestingDepth;
 // found from the importer's tree alone, so that a model too large or too
 // deep for an archive is refused before anything is built.
 struct archiveextent {
-    uint64 bytes = 0;       // flattened, in the plain form (the one the limit is on)
-    int32  levels = 0;      // of nested messages, faces included
-    int32  nodelevels = 0;  // of nodes, the root included
-    uint64 leaves = 0;      // points, triangles and quads, once for each time a mesh is used
-    uint64 lines = 0;       // left out, counted as the leaves
-    uint64 triangles = 0;   // the most of them that fit in archivebytelimit
+    uint64 bytes = 0;   // flattened as version 1
+    uint64 stored = 0;  // the most the message stores
+    // The compact file's body, version 2's or 3's: the most and the least
+    // it can take (a member aggregate may repeat its sibling's layout).
+    uint64      compactmost = 0, compactleast = 0;
+    uint64      nested = 0;      // the version-1 body of the largest nested aggregate
+    std::string nestedof;        // whose it is: "mesh 'name'", "node 'name'"
+    int32       levels = 0;      // of nested messages, faces included
+    int32       nodelevels = 0;  // of nodes, the root included
+    uint64      leaves = 0;      // points, triangles and quads, once for each time a mesh is used
+    uint64      lines = 0;       // left out, counted as the leaves
+    // The most triangles of one mesh that each limit lets through.
+    uint64 storedtriangles = 0, nestedtriangles = 0, widetriangles = 0;
 };
 archiveextent measurearchive(const importedmodel &model);
 

@@ -61,10 +61,14 @@ std::string faultsentence::text() const {
             if (size < kit::kHeaderSize) return "the format version is cut short";
             return "format version " + std::to_string(u32(4)) +
                    " is not one this reader knows (it reads versions " +
-                   std::to_string(kit::kVersion) + " and " + std::to_string(kit::kCompactVersion) +
-                   ")";
+                   std::to_string(kit::kVersion) + ", " + std::to_string(kit::kCompactVersion) +
+                   " and " + std::to_string(kit::kWideVersion) + ")";
         case kit::kRuleSize:
-            return describetoolarge();
+            if (size > largestfile(u32(4))) return describetoolarge(u32(4));
+            // Past the bytes whose fault the reader looks for, a malformed
+            // version-3 file is refused as one that holds too much.
+            return "the compact data expands past what a message may hold, or is malformed in "
+                   "a way not looked for at this size";
         case kit::kRuleBodyHeader:
             return "the message header is cut short (" +
                    plural(bodyend() - body(), "byte", "bytes") + " of " +
@@ -147,16 +151,29 @@ std::string faultsentence::text() const {
 
 }  // namespace
 
-std::string describetoolarge() {
-    return "the file is larger than the " + std::to_string(INT32_MAX) +
-           " bytes a flattened message may take";
+uint64 largestfile(uint32 version) {
+    return version == kit::kWideVersion ? kit::kMaxWideSize : uint64{INT32_MAX};
 }
+
+std::string describetoolarge(uint32 version) {
+    return "the file is larger than the " + std::to_string(largestfile(version)) +
+           " bytes a version-" + std::to_string(version) + " flattened message may take";
+}
+
+namespace {
+
+bool compact(const std::string &bytes) {
+    if (bytes.size() < kit::kHeaderSize) return false;
+    const uint32 version = kit::Load32(bytes.data() + 4);
+    return version == kit::kCompactVersion || version == kit::kWideVersion;
+}
+
+}  // namespace
 
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault) {
     // A compact file's faults of the message rules lie in the version-1
     // form it expands to, which only the reader holds.
-    if (bytes.size() >= kit::kHeaderSize && kit::Load32(bytes.data() + 4) == kit::kCompactVersion &&
-        fault.rule >= kit::kRuleBodyHeader && fault.rule <= kit::kRuleUniqueNames)
+    if (compact(bytes) && fault.rule >= kit::kRuleBodyHeader && fault.rule <= kit::kRuleUniqueNames)
         return "the version-1 form that the compact data expands to breaks rule " +
                std::to_string(fault.rule) + " of the message format at its byte " +
                std::to_string(fault.offset);

@@ -164,7 +164,11 @@ void writejson(std::FILE *out, BMessage *message, const scene &rebuilt, ticker *
 // Names the fault for which BMessage::Unflatten refused bytes as malformed,
 // and where it lies: "... at byte N".
 std::string describefault(const std::string &bytes, const BMessage::FormatFault &fault);
-// Why a file too large for a flattened message is refused, before it is read.
-std::string describetoolarge();
+// The most bytes this reader takes of a file of that version: what version 1
+// and 2 hold, and for version 3 the 4 GiB it reads.
+uint64 largestfile(uint32 version);
+// Why a file too large for a flattened message of its version is refused,
+// before it is read.
+std::string describetoolarge(uint32 version);
 
 #endif

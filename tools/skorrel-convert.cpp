@@ -55,7 +55,9 @@ const char *const helptext =
     "symbolic link to one, whose target is replaced; a character device such\n"
     "as /dev/null is written in place, and anything else is refused.\n"
     "A model nested deeper or larger than an archive holds (254 levels of\n"
-    "nodes, 2 GiB) is refused before it is converted. A run of over a second\n"
+    "nodes; 4 GiB in memory, about 107 million triangles; 4 GiB as version 1\n"
+    "for a mesh, or a node below the root, about 28 million triangles; a file\n"
+    "of 4 GiB) is refused before it is converted. A run of over a second\n"
     "shows its progress on standard error when that is a terminal; otherwise\n"
     "only errors and the counts of what was left out go there.\n"
     "\n"
@@ -139,11 +141,32 @@ std::string toolarge(const archiveextent &a) {
                std::to_string(archivelevellimit - (a.levels - a.nodelevels)) +
                " levels of nodes above a mesh: collapse the tree, for instance with "
                "'assimp export MODEL OUT -ptv', and convert that";
-    if (a.bytes > archivebytelimit)
-        return "its archive would take " + tenths(a.bytes, 1e6, "MB") + ", and one holds at most " +
-               tenths(archivebytelimit, 1e6, "MB") + " (about " +
-               tenths(a.triangles, 1e6, "million triangles") +
-               "): split the model and convert each part";
+    const std::string split = ": split the model and convert each part";
+    if (a.nested > archivenestedlimit)
+        return "its " + a.nestedof + " would take " + tenths(a.nested, 1e6, "MB") +
+               " as one message inside the archive, and one holds at most " +
+               tenths(archivenestedlimit, 1e6, "MB") + " (about " +
+               tenths(a.nestedtriangles, 1e6, "million triangles") +
+               "): split its meshes, for instance with 'assimp export MODEL OUT.glb -slm -ptv', "
+               "and convert that";
+    if (a.stored > archivestoredlimit)
+        return "its archive would take " + tenths(a.stored, 1e6, "MB") +
+               " in memory, and a message holds at most " + tenths(archivestoredlimit, 1e6, "MB") +
+               " (about " + tenths(a.storedtriangles, 1e6, "million triangles") + ")" + split;
+    if (a.bytes <= archiveplainlimit) return "";
+    const uint64 wide = kit::kHeaderSize + a.compactmost;
+    if (wide > archivewidelimit)
+        return "its archive file would take " + tenths(wide, 1e6, "MB") +
+               ", and one holds at most " + tenths(archivewidelimit, 1e6, "MB") + " (about " +
+               tenths(a.widetriangles, 1e6, "million triangles") + ")" + split;
+    // Past version 2, the compact form alone holds it, which readers take
+    // only when it expands at most 8 times (a cloud of points expands more).
+    const uint64 body = a.bytes - kit::kHeaderSize;
+    if (body > a.compactleast * kit::kExpansionFactor + kit::kExpansionSlack)
+        return "its archive would take " + tenths(a.bytes, 1e6, "MB") + ", past the " +
+               tenths(archiveplainlimit, 1e6, "MB") +
+               " of a plain file, and its compact file would expand more than " +
+               std::to_string(kit::kExpansionFactor) + " times, which readers refuse" + split;
     return "";
 }
 
@@ -183,9 +206,12 @@ int importtoarchive(const std::string &model, const std::string &archive,
     imported.importer.FreeScene();
 
     shown.step("writing", 0.75, 0.85);
-    std::string bytes;
-    if (message.Flatten(&bytes) != B_OK)
-        return failure(model, "cannot flatten the archive: out of memory");
+    std::string    bytes;
+    const status_t flattened = message.Flatten(&bytes);
+    if (flattened != B_OK)
+        return failure(model,
+                       std::string("cannot flatten the archive: ") +
+                           (flattened == B_NO_MEMORY ? "out of memory" : status_text(flattened)));
     message.MakeEmpty();
     shown.step("writing", 0.85, 1);
     if (!replacefile(archive, bytes, &problem, [&](double done) { shown.done(done); }))
@@ -209,8 +235,16 @@ bool readarchive(const std::string &path, std::string *bytes, std::string *probl
     if (file.fd < 0 || fstat(file.fd, &status) != 0)
         return *problem = std::string("cannot open: ") + std::strerror(errno), false;
     if (!S_ISREG(status.st_mode)) return *problem = "not a regular file", false;
-    if (static_cast<uint64>(status.st_size) > archivebytelimit)
-        return *problem = "not a valid archive: larger than the 2 GiB an archive holds", false;
+    // The bound is that of the version in the header, as the reader's.
+    char       header[kit::kHeaderSize];
+    const bool wide = pread(file.fd, header, sizeof header, 0) == sizeof header &&
+                      kit::Load32(header + 4) == kit::kWideVersion;
+    const uint64 largest = wide ? archivewidelimit : archiveplainlimit;
+    if (static_cast<uint64>(status.st_size) > largest)
+        return *problem =
+                   "not a valid archive: larger than the " + std::to_string(largest) + " bytes " +
+                   (wide ? "a version-3 archive" : "an archive of version 1 or 2") + " holds",
+               false;
     bytes->resize(static_cast<size_t>(status.st_size));
     size_t done = 0;
     while (done < bytes->size()) {

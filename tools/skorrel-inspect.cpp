@@ -54,7 +54,8 @@ const char *const helptext =
     "\n"
     "An ARCHIVE of \"-\" is read from standard input. Input that does not begin\n"
     "as a flattened message is refused after its first 8 bytes, and input larger\n"
-    "than a flattened message may be (2147483647 bytes) is refused too. A FILE\n"
+    "than a flattened message of its version may be (2147483647 bytes for\n"
+    "versions 1 and 2, 4294967295 for version 3) is refused too. A FILE\n"
     "is written beside its name and renamed over it when complete: a failed\n"
     "write leaves nothing behind; a device such as /dev/null is written in place,\n"
     "a pipe or a folder refused.\n"
@@ -233,24 +234,28 @@ bool readsome(std::FILE *in, size_t want, std::string *bytes, std::string *probl
 
 // Reads the file, the header first; on failure returns false with the
 // reason in *problem. A file is taken only up to the largest size a
-// flattened message may have.
+// flattened message of the version in its header may have: a regular file
+// larger than that is refused by its size, a stream once it passes it.
 bool readopened(std::FILE *in, std::string *bytes, std::string *problem) {
-    const size_t headersize = kit::kHeaderSize, largest = INT32_MAX;
+    const size_t headersize = kit::kHeaderSize;
+    if (!readsome(in, headersize, bytes, problem)) return false;
+    if (headerfault(*bytes, problem)) return false;
+    // What the header check leaves is a whole header of a known version.
+    const uint32 version = kit::Load32(bytes->data() + 4);
+    const size_t largest = static_cast<size_t>(largestfile(version));
     size_t       expected = 0;
     struct stat  info;
     if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode)) {
         if (static_cast<uint64>(info.st_size) > largest) {
-            *problem = describetoolarge();
+            *problem = describetoolarge(version);
             return false;
         }
         expected = static_cast<size_t>(info.st_size);
         bytes->reserve(expected);
     }
-    if (!readsome(in, headersize, bytes, problem)) return false;
-    if (headerfault(*bytes, problem)) return false;
     if (!readsome(in, largest + 1 - bytes->size(), bytes, problem, expected)) return false;
     if (bytes->size() <= largest) return true;
-    *problem = describetoolarge();
+    *problem = describetoolarge(version);
     return false;
 }
 

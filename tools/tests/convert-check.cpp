@@ -536,6 +536,17 @@ int main(int argc, char **argv) {
     archiveextent extent = measurearchive(imported);
     if (extent.bytes != static_cast<uint64>(message.FlattenedSize(1)) || extent.levels != levels)
         status = fail("its size or depth is not the one measured before converting", argv[2]);
+    // The compact form lies within the bounds measured, or, where the least
+    // of them would expand too far, may be refused for it (and is version 1).
+    const uint64 body = extent.bytes - 8,
+                 compact = static_cast<uint64>(message.FlattenedSize(3)) - 8;
+    const bool refusable = body > extent.compactleast * 8 + 256;
+    if (compact == body ? !refusable
+                        : compact < extent.compactleast || compact > extent.compactmost)
+        status = fail("its compact size " + std::to_string(compact) + " is not within the " +
+                          std::to_string(extent.compactleast) + " to " +
+                          std::to_string(extent.compactmost) + " measured",
+                      argv[2]);
 
     spread importer_s, ours;
     for (const auto &f : got.faces)

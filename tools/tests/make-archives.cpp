@@ -11,11 +11,14 @@
 //                  skorrel-convert writes a model's nodes and meshes
 //   renamed.archive, signedzero.archive, fewer.archive  the same but for a
 //                  name, the sign of a zero, or the last member
+// With --version N first, every file is written in that version of the
+// flattened form rather than the one Flatten picks.
 #include <Aggregate++.h>
 #include "Kinds.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -44,9 +47,13 @@ float frombits(uint32_t bits) {
     return value;
 }
 
+// The version asked for on the command line; 0 for Flatten's own choice.
+uint32 version = 0;
+
 bool write(const std::string &path, const BMessage &message) {
     std::string bytes;
-    if (message.Flatten(&bytes) != B_OK) return false;
+    if ((version == 0 ? message.Flatten(&bytes) : message.Flatten(version, &bytes)) != B_OK)
+        return false;
     std::FILE *out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
@@ -209,8 +216,13 @@ bool writefields(const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--version") == 0) {
+        version = static_cast<uint32>(std::strtoul(argv[2], nullptr, 10));
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--version N] FOLDER\n", argv[0]);
         return 2;
     }
     std::string dir = argv[1];

@@ -302,6 +302,11 @@ MODELS
   "$convert" "$tmp/points.archive" "$tmp/points.glb" && "$check" --export "$tmp/points.archive" "$tmp/points.glb" >/dev/null ||
     fail "points to glTF"
   "$makearchives" "$tmp" || fail "make-archives"
+  # An archive of version 3 gives the model its version-2 file gives.
+  mkdir "$tmp/v3"
+  "$makearchives" --version 3 "$tmp/v3" || fail "make-archives --version 3"
+  "$convert" "$tmp/named.archive" "$tmp/named.obj" && "$convert" "$tmp/v3/named.archive" "$tmp/v3/named.obj" &&
+    cmp -s "$tmp/named.obj" "$tmp/v3/named.obj" || fail "version 3 exports otherwise than version 2"
   "$convert" "$tmp/point.archive" "$tmp/point.stl" 2>"$tmp/err"
   status=$?
   refused point.stl "^skorrel-convert: $tmp/point\.stl: the format holds no points, and the archive nothing else\$"
@@ -313,6 +318,8 @@ MODELS
   head -c 100 "$tmp/a.archive" >"$tmp/cut.archive"
   head -c 100 "$tmp/a.archive" >"$tmp/huge.archive"
   truncate -s 3G "$tmp/huge.archive"  # sparse: it takes no room
+  printf 'SKMF\003\000\000\000' >"$tmp/huge3.archive"
+  truncate -s 5G "$tmp/huge3.archive"
   printf 'keep me' >"$tmp/old.glb"
   mkdir "$tmp/folder"
   while IFS='|' read -r input output pattern; do
@@ -322,7 +329,8 @@ MODELS
     [ "$(cat "$tmp/old.glb")" = "keep me" ] || fail "$input: the old model was touched"
   done <<TABLE
 $tmp/cut.archive|$tmp/old.glb|^skorrel-convert: .*/cut\.archive: not a valid archive: it breaks rule [0-9]+ of the message format at byte [0-9]+ \(skorrel-inspect tells more\)\$
-$tmp/huge.archive|$tmp/old.glb|^skorrel-convert: .*/huge\.archive: not a valid archive: larger than the 2 GiB an archive holds\$
+$tmp/huge.archive|$tmp/old.glb|^skorrel-convert: .*/huge\.archive: not a valid archive: larger than the 2147483647 bytes an archive of version 1 or 2 holds\$
+$tmp/huge3.archive|$tmp/old.glb|^skorrel-convert: .*/huge3\.archive: not a valid archive: larger than the 4294967295 bytes a version-3 archive holds\$
 $tmp/a.archive|$tmp/old.xyz|^skorrel-convert: .*/old\.xyz: no export format for the extension \.xyz; there are .*\.gltf, \.glb.*
 --format=nope $tmp/a.archive|$tmp/old.glb|^skorrel-convert: .*/old\.glb: no export format 'nope'; there are .*gltf2.*
 $tmp/a.archive|$tmp/no/such/folder/m.glb|^skorrel-convert: .*/m\.glb: cannot create a file beside it: .+
@@ -339,20 +347,28 @@ TABLE
   ls -A "$tmp" | grep -q '\.glb\.' && fail "a temporary file was left: $(ls -A "$tmp")"
 }
 
-# gltf NODES TRIANGLES chain|flat: a glTF model of one mesh of TRIANGLES
-# triangles, held by the last of NODES nested nodes (chain) or by each of
-# NODES nodes side by side (flat).
+# gltf NODES TRIANGLES chain|flat|group [points]: a glTF model of one mesh
+# of TRIANGLES triangles (or three times as many points), held by the last
+# of NODES nested nodes (chain), by each of NODES nodes side by side
+# (flat), or by each of NODES nodes that one node below the root holds
+# (group).
 gltf() {
   printf '{"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":['
-  if [ "$3" = chain ]; then printf 0; else seq -s, 0 $(($1 - 1)) | tr -d '\n'; fi
+  if [ "$3" = flat ]; then seq -s, 0 $(($1 - 1)) | tr -d '\n'; else printf 0; fi
   printf ']}],"nodes":['
+  if [ "$3" = group ]; then
+    printf '{"children":[1]},{"children":['
+    seq -s, 2 $(($1 + 1)) | tr -d '\n'
+    printf ']},'
+  fi
   i=0
   while [ $i -lt "$1" ]; do
     [ $i -gt 0 ] && printf ,
-    if [ "$3" = flat ] || [ $i -eq $(($1 - 1)) ]; then printf '{"mesh":0}'; else printf '{"children":[%d]}' $((i + 1)); fi
+    if [ "$3" != chain ] || [ $i -eq $(($1 - 1)) ]; then printf '{"mesh":0}'; else printf '{"children":[%d]}' $((i + 1)); fi
     i=$((i + 1))
   done
-  printf '],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"buffers":['
+  printf '],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"mode":%d}]}],"buffers":[' \
+    "$([ "${4:-}" = points ] && echo 0 || echo 4)"
   printf '{"byteLength":36,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"},'
   printf '{"byteLength":%d,"uri":"data:application/octet-stream;base64,' $((6 * $2))
   yes AAABAAIA | head -n "$2" | tr -d '\n'
@@ -361,25 +377,32 @@ gltf() {
   printf '{"bufferView":1,"componentType":5123,"count":%d,"type":"SCALAR"}]}\n' $((3 * $2))
 }
 
-# The deepest node tree an archive holds converts; one node more, and a
-# mesh used by nodes enough for 14.2 million triangles, are refused before
+# The deepest node tree an archive holds converts; one node more is refused,
+# and so are models past each size limit, with meshes used by many nodes:
+# 110 million triangles (past what a message stores), 29 million under one
+# node below the root (past a nested message's size), and 18 million points
+# (past a plain file, and expanding too much for a compact one). Each before
 # anything is built, with the limit and what to do.
 case_limits() {
   gltf 254 1 chain >"$tmp/deepest.gltf"
   "$convert" "$tmp/deepest.gltf" "$tmp/deepest.archive" 2>"$tmp/err" || fail "254 nodes deep: $(cat "$tmp/err")"
   "$check" "$tmp/deepest.gltf" "$tmp/deepest.archive" >/dev/null || fail "254 nodes deep"
   gltf 255 1 chain >"$tmp/deeper.gltf"
-  gltf 1420 10000 flat >"$tmp/large.gltf"
+  gltf 11000 10000 flat >"$tmp/large.gltf"
+  gltf 2900 10000 group >"$tmp/nested.gltf"
+  gltf 600 10000 flat points >"$tmp/cloud.gltf"
   printf old >"$tmp/old.archive"
-  for model in deeper large; do
+  while IFS='|' read -r model pattern; do
     "$convert" "$tmp/$model.gltf" "$tmp/old.archive" 2>"$tmp/err"
     status=$?
-    case $model in
-      deeper) refused $model "^skorrel-convert: .*/deeper\.gltf: cannot archive: its node tree is 255 levels deep, and an archive nests at most 254 levels of nodes above a mesh: collapse the tree, .+" ;;
-      large) refused $model "^skorrel-convert: .*/large\.gltf: cannot archive: its archive would take 2[0-9]{3}\.[0-9] MB, and one holds at most 2147\.5 MB \(about 14\.0 million triangles\): split the model .+" ;;
-    esac
+    refused "$model" "^skorrel-convert: .*/$model\\.gltf: cannot archive: $pattern"
     [ "$(cat "$tmp/old.archive")" = old ] || fail "$model: the old archive was touched"
-  done
+  done <<TABLE
+deeper|its node tree is 255 levels deep, and an archive nests at most 254 levels of nodes above a mesh: collapse the tree, .+
+large|its archive would take 4[0-9]{3}\\.[0-9] MB in memory, and a message holds at most 4294\\.9 MB \\(about 107\\.4 million triangles\\): split the model .+
+nested|its node '.*' would take 4[0-9]{3}\\.[0-9] MB as one message inside the archive, and one holds at most 4295\\.0 MB \\(about 28\\.[0-9] million triangles\\): split its meshes, .+
+cloud|its archive would take 2[0-9]{3}\\.[0-9] MB, past the 2147\\.5 MB of a plain file, and its compact file would expand more than 8 times, which readers refuse: split the model .+
+TABLE
 
   # A node whose matrix has a last row other than 0 0 0 1: refused, naming
   # it, unless the vertices stay in mesh space.

@@ -11,6 +11,8 @@
 # example             the example program's archive and picture (EXTRA: the example
 #                     program; then check-svg.py)
 # svg                 --svg pictures, checked for their elements (EXTRA: check-svg.py)
+# wide                the archives written as version 3 show as their version-2 files
+#                     in every view
 # progress            the progress line on a terminal (EXTRA: check-progress.py; then
 #                     large-archive), and nothing on standard error off one
 # corpus              every file of a folder (EXTRA): a tree, or one clean error line
@@ -209,10 +211,32 @@ TABLE
   # stream after its first bytes, a file too large by its size.
   run zero /dev/zero
   oneline zero '^skorrel-inspect: /dev/zero: not a flattened message: .* at byte 0$' 1
-  head -c 8 "$tmp/scene.archive" >"$tmp/huge"
-  truncate -s 2147483648 "$tmp/huge"
-  run huge "$tmp/huge"
-  oneline huge '^skorrel-inspect: .*/huge: the file is larger than the 2147483647 bytes a flattened message may take$' 1
+  # The bound is the one of the version in the header: 2^31 - 1 bytes for
+  # versions 1 and 2, 2^32 - 1 for version 3.
+  # version | size | pattern of the one line
+  while IFS='|' read -r version bytes pattern; do
+    printf "SKMF\\00$version\\000\\000\\000" >"$tmp/huge"
+    truncate -s "$bytes" "$tmp/huge"
+    run "huge$version" "$tmp/huge"
+    oneline "huge$version" "^skorrel-inspect: .*/huge: $pattern\$" 1
+  done <<TABLE
+1|2147483648|the file is larger than the 2147483647 bytes a version-1 flattened message may take
+2|2147483648|the file is larger than the 2147483647 bytes a version-2 flattened message may take
+3|4294967296|the file is larger than the 4294967295 bytes a version-3 flattened message may take
+TABLE
+  # A version-3 file past version 2's bound is read, not refused by its
+  # size: here memory runs out first. Past the bytes whose fault the reader
+  # looks for, a malformed one is refused as one that holds too much.
+  if ! ldd "$inspect" 2>/dev/null | grep -q 'lib[at]san'; then
+    printf 'SKMF\003\000\000\000' >"$tmp/wide"
+    truncate -s 2147483648 "$tmp/wide"
+    (ulimit -v 400000 && "$inspect" "$tmp/wide" >"$tmp/wide.out" 2>"$tmp/wide.err")
+    status=$?
+    oneline wide '^skorrel-inspect: .*/wide: not enough memory to read it$' 1
+  fi
+  truncate -s 300000000 "$tmp/wide"
+  run widebad "$tmp/wide"
+  oneline widebad '^skorrel-inspect: .*/wide: the compact data expands past what a message may hold, or is malformed in a way not looked for at this size at byte 300000000$' 1
   # A stream that looks like a message reads until memory runs short: an
   # error line, not a crash. (A sanitizer's runtime needs more address space
   # than the limit leaves.)
@@ -301,6 +325,36 @@ svg)
   run fields.svg --svg "$tmp/fields.svg" "$tmp/fields.archive"
   oneline fields.svg '^skorrel-inspect: .*fields\.archive: not the archive of a primitive' 1
   [ ! -e "$tmp/fields.svg" ] || fail "--svg left a file for an archive it could not draw"
+  ;;
+wide)
+  mkdir "$tmp/v3"
+  "$makearchives" --version 3 "$tmp/v3" || fail "cannot write the archives as version 3"
+  for a in scene point fields bare named deep; do
+    [ "$(od -An -tu4 -j4 -N4 "$tmp/$a.archive" | tr -d ' ')" = 2 ] &&
+      [ "$(od -An -tu4 -j4 -N4 "$tmp/v3/$a.archive" | tr -d ' ')" = 3 ] ||
+      fail "$a.archive: not written as versions 2 and 3"
+    # Each view, in each folder, of the file by the same name.
+    for view in tree --summary --info --json --obj --svg; do
+      for dir in "$tmp" "$tmp/v3"; do
+        case $view in
+          tree) (cd "$dir" && "$inspect" "$a.archive" >"$a.out" 2>"$a.err") ;;
+          --obj | --svg) (cd "$dir" && "$inspect" "$view" - "$a.archive" >"$a.out" 2>"$a.err") ;;
+          *) (cd "$dir" && "$inspect" "$view" "$a.archive" >"$a.out" 2>"$a.err") ;;
+        esac
+        echo "status $?" >>"$dir/$a.err"
+      done
+      cmp -s "$tmp/$a.out" "$tmp/v3/$a.out" && cmp -s "$tmp/$a.err" "$tmp/v3/$a.err" ||
+        fail "$view of $a.archive differs between versions 2 and 3: $(diff "$tmp/$a.err" "$tmp/v3/$a.err")"
+    done
+  done
+  # A fault is told alike too, in the version-1 form either expands to.
+  for dir in "$tmp" "$tmp/v3"; do
+    cp "$dir/scene.archive" "$dir/trailing"
+    printf 'junk' >>"$dir/trailing"
+    (cd "$dir" && "$inspect" trailing >/dev/null 2>trailing.err)
+  done
+  cmp -s "$tmp/trailing.err" "$tmp/v3/trailing.err" ||
+    fail "a fault is told otherwise in version 3: $(cat "$tmp/v3/trailing.err")"
   ;;
 corpus)
   n=0
