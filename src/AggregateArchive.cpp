@@ -138,16 +138,17 @@ status_t writeleaf(const primitivef &item, int32 row, BMessage *into) {
 // A hint of what an archive's members will add, so that a large archive's
 // bytes are allocated once rather than grown and copied step by step. A
 // list that starts and ends with the library's points, triangles or quads
-// is taken to hold them throughout, each counted as the smaller of the two
-// ends' bodies with its size; finding every member's kind would take a
-// walk over all of them, as dear as what the hint saves. Any other list is
-// walked: each nested aggregate of exactly this class (written in place)
-// adds its own hint, each point, triangle or quad its body, any other kind
+// is taken to hold them throughout, each counted as the smaller of what
+// the two ends take in the message (its short form: a word and its
+// vertices); finding every member's kind would take a walk over all of
+// them, as dear as what the hint saves. Any other list is walked: each
+// nested aggregate of exactly this class (written in place) adds its own
+// hint, each point, triangle or quad its short form, any other kind
 // nothing. So the walk visits the members of the lists that hold
 // aggregates, not the leaves' members. A guess that errs costs a growth
-// (too low) or room left unused (too high: at most a quad's body per
-// member and the 256 bytes per aggregate), never a byte or a status of the
-// archive.
+// (too low) or room left unused (too high: at most a quad's short form
+// per member and the 256 bytes per aggregate), never a byte or a status
+// of the archive.
 //
 // An aggregate listed more than once, which may be shared down every level
 // of a scene, is walked once: its hint is remembered for the rest of the
@@ -171,8 +172,10 @@ class roomhint {
     // Far beyond what a message can hold, and far from overflowing a sum.
     static constexpr int64 kCap = int64(1) << 40;
     static constexpr int64 kOwnEntries = 256;  // an aggregate's own entries, with room to spare
-    static constexpr int64 kMessageLimit = INT32_MAX;
-    static constexpr int64 kLeastMember = kSizePrefix + 10;  // an empty body's header
+    // The bytes a message keeps at most (docs/limits.md), and the least a
+    // member takes there: a size and an empty body's header.
+    static constexpr int64 kMessageLimit = 0xFFFF0000;
+    static constexpr int64 kLeastMember = kSizePrefix + 10;
 
     // An aggregate walked in this estimate: its hint, the least bytes of
     // everything below it, and how many levels of aggregates it spans.
@@ -194,7 +197,13 @@ class roomhint {
         return tWalked[key >> 58];
     }
 
-    static int64 bodybytes(int32 row) { return memberbody::of(row).size; }
+    // What a point, triangle or quad takes in the message: its layout's
+    // number and its vertices (docs/kit-reference.md, "Storage"); 0 when
+    // its blank body could not be built.
+    static int64 leafbytes(int32 row) {
+        const memberbody::blank &body = memberbody::of(row);
+        return body.size == 0 ? 0 : kSizePrefix + kBytesPerVertex * body.vertices;
+    }
 
     // Counts what the archive writes at least for members spanning levels
     // levels of aggregates from depth on.
@@ -216,8 +225,8 @@ class roomhint {
         const int32       firstrow = leaves::rowof(first), lastrow = leaves::rowof(last);
         if (firstrow >= 0 && lastrow >= 0) {
             visited(count * kLeastMember, depth, 1);
-            const int64 size = std::min(bodybytes(firstrow), bodybytes(lastrow));
-            return size == 0 ? 0 : kOwnEntries + count * (kSizePrefix + size);
+            const int64 size = std::min(leafbytes(firstrow), leafbytes(lastrow));
+            return size == 0 ? 0 : kOwnEntries + count * size;
         }
         const walked &seen = slot(&aggregate);
         if (seen.aggregate == &aggregate && seen.estimate == tEstimate) {
@@ -233,7 +242,7 @@ class roomhint {
             visited(kLeastMember, depth, 1);
             const int32 row = leaves::rowof(item);
             if (row >= 0) {
-                bytes += kSizePrefix + bodybytes(row);
+                bytes += leafbytes(row);
             } else if (typeid(item) == typeid(aggregatef)) {
                 bytes += aggregatebytes(static_cast<const aggregatef &>(item), depth + 1);
                 levels = std::max(levels, fLevels + 1);

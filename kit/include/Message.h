@@ -7,9 +7,11 @@
 // Failures: a null name or null pointer argument gives B_BAD_VALUE; a
 // missing name B_NAME_NOT_FOUND; a type other than the field's B_BAD_TYPE
 // (B_ANY_TYPE matches every type in a look-up); an index past the end
-// B_BAD_INDEX; a call that would take the message past its size limit (its
-// flattened form is at most 2^31 - 1 bytes) B_SIZE_LIMIT, before anything
-// is allocated for it; exhausted memory B_NO_MEMORY, and nothing else. On
+// B_BAD_INDEX; a call that would take the message past a size limit (an
+// item below 2^31 bytes, the message at most 2^32 - 2^16 bytes as it keeps
+// them, a version-1 or version-2 form at most 2^31 - 1 bytes;
+// docs/limits.md) B_SIZE_LIMIT, before anything is allocated for it;
+// exhausted memory B_NO_MEMORY, and nothing else. On
 // any failure the message and every out-parameter are left as they were
 // (except that a failed Unflatten leaves the message empty).
 //
@@ -101,9 +103,10 @@ class SKORREL_EXPORT BMessage {
     // levels. Otherwise the failures of AddMessage; B_BAD_VALUE for a null
     // pointer or a negative size. body may lie in this message.
     status_t AddMessageBody(const char *name, const void *body, int32 numBytes);
-    // Makes room for bytes more bytes of items (as they count in the
-    // flattened body), so that adds of that much grow the storage once
-    // rather than step by step. Only a hint: the content, every later add
+    // Makes room for bytes more bytes of items as the message keeps them
+    // (as they flatten, but for a leaf of a layout seen before: 4 bytes and
+    // its fixed-size items), so that adds of that much grow the storage
+    // once rather than step by step. Only a hint: the content, every later add
     // and its status are the same with or without it. B_OK when the room is
     // there; B_NO_MEMORY, and nothing changed, when it could not be had;
     // B_BAD_VALUE for a negative count. The room is capped at what the
@@ -219,11 +222,16 @@ class SKORREL_EXPORT BMessage {
     //
     // Flatten writes the compact form, version 2, unless reading it back
     // would expand it past the bound readers keep (a message of many equal
-    // strings), when it writes version 1; FlattenedSize walks the message
-    // to tell, in time linear in its size. The forms taking a version write
-    // that version (it comes first, so that Flatten(nullptr, n) stays
-    // unambiguous): 1 for readers that know only it (FlattenedSize(1) costs
-    // nothing), 2 as the forms without one. Other versions are B_BAD_VALUE.
+    // strings), when it writes version 1; past what version 2 holds (2^31 -
+    // 9 bytes of version-1 body) it writes version 3, the same form under
+    // that number, and gives B_SIZE_LIMIT when neither that nor version 1
+    // holds the message. FlattenedSize walks the message to tell, in time
+    // linear in its size. The forms taking a version write that version (it
+    // comes first, so that Flatten(nullptr, n) stays unambiguous): 1 for
+    // readers that know only it (FlattenedSize(1) costs nothing), 2 as the
+    // forms without one for a message version 2 holds, 3 (or 1, as 2 does
+    // for many equal strings) for any message; B_SIZE_LIMIT for a message
+    // the version cannot hold. Other versions are B_BAD_VALUE.
     ssize_t  FlattenedSize() const;
     status_t Flatten(char *buffer, ssize_t size) const;
     status_t Flatten(std::string *out) const;
