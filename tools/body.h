@@ -10,6 +10,7 @@
 #include <MessageFormat.h>
 
 #include <cstddef>
+#include <vector>
 
 // The bytes at p as the platform layer's loads take them.
 inline const char *chars(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
@@ -96,19 +97,35 @@ void eachbodyfield(const unsigned char *body, size_t size, Visit visit) {
 template <typename Visit>
 void eachmessagefield(const BMessage &m, Visit visit) {
     const int32 fields = m.CountNames(B_ANY_TYPE);
+    // A nested message is copied out, one at a time: a message that keeps
+    // its members short would keep each one FindData wrote out for as long
+    // as it lives, the whole archive in its version-1 bytes.
+    std::vector<unsigned char> copy(4096);
     for (int32 k = 0; k < fields; ++k) {
         const char *name = nullptr;
         type_code   type = 0;
         int32       count = 0;
         if (m.GetInfo(B_ANY_TYPE, k, &name, &type, &count) != B_OK) continue;
-        visit(name, type, static_cast<uint32>(count),
-              [&](uint32 i, const unsigned char **data, size_t *n) {
-                  const void *found = nullptr;
-                  int32       length = 0;
-                  m.FindData(name, type, static_cast<int32>(i), &found, &length);
-                  *data = static_cast<const unsigned char *>(found);
-                  *n = length > 0 ? static_cast<size_t>(length) : 0;
-              });
+        visit(
+            name, type, static_cast<uint32>(count),
+            [&](uint32 i, const unsigned char **data, size_t *n) {
+                const void *found = nullptr;
+                int32       length = 0;
+                const int32 index = static_cast<int32>(i);
+                if (type != B_MESSAGE_TYPE) {
+                    m.FindData(name, type, index, &found, &length);
+                } else {
+                    int32 room = static_cast<int32>(copy.size());
+                    if (m.CopyData(name, type, index, copy.data(), room, &length) == B_BAD_VALUE &&
+                        length > room) {
+                        copy.resize(static_cast<size_t>(length));
+                        m.CopyData(name, type, index, copy.data(), length, &length);
+                    }
+                    found = copy.data();
+                }
+                *data = static_cast<const unsigned char *>(found);
+                *n = length > 0 ? static_cast<size_t>(length) : 0;
+            });
     }
 }
 
