@@ -90,7 +90,7 @@ class SKORREL_EXPORT aggregatef : public BList, public primitivef {
     /// Archives every member, depth first, into its own "Subelements" entry; deep is not
     /// read, the members are always archived with deep true. B_OK when every entry was
     /// added. Otherwise returns the first failure (of a message call, as B_BAD_TYPE for a
-    /// conflicting field already in into or B_NO_MEMORY at the 2 GiB size limit, or a
+    /// conflicting field already in into or B_SIZE_LIMIT at a size limit, or a
     /// negative status of a member's own Archive), and B_BAD_VALUE for aggregates nested
     /// deeper than maxarchivedepth (a cycle of aggregates among them). It stops there: into
     /// keeps the entries added before the failure, in the order written, and gets no
