@@ -385,6 +385,13 @@ class leafbodies {
     const memberbody::blank *fBlanks[kinds::count];
 };
 
+// A member's body as the reader copies it out: room for every blank body
+// the writer makes (writeleaf), since a larger item is no leaf of this
+// library. One a thread rather than one a level: a nested aggregate's read
+// begins only after the member before it was built from these bytes, and
+// a frame of each level would take as much again of a deep tree's stack.
+__attribute__((tls_model("initial-exec"))) thread_local char tMemberBody[512];
+
 }  // namespace
 
 // The room is only a hint: whether the message could reserve it changes
@@ -406,12 +413,11 @@ void aggregatearchive::read(aggregatef &into, BMessage *archive,
     const char      *name = found.name;
     const leafbodies bodies;
     BMessage         sub;
-    // Room for every blank body the writer makes (writeleaf): a larger item
-    // is no leaf of this library.
-    char body[512];
+    char            *body = tMemberBody;
     for (int32 index = 0; index < count; ++index) {
         int32 size = 0;
-        if (archive->CopyData(name, B_MESSAGE_TYPE, index, body, sizeof body, &size) == B_OK) {
+        if (archive->CopyData(name, B_MESSAGE_TYPE, index, body, sizeof tMemberBody, &size) ==
+            B_OK) {
             primitivef *built = bodies.build(body, size);
             if (built != nullptr) {
                 into.AddItem(built);

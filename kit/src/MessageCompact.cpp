@@ -101,7 +101,11 @@ void CompactWriter::Message(const StoredItem &item, const StoredItem *previous, 
                previous != nullptr ? previous->bytes : 0, hint);
         return;
     }
-    char body[leaflayouts::kMaxLayoutBody], before[leaflayouts::kMaxLayoutBody];
+    // The copies are the writer's, not the stack's, which nesting would
+    // multiply: a copy is of a leaf, whose walk nests nothing, and a
+    // previous leaf is read only before the walk of an item that nests
+    // (their headers differ at once, a leaf's depth being 1).
+    char *body = fScratch, *before = fScratch + leaflayouts::kMaxLayoutBody;
     if (leaf) Expand(item, body);
     if (previousLeaf) Expand(*previous, before);
     fLeafLast = nullptr;
@@ -114,6 +118,20 @@ void CompactWriter::Message(const StoredItem &item, const StoredItem *previous, 
                                  : 0,
            hint);
     fLeafLast = nullptr;
+}
+
+// A nested message item met in a walk: kept as a body, it is walked in
+// this frame's callee, so that each level of nesting costs the stack the
+// two frames of the walk and no more; a leaf kept short takes Message.
+inline void CompactWriter::Nested(const StoredItem &item, const StoredItem *previous,
+                                  uint32 *hint) {
+    if (item.form != StoredItem::kLeaf &&
+        (previous == nullptr || previous->form != StoredItem::kLeaf)) {
+        Bodies(item.data, item.bytes, previous != nullptr ? previous->data : nullptr,
+               previous != nullptr ? previous->bytes : 0, hint);
+        return;
+    }
+    Message(item, previous, hint);
 }
 
 // hint carries, from one item of a field to the next, the number of bits
@@ -165,7 +183,7 @@ void CompactWriter::Full(const char *body, uint32 size) {
             if (f.type == B_MESSAGE_TYPE) {
                 StoredItem item;
                 if (!ReadStored(r, body, &item)) return;
-                Message(item, k > 0 ? &previous : nullptr, &hint);
+                Nested(item, k > 0 ? &previous : nullptr, &hint);
                 previous = item;
                 continue;
             }
@@ -219,7 +237,7 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
                 if (!ReadStored(body + at, size - at, &item) ||
                     !ReadStored(previous + pAt, previousSize - pAt, &other))
                     return Undo(start);
-                Message(item, k > 0 ? &before : nullptr, &hint);
+                Nested(item, k > 0 ? &before : nullptr, &hint);
                 before = item;
                 at += item.header + item.bytes;
                 pAt += other.header + other.bytes;
@@ -467,10 +485,11 @@ class Decoder {
     bool InMode(char mode, bool like, uint32 level, uint32 start, uint64 previous, uint32 index);
     bool RecordLeaf(uint64 previous);
     enum class Quick { kDone, kSlow, kFailed };
-    Quick  LikeLeaf(uint64 previous);
-    Quick  ShortLeaf(uint32 level, uint64 previous, bool shortPrevious);
-    bool   Unshort(uint64 previous);
-    uint32 Stride(uint64 at, type_code type) const;
+    Quick                   LikeLeaf(uint64 previous);
+    [[gnu::noinline]] Quick ShortLeaf(uint32 level, uint64 previous, bool shortPrevious);
+    // Out of line: its copy of the pieces stays off the frames of the walk.
+    [[gnu::noinline]] bool Unshort(uint64 previous);
+    uint32                 Stride(uint64 at, type_code type) const;
     // Where the item just written starts: after its size, its built header,
     // or its short leaf's mark.
     uint64 LastItem() const { return fLastItem; }

@@ -127,7 +127,9 @@ class CompactWriter {
     // among them (they are written out first).
     void Bodies(const char *body, uint32 size, const char *previous, uint32 previousSize,
                 uint32 *hint);
-    void Full(const char *body, uint32 size);
+    [[gnu::always_inline]] void Nested(const StoredItem &item, const StoredItem *previous,
+                                       uint32 *hint);
+    void                        Full(const char *body, uint32 size);
     // Takes back what was written from start on.
     bool Undo(uint64 start) {
         fSize = start;
@@ -147,6 +149,7 @@ class CompactWriter {
     bool         fNoMemory = false;
     LeafPieces   fLeaf;
     const char  *fLeafLast = nullptr;  // the last body known to have fLeaf's layout
+    char         fScratch[2 * leaflayouts::kMaxLayoutBody];  // leaves written out (Message)
 };
 
 }  // namespace kit
