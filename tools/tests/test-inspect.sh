@@ -234,6 +234,7 @@ TABLE
     status=$?
     oneline wide '^skorrel-inspect: .*/wide: not enough memory to read it$' 1
   fi
+  printf 'SKMF\003\000\000\000' >"$tmp/wide"
   truncate -s 300000000 "$tmp/wide"
   run widebad "$tmp/wide"
   oneline widebad '^skorrel-inspect: .*/wide: the compact data expands past what a message may hold, or is malformed in a way not looked for at this size at byte 300000000$' 1
