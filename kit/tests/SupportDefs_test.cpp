@@ -23,8 +23,9 @@ constexpr Known kKnown[] = {
     {B_BAD_TYPE, "wrong type"},
     {B_NAME_NOT_FOUND, "name not found"},
     {B_BAD_DATA, "bad data"},
-    {B_SIZE_LIMIT, "the message would exceed a size limit: 2 GiB for an item and for versions 1 "
-                   "and 2, 4 GiB for a message and for version 3"},
+    {B_SIZE_LIMIT,
+     "the message would exceed a size limit: 2 GiB for an item and for versions 1 "
+     "and 2, 4 GiB for a message and for version 3"},
 };
 
 TEST(StatusText, NamesEveryStatusCodeDistinctly) {
