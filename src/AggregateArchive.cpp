@@ -202,7 +202,7 @@ class roomhint {
     // its blank body could not be built.
     static int64 leafbytes(int32 row) {
         const memberbody::blank &body = memberbody::of(row);
-        return body.size == 0 ? 0 : kSizePrefix + kBytesPerVertex * body.vertices;
+        return body.size == 0 ? 0 : kSizePrefix + int64{kBytesPerVertex} * body.vertices;
     }
 
     // Counts what the archive writes at least for members spanning levels
