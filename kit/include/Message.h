@@ -36,6 +36,40 @@
 namespace kit {
 class MessageStorage;
 class NameIndex;
+
+// A message's item bytes and their sharing with other messages
+// (kit/src/ItemBytes.h). Its layout is here only because a message holds it
+// in itself; it is not part of the library's interface.
+class ItemBytes {
+  public:
+    struct Block;
+    static constexpr uint32 kInline = 112;
+
+    char  *Data() const { return fData; }
+    uint32 Size() const { return fSize; }
+    uint32 Capacity() const { return fCapacity; }
+    Block *Shared() const { return fBlock; }
+    void   SetSize(uint32 size) { fSize = size; }
+
+    void     Reset();
+    void     Release();
+    bool     Writable() const;
+    void     SetData(Block *block, char *data, uint32 capacity);
+    void     View(char *data);
+    void     Inline();
+    status_t Grow(uint64 capacity);
+    status_t GrowPast(uint32 end, uint64 capacity);
+    status_t RoomToCopy(const ItemBytes &other);
+    void     CopyFrom(const ItemBytes &other);
+    void     TakeFrom(ItemBytes &other);
+
+  private:
+    char  *fData;   // in fBlock when that is set, else in fInline
+    Block *fBlock;  // null while the bytes are inline
+    uint32 fSize;
+    uint32 fCapacity;  // 0 while the bytes are only viewed
+    alignas(8) char fInline[kInline];
+};
 }  // namespace kit
 
 class SKORREL_EXPORT BMessage {
@@ -279,9 +313,9 @@ class SKORREL_EXPORT BMessage {
     static constexpr int32 kMaxNestingDepth = 256;
 
   private:
-    // One field: its name (kept in fData), type and items. 28 bytes, which
+    // One field: its name (kept in fBytes), type and items. 28 bytes, which
     // the bound on what reading allocates (docs/message-format.md) counts.
-    // An item's offset is where its bytes start in fData; a variable-size
+    // An item's offset is where its bytes start in fBytes; a variable-size
     // item is preceded there by its 4-byte size, exactly as in the
     // flattened form, so that runs of items flatten with one block copy (a
     // field of messages kept in the stored form lists its items' first
@@ -299,10 +333,6 @@ class SKORREL_EXPORT BMessage {
         uint32 key;  // the name's first bytes, for quick comparison
     };
 
-    // A reference-counted heap buffer of item bytes, shared between the
-    // message that made it and the messages found in it or copied from it.
-    struct Block;
-
     // The items open for writing in place, outermost first.
     struct Building;
 
@@ -310,7 +340,6 @@ class SKORREL_EXPORT BMessage {
     // a short form (kit/src/StoredItems.h).
     struct Expanded;
 
-    static constexpr uint32 kInlineData = 112;
     static constexpr uint32 kInlineFields = 3;
     static constexpr uint32 kInlineSlots = 4;
 
@@ -318,11 +347,9 @@ class SKORREL_EXPORT BMessage {
     // this class, which is not part of the library's interface.
     friend class kit::MessageStorage;
 
+    // The item bytes, in the stored form, and the field names.
+    kit::ItemBytes fBytes;
     // Growable buffers that start in the message's own inline storage.
-    // fData lies in fBlock when that is set; fDataCapacity is 0 when the
-    // message views bytes it may not write.
-    char             *fData;  // item bytes, in the stored form, and field names
-    Block            *fBlock;
     Building         *fBuilding;  // null unless an item is open (BeginMessage)
     mutable Expanded *fExpanded;  // null until a find needs one
     Field            *fFields;    // fields in creation order
@@ -331,7 +358,6 @@ class SKORREL_EXPORT BMessage {
     // The live fields counted as a Fenwick tree over fFields, while removed
     // fields leave holes there (kit/src/MessageRemove.cpp).
     uint32 *fRank;
-    uint32  fDataSize, fDataCapacity;
     uint32  fFieldCount, fFieldCapacity;
     uint32  fSlotCount, fSlotCapacity;
     uint32  fRankCapacity;
@@ -342,7 +368,6 @@ class SKORREL_EXPORT BMessage {
     uint32 fDepth;
     uint32 fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
 
-    alignas(8) char fInlineData[kInlineData];
     Field  fInlineFields[kInlineFields];
     uint32 fInlineSlots[kInlineSlots];
 };

@@ -29,7 +29,7 @@ status_t BMessage::RemoveName(const char *name) {
     if (f == nullptr) return B_NAME_NOT_FOUND;
     const bool   nested = f->type == B_MESSAGE_TYPE && fDeepCount != kDepthUnknown;
     const uint32 deep = nested ? Storage::DeepestItems(*this, *f) : 0;
-    fBodySize -= kFieldHeader + f->nameSize + Storage::ItemBytes(*this, *f);
+    fBodySize -= kFieldHeader + f->nameSize + Storage::FieldItemBytes(*this, *f);
     const uint32 index = static_cast<uint32>(f - fFields);
     // A few fields are simply moved up; with a name index the field leaves a
     // hole, since moving the later fields would renumber them in the index.
@@ -41,8 +41,8 @@ status_t BMessage::RemoveName(const char *name) {
     }
     // The depth drops only when the last of the deepest items goes.
     if (deep > 0) fDeepCount = fDeepCount > deep ? fDeepCount - deep : kDepthUnknown;
-    // The removed bytes stay in fData until they outweigh the live ones.
-    if (fDataSize > 2 * static_cast<uint64>(fBodySize) + 4096) Storage::Compact(*this);
+    // The removed bytes stay in the item bytes until they outweigh the live ones.
+    if (fBytes.Size() > 2 * static_cast<uint64>(fBodySize) + 4096) Storage::Compact(*this);
     return B_OK;
 }
 
@@ -164,11 +164,11 @@ void Storage::Compact(BMessage &m) {
     // The bodies finds wrote out are known by where their items were.
     DropExpanded(m);
     WriteBody(m, block->Bytes(), true);
-    SetData(m, block, block->Bytes(), static_cast<uint32>(bytes));
-    m.fDataSize = static_cast<uint32>(bytes);
+    m.fBytes.SetData(block, block->Bytes(), static_cast<uint32>(bytes));
+    m.fBytes.SetSize(static_cast<uint32>(bytes));
     m.fFieldCount = 0;
     DropRank(m);
     m.fSlotCount = 0;
-    IndexBody(m, m.fDataSize);
+    IndexBody(m, m.fBytes.Size());
     RebuildHash(m);
 }

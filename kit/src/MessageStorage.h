@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // How a message keeps its content, as the platform layer's own code sees
-// it. A message keeps its items in one byte buffer, fData, each item in the
+// it. A message keeps its items in one byte buffer, fBytes (ItemBytes.h), each item in the
 // form it has when flattened but for nested messages, which are in the
 // stored form (StoredItems.h: a leaf of a known layout short, an item
 // written in place with a built header), plus a small index of fields
 // (fFields, and fSlots for fields whose items do not lie in one run). The
 // pieces:
 //
-//   MessageStorage.cpp  construction, copies, growth, look-ups, adds and
-//                       finds
+//   MessageStorage.cpp  construction, copies, growth of the index,
+//                       look-ups, adds and finds
+//   ItemBytes.*         the item bytes: their growth, and how messages
+//                       share them
 //   NameIndex.*         finding a field by its name: the comparison, the
 //                       hash index, the look-up
 //   StoredItems.*       the stored form of nested messages, and writing it
@@ -25,6 +27,7 @@
 #ifndef SKORREL_KIT_MESSAGE_STORAGE_H
 #define SKORREL_KIT_MESSAGE_STORAGE_H
 
+#include "ItemBytes.h"
 #include "Message.h"
 #include "MessageFormat.h"
 #include "NameIndex.h"
@@ -33,42 +36,6 @@
 #include <cstdlib>
 #include <functional>
 #include <unordered_map>
-
-// The shared block. Adding a message to another writes the child's body
-// straight into the parent's bytes; finding it again indexes those bytes
-// where they lie, in the parent's block, so that reading nested messages
-// holds the bytes once however deep they go. A block is in one of three
-// states, which Writable() and GrowData() tell apart:
-//   - sole: one message views it, the one that made it (fDataCapacity > 0),
-//     which may write anywhere in it and move it;
-//   - shared with its maker: others view bytes before the maker's end. The
-//     maker may still append past its end, which the others never view, but
-//     not move the block or change a byte before the end;
-//   - viewed only (fDataCapacity == 0): a found message or a copy, which
-//     reads and takes bytes of its own before its first change.
-// The count is changed with atomic operations, since messages on two threads
-// may view one block; the item bytes follow the header.
-struct BMessage::Block {
-    uint32 refs;
-    uint32 unused;  // eight bytes, so that the item bytes after it are as aligned as malloc's
-
-    static Block *New(uint64 capacity) {
-        Block *block = static_cast<Block *>(std::malloc(sizeof(Block) + capacity));
-        if (block != nullptr) block->refs = 1;
-        return block;
-    }
-
-    char *Bytes() { return reinterpret_cast<char *>(this + 1); }
-
-    void Retain() { __atomic_fetch_add(&refs, 1, __ATOMIC_RELAXED); }
-
-    static void Unref(Block *block) {
-        if (block != nullptr && __atomic_fetch_sub(&block->refs, 1, __ATOMIC_ACQ_REL) == 1)
-            std::free(block);
-    }
-
-    bool Sole() const { return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1; }
-};
 
 // The version-1 bodies of items kept in a short form, as finds handed them
 // out: each written once, by the offset of the item's first word, and kept
@@ -111,7 +78,7 @@ inline bool Within(const void *p, const char *data, uint64 size) {
 }
 
 // Slot relocation. A fixed-size field whose items were added one after the
-// other keeps them as one run in fData: items is the offset of item 0. Any
+// other keeps them as one run in the item bytes: items is the offset of item 0. Any
 // other field with more than one item lists each item's offset in fSlots,
 // from index items on, in a run of SlotCapacity(count) entries: the run's
 // size follows from the count, so it is not stored. When a run is full, the
@@ -134,9 +101,8 @@ struct ItemHeader {
 class MessageStorage {
   public:
     using Field = BMessage::Field;
-    using Block = BMessage::Block;
+    using Block = ItemBytes::Block;
     using Building = BMessage::Building;
-    static constexpr uint32 kInlineData = BMessage::kInlineData;
     static constexpr uint32 kInlineFields = BMessage::kInlineFields;
     static constexpr uint32 kInlineSlots = BMessage::kInlineSlots;
 
@@ -147,12 +113,9 @@ class MessageStorage {
     static void TakeFrom(BMessage &m, BMessage &other);
     static void CopyCounts(BMessage &m, const BMessage &other);
 
-    // The bytes and their growth; each keeps the content and fails without
+    // The growth of the index and of the bytes; each keeps the content and fails without
     // changing it: B_SIZE_LIMIT past what the storage can hold, B_NO_MEMORY
     // when an allocation fails.
-    static bool     Writable(const BMessage &m);
-    static void     SetData(BMessage &m, Block *block, char *data, uint32 capacity);
-    static status_t GrowData(BMessage &m, uint64 capacity);
     static status_t GrowFields(BMessage &m, uint64 capacity);
     static status_t GrowSlots(BMessage &m, uint64 capacity);
     static status_t ReserveData(BMessage &m, uint64 bytes);
@@ -166,8 +129,10 @@ class MessageStorage {
         static uint32 WalkedId(uint32 i) { return i + 1; }
         uint32        Size(uint32 id) const { return m->fFields[id - 1].nameSize; }
         uint32        Key(uint32 id) const { return m->fFields[id - 1].key; }
-        const char   *Bytes(uint32 id) const { return m->fData + m->fFields[id - 1].nameOffset; }
-        Field        *Found(uint32 id) const { return id == 0 ? nullptr : &m->fFields[id - 1]; }
+        const char   *Bytes(uint32 id) const {
+              return m->fBytes.Data() + m->fFields[id - 1].nameOffset;
+        }
+        Field *Found(uint32 id) const { return id == 0 ? nullptr : &m->fFields[id - 1]; }
     };
     static FieldNames Names(const BMessage &m) { return FieldNames{&m}; }
 
@@ -202,7 +167,7 @@ class MessageStorage {
     static const char *ExpandedItem(const BMessage &m, const Field &field, uint32 index,
                                     uint32 *size);
     static void        DropExpanded(BMessage &m);
-    static uint64      ItemBytes(const BMessage &m, const Field &field);
+    static uint64      FieldItemBytes(const BMessage &m, const Field &field);
 
     // Adding.
     // header, when given, is written before the item's size bytes (which
@@ -297,27 +262,11 @@ class MessageStorage {
 
 // The small helpers that the hot paths of every piece call.
 
-// Whether the message may write to its bytes: those it holds inline, or a
-// block it made and no other message views.
-inline bool MessageStorage::Writable(const BMessage &m) {
-    return m.fBlock == nullptr || (m.fDataCapacity > 0 && m.fBlock->Sole());
-}
-
-// Points the message at other bytes, releasing its block if it had one (the
-// caller retained the new one, which may be the same). capacity 0: the
-// bytes are only to be read.
-inline void MessageStorage::SetData(BMessage &m, Block *block, char *data, uint32 capacity) {
-    Block::Unref(m.fBlock);
-    m.fBlock = block;
-    m.fData = data;
-    m.fDataCapacity = capacity;
-}
-
 // An item of a field kept in the stored form.
 inline StoredItem MessageStorage::StoredAt(const BMessage &m, const Field &f, uint32 index) {
     const uint32 offset = m.fSlots[f.items + index];
     StoredItem   item{};
-    ReadStored(m.fData + offset, m.fDataSize - offset, &item);
+    ReadStored(m.fBytes.Data() + offset, m.fBytes.Size() - offset, &item);
     return item;
 }
 
@@ -333,8 +282,8 @@ inline const char *MessageStorage::ItemData(const BMessage &m, const Field &f, u
         return item.form == StoredItem::kLeaf ? leaflayouts::At(item.layout).body : item.data;
     }
     uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
-    *size = f.itemSize > 0 ? f.itemSize : Load32(m.fData + offset - kSizePrefix);
-    return m.fData + offset;
+    *size = f.itemSize > 0 ? f.itemSize : Load32(m.fBytes.Data() + offset - kSizePrefix);
+    return m.fBytes.Data() + offset;
 }
 
 // A nested item of depth levels more now in the message itself.
