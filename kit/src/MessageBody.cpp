@@ -15,11 +15,11 @@ using Storage = kit::MessageStorage;
 
 void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
     Store32(out, m.what);
-    Store32(out + 4, LiveFields(m));
+    Store32(out + 4, m.fTable.Live());
     Store16(out + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
     char *p = out + kBodyHeader;
-    for (uint32 i = 0; i < m.fFieldCount; ++i) {
-        const Field &f = m.fFields[i];
+    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
+        const Field &f = m.fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         Store32(p, f.type);
         Store32(p + 4, f.count);
@@ -68,8 +68,8 @@ void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
 
 uint64 Storage::StoredSize(const BMessage &m) {
     uint64 bytes = kBodyHeader;
-    for (uint32 i = 0; i < m.fFieldCount; ++i) {
-        const Field &f = m.fFields[i];
+    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
+        const Field &f = m.fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         bytes += kFieldHeader + f.nameSize;
         if (f.slotted != kStoredSlots) {
@@ -130,7 +130,7 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
 }  // namespace
 
 // Indexes the well-formed body of size bytes that the item bytes hold, in the
-// stored form, into fFields and fSlots, which must have room for it. The
+// stored form, into the fields and slots, which must have room for it. The
 // body was validated or written by the platform layer; the walk still keeps
 // every read inside it, but checks no more than that, since it runs on
 // every FindMessage. The nested messages known are indexed from their list,
@@ -146,7 +146,7 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
     for (uint32 i = 0; i < count; ++i) {
         if (size - pos < kFieldHeader) return false;
         const char *p = body + pos;
-        Field      &f = m.fFields[i];
+        Field      &f = m.fTable.Fields()[i];
         f.type = Load32(p);
         f.count = Load32(p + 4);
         f.itemSize = Load32(p + 8);
@@ -191,7 +191,7 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
                 const uint32 itemSize = Load32(body + pos);
                 pos += kSizePrefix;
                 if (itemSize > size - pos) return false;
-                if (f.slotted) m.fSlots[slots + k] = pos;
+                if (f.slotted) m.fTable.Slots()[slots + k] = pos;
                 pos += itemSize;
             }
             if (f.slotted) slots += SlotCapacity(f.count);
@@ -199,9 +199,8 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
     }
     if (pos != size) return false;
     m.what = Load32(body);
-    m.fFieldCount = count;
     if (logical > static_cast<int64>(kMaxStoredBody)) return false;
-    m.fSlotCount = slots;
+    m.fTable.SetCounts(count, slots);
     m.fBodySize = static_cast<uint64>(logical);
     m.fDepth = Load16(body + 8);
     m.fDeepCount = 0;
@@ -219,7 +218,7 @@ bool Storage::IndexStored(BMessage &m, Field &f, uint32 *pos, uint32 size, uint3
         StoredItem item;
         if (!ReadStored(m.fBytes.Data() + *pos, size - *pos, &item)) return false;
         stored = stored || item.header != kSizePrefix || item.form != StoredItem::kBody;
-        if (f.count > 1 || stored) m.fSlots[slots + k] = *pos;
+        if (f.count > 1 || stored) m.fTable.Slots()[slots + k] = *pos;
         *logical += static_cast<int64>(kSizePrefix) + item.size - item.header - item.bytes;
         *pos += item.header + item.bytes;
     }
@@ -227,7 +226,7 @@ bool Storage::IndexStored(BMessage &m, Field &f, uint32 *pos, uint32 size, uint3
         f.slotted = kStoredSlots;
         f.items = slots;
     } else if (f.count > 1) {
-        for (uint32 k = 0; k < f.count; ++k) m.fSlots[slots + k] += kSizePrefix;
+        for (uint32 k = 0; k < f.count; ++k) m.fTable.Slots()[slots + k] += kSizePrefix;
     } else {
         f.items = first + kSizePrefix;
     }
@@ -242,16 +241,16 @@ status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy
     // per 4 bytes; when the message already has that much room (a reader
     // refilling one message), the counting walk is skipped.
     uint32 fields = size >= kBodyHeader ? Load32(body + 4) : 0, slots = size / 2;
-    bool   roomy = (!copy || size <= m.fBytes.Capacity()) && fields <= m.fFieldCapacity &&
-                 slots <= m.fSlotCapacity && NameIndex::Holds(m.fHash, fields);
+    bool   roomy = (!copy || size <= m.fBytes.Capacity()) && fields <= m.fTable.Capacity() &&
+                 slots <= m.fTable.SlotRoom() && NameIndex::Holds(m.fTable.Index(), fields);
     if (roomy) return B_OK;
     if (!ScanBody(body, size, &fields, &slots, known, knownCount)) return B_BAD_DATA;
     // Room for any small body, so that refilling stays on the quick path.
     const uint32 spare = std::min<uint32>(size / 2, 512);
     status_t     status = copy ? m.fBytes.Grow(size) : B_OK;
-    if (status == B_OK) status = GrowFields(m, std::max(fields, kInlineFields));
-    if (status == B_OK) status = GrowSlots(m, std::max(slots, spare));
-    if (status == B_OK && !GrowHash(m, fields)) status = B_NO_MEMORY;
+    if (status == B_OK) status = m.fTable.GrowFields(std::max(fields, kInlineFields));
+    if (status == B_OK) status = m.fTable.GrowSlots(std::max(slots, spare));
+    if (status == B_OK && !m.fTable.GrowHash(m.fBytes.Data(), fields)) status = B_NO_MEMORY;
     return status;
 }
 
@@ -306,14 +305,13 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
         std::memcpy(m.fBytes.Data(), body, size);
     }
     m.fBytes.SetSize(size);
-    m.fFieldCount = 0;
-    DropRank(m);
-    m.fSlotCount = 0;
+    m.fTable.Clear();
     if (!IndexBody(m, size, known, knownCount)) {
         m.MakeEmpty();
         return B_BAD_DATA;
     }
-    if (m.fHash != nullptr) RebuildHash(m);  // a small message has none: no call
+    // A small message has no index: no call.
+    if (m.fTable.Index() != nullptr) m.fTable.RebuildHash(m.fBytes.Data());
     return B_OK;
 }
 
@@ -322,11 +320,11 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
 void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
     char header[kBodyHeader];
     Store32(header, m.what);
-    Store32(header + 4, LiveFields(m));
+    Store32(header + 4, m.fTable.Live());
     Store16(header + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
     out.Bytes(header, kBodyHeader);
-    for (uint32 i = 0; i < m.fFieldCount; ++i) {
-        const Field &f = m.fFields[i];
+    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
+        const Field &f = m.fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         char field[kFieldHeader];
         Store32(field, f.type);

@@ -55,7 +55,7 @@ struct BuiltItem {
 struct BMessage::Building {
     std::string            name;      // the outermost item's field, when it is still to be made
     bool                   newField;  // whether that field is still to be made
-    uint32                 field;     // else its index in fFields, which stays put until then
+    uint32                 field;     // else its index in the fields, which stays put until then
     uint32                 end;       // where the next byte goes, in the item bytes
     uint64                 logical;   // the version-1 bytes written past the bytes' size
     std::vector<BuiltItem> items;     // outermost first
@@ -242,7 +242,7 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
         return room;
     }
     fBuilding->newField = f == nullptr;
-    fBuilding->field = f == nullptr ? 0 : static_cast<uint32>(f - fFields);
+    fBuilding->field = f == nullptr ? 0 : static_cast<uint32>(f - fTable.Fields());
     fBuilding->end = static_cast<uint32>(start);
     fBuilding->logical = nameGap + kSizePrefix;
     status_t status = Storage::OpenBody(*this, w, 0, 0, 0);
@@ -314,10 +314,10 @@ status_t BMessage::EndMessage() {
     Storage::DropBuilding(*this);
     const ItemHeader built{header, kBuiltHeader, kSizePrefix + logical};
     char            *where;
-    status_t         status =
-        newField
-                    ? Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size, false, &where, &built)
-                    : Storage::AddToField(*this, fFields[field], B_MESSAGE_TYPE, size, &where, &built);
+    status_t status = newField ? Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size,
+                                                      false, &where, &built)
+                               : Storage::AddToField(*this, fTable.Fields()[field], B_MESSAGE_TYPE,
+                                                     size, &where, &built);
     if (status != B_OK) return status;
     if (where != fBytes.Data() + bodyAt) std::memmove(where, fBytes.Data() + bodyAt, size);
     Storage::NoteDepth(*this, depth);

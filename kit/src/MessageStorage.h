@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // How a message keeps its content, as the platform layer's own code sees
-// it. A message keeps its items in one byte buffer, fBytes (ItemBytes.h), each item in the
-// form it has when flattened but for nested messages, which are in the
-// stored form (StoredItems.h: a leaf of a known layout short, an item
-// written in place with a built header), plus a small index of fields
-// (fFields, and fSlots for fields whose items do not lie in one run). The
-// pieces:
+// it. A message keeps its items in one byte buffer, fBytes (ItemBytes.h),
+// each item in the form it has when flattened but for nested messages,
+// which are in the stored form (StoredItems.h: a leaf of a known layout
+// short, an item written in place with a built header), plus a small index
+// of fields, fTable (FieldTable.h: the fields, and slots for fields whose
+// items do not lie in one run). The pieces:
 //
-//   MessageStorage.cpp  construction, copies, growth of the index,
-//                       look-ups, adds and finds
+//   MessageStorage.cpp  construction, copies, look-ups, adds and finds
 //   ItemBytes.*         the item bytes: their growth, and how messages
 //                       share them
+//   FieldTable.*        the fields, their slots, the name index over them,
+//                       and the holes and rank tree of removed fields
 //   NameIndex.*         finding a field by its name: the comparison, the
 //                       hash index, the look-up
 //   StoredItems.*       the stored form of nested messages, and writing it
@@ -20,13 +21,14 @@
 //                       indexing one in place, Flatten and Unflatten
 //   MessageCompact.*    the compact form, versions 2 and 3
 //   MessageBuild.cpp    writing nested items in place (BeginMessage)
-//   MessageRemove.cpp   removed fields, the holes they leave, compaction
+//   MessageRemove.cpp   removing fields, compaction, the depth
 //   MessageValidator.*  the one validator of flattened bytes
 //   MessagePrinter.cpp  PrintToStream
 //   MessageFormat.h     the byte form itself
 #ifndef SKORREL_KIT_MESSAGE_STORAGE_H
 #define SKORREL_KIT_MESSAGE_STORAGE_H
 
+#include "FieldTable.h"
 #include "ItemBytes.h"
 #include "Message.h"
 #include "MessageFormat.h"
@@ -57,13 +59,6 @@ namespace kit {
 class CompactWriter;
 struct CheckedBody;
 
-// How a field lists its items (Field::slotted). kDataSlots: each item's
-// offset in fSlots; kStoredSlots, for a field of messages that keeps some
-// in a short form (StoredItems.h): the offset of each item's first word.
-constexpr uint16 kNoSlots = 0;
-constexpr uint16 kDataSlots = 1;
-constexpr uint16 kStoredSlots = 2;
-
 // fDeepCount of a message whose fDepth is only an upper bound.
 constexpr uint32 kDepthUnknown = UINT32_MAX;
 
@@ -76,16 +71,6 @@ inline bool Within(const void *p, const char *data, uint64 size) {
     const std::less<const void *> before;
     return !before(p, data) && before(p, data + size);
 }
-
-// Slot relocation. A fixed-size field whose items were added one after the
-// other keeps them as one run in the item bytes: items is the offset of item 0. Any
-// other field with more than one item lists each item's offset in fSlots,
-// from index items on, in a run of SlotCapacity(count) entries: the run's
-// size follows from the count, so it is not stored. When a run is full, the
-// next item moves it to the end of fSlots (or grows it in place when it is
-// there already), leaving the old entries unused until the message is next
-// indexed afresh (Compact, Unflatten).
-inline uint32 SlotCapacity(uint32 count) { return count <= 2 ? 2 : BitCeil(count); }
 
 // The first bytes of an item of a field of messages kept otherwise than as
 // it flattens (StoredItems.h), and the bytes its version-1 form counts in
@@ -100,11 +85,10 @@ struct ItemHeader {
 // friends of BMessage, but not part of the library's interface.
 class MessageStorage {
   public:
-    using Field = BMessage::Field;
+    using Field = kit::Field;
     using Block = ItemBytes::Block;
     using Building = BMessage::Building;
-    static constexpr uint32 kInlineFields = BMessage::kInlineFields;
-    static constexpr uint32 kInlineSlots = BMessage::kInlineSlots;
+    static constexpr uint32 kInlineFields = FieldTable::kInlineFields;
 
     // Construction and copies (MessageStorage.cpp).
     static void ResetStorage(BMessage &m);
@@ -113,51 +97,27 @@ class MessageStorage {
     static void TakeFrom(BMessage &m, BMessage &other);
     static void CopyCounts(BMessage &m, const BMessage &other);
 
-    // The growth of the index and of the bytes; each keeps the content and fails without
-    // changing it: B_SIZE_LIMIT past what the storage can hold, B_NO_MEMORY
-    // when an allocation fails.
-    static status_t GrowFields(BMessage &m, uint64 capacity);
-    static status_t GrowSlots(BMessage &m, uint64 capacity);
+    // Room for bytes more, past the open items; fails as growth does
+    // (ItemBytes.h).
     static status_t ReserveData(BMessage &m, uint64 bytes);
 
-    // The fields as the name index sees them (NameIndex.h): a field's id is
-    // its index + 1. One pointer, so that it is passed in a register.
-    struct FieldNames {
-        const BMessage *m;
-
-        uint32        Walked() const { return m->fFieldCount; }
-        static uint32 WalkedId(uint32 i) { return i + 1; }
-        uint32        Size(uint32 id) const { return m->fFields[id - 1].nameSize; }
-        uint32        Key(uint32 id) const { return m->fFields[id - 1].key; }
-        const char   *Bytes(uint32 id) const {
-              return m->fBytes.Data() + m->fFields[id - 1].nameOffset;
-        }
-        Field *Found(uint32 id) const { return id == 0 ? nullptr : &m->fFields[id - 1]; }
-    };
-    static FieldNames Names(const BMessage &m) { return FieldNames{&m}; }
-
-    // The name index of messages with many fields.
-    static bool GrowHash(BMessage &m, uint32 fieldCount);
-    static void InsertHash(BMessage &m, uint32 fieldIndex) {
-        m.fHash->Insert(Names(m), fieldIndex + 1);
-    }
-    static void RebuildHash(BMessage &m);
+    // The fields as the name index sees them.
+    static FieldNames Names(const BMessage &m) { return FieldNames{&m.fTable, m.fBytes.Data()}; }
 
     // Look-ups.
     static Field *FindField(const BMessage &m, const char *name);
     static Field *OwnName(const BMessage &m, const char *name);
-    static Field *Lookup(const BMessage &m, const char *name, uint32 nameSize);
     // The field an add of name goes to, if there is one. Adds mostly come
     // in runs of one name, the last field's (a member after another, items
     // opened one after another): one comparison settles that before the
     // look-up. A removed field has no name, and a live name is unique.
     [[gnu::always_inline]] static Field *AddedField(const BMessage &m, const char *name,
                                                     uint32 nameSize) {
-        if (m.fFieldCount > 0) {
-            Field &last = m.fFields[m.fFieldCount - 1];
-            if (SoughtName(name, nameSize).Is(Names(m), m.fFieldCount)) return &last;
+        if (m.fTable.Count() > 0) {
+            Field &last = m.fTable.Fields()[m.fTable.Count() - 1];
+            if (SoughtName(name, nameSize).Is(Names(m), m.fTable.Count())) return &last;
         }
-        return Lookup(m, name, nameSize);
+        return m.fTable.Lookup(m.fBytes.Data(), name, nameSize);
     }
     // The field and index of an item; with data, its version-1 bytes too.
     static status_t    FindItem(const BMessage &m, const char *name, type_code type, int32 index,
@@ -178,7 +138,6 @@ class MessageStorage {
                                   const ItemHeader *header = nullptr);
     static status_t AddToField(BMessage &m, Field &field, type_code type, uint32 size, char **where,
                                const ItemHeader *header = nullptr);
-    static status_t StoreSlots(BMessage &m, Field &field);
     // A leaf body of a layout numbered already, kept in its short form.
     static status_t AddLeaf(BMessage &m, const char *name, const char *body, uint32 size,
                             uint32 layout);
@@ -239,7 +198,6 @@ class MessageStorage {
     }
 
     // Removed fields and their holes (MessageRemove.cpp).
-    static uint32 LiveFields(const BMessage &m) { return m.fFieldCount - m.fDeadCount; }
     // The exact depth; the walk only while fDepth is an upper bound.
     static uint32 Depth(const BMessage &m) {
         return m.fDeepCount != kDepthUnknown ? m.fDepth : WalkDepth(m);
@@ -250,13 +208,6 @@ class MessageStorage {
     // bound settles most messages without a walk.
     static bool TooDeep(const BMessage &m) { return m.fDepth > kMaxDepth && Depth(m) > kMaxDepth; }
     static uint32 DeepestItems(const BMessage &m, const Field &field);
-    static bool   MarkRemoved(BMessage &m, uint32 slot);
-    static void   SqueezeFields(BMessage &m);
-    static bool   BuildRank(BMessage &m);
-    static bool   GrowRank(BMessage &m, uint32 slots);
-    static void   DropRank(BMessage &m);
-    static void   RankAppend(BMessage &m, uint32 slot);
-    static uint32 RankSelect(const BMessage &m, uint32 index);
     static void   Compact(BMessage &m);
 };
 
@@ -264,7 +215,7 @@ class MessageStorage {
 
 // An item of a field kept in the stored form.
 inline StoredItem MessageStorage::StoredAt(const BMessage &m, const Field &f, uint32 index) {
-    const uint32 offset = m.fSlots[f.items + index];
+    const uint32 offset = m.fTable.Slots()[f.items + index];
     StoredItem   item{};
     ReadStored(m.fBytes.Data() + offset, m.fBytes.Size() - offset, &item);
     return item;
@@ -281,7 +232,7 @@ inline const char *MessageStorage::ItemData(const BMessage &m, const Field &f, u
         *size = item.size;
         return item.form == StoredItem::kLeaf ? leaflayouts::At(item.layout).body : item.data;
     }
-    uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
+    uint32 offset = f.slotted ? m.fTable.Slots()[f.items + index] : f.items + index * f.itemSize;
     *size = f.itemSize > 0 ? f.itemSize : Load32(m.fBytes.Data() + offset - kSizePrefix);
     return m.fBytes.Data() + offset;
 }
@@ -298,14 +249,6 @@ inline void MessageStorage::NoteDepth(BMessage &m, uint32 depth) {
         else if (m.fDeepCount != 0)
             ++m.fDeepCount;
     }
-}
-
-// Forgets the rank tree, once the fields have no holes.
-inline void MessageStorage::DropRank(BMessage &m) {
-    std::free(m.fRank);
-    m.fRank = nullptr;
-    m.fRankCapacity = 0;
-    m.fDeadCount = 0;
 }
 
 }  // namespace kit
