@@ -36,6 +36,117 @@
 namespace kit {
 class MessageStorage;
 class NameIndex;
+
+// A message's item bytes and their sharing with other messages
+// (kit/src/ItemBytes.h). Its layout is here only because a message holds it
+// in itself; it is not part of the library's interface.
+class ItemBytes {
+  public:
+    struct Block;
+    static constexpr uint32 kInline = 112;
+
+    char  *Data() const { return fData; }
+    uint32 Size() const { return fSize; }
+    uint32 Capacity() const { return fCapacity; }
+    Block *Shared() const { return fBlock; }
+    void   SetSize(uint32 size) { fSize = size; }
+
+    void     Reset();
+    void     Release();
+    bool     Writable() const;
+    void     SetData(Block *block, char *data, uint32 capacity);
+    void     View(char *data);
+    void     Inline();
+    status_t Grow(uint64 capacity);
+    status_t GrowPast(uint32 end, uint64 capacity);
+    status_t RoomToCopy(const ItemBytes &other);
+    void     CopyFrom(const ItemBytes &other);
+    void     TakeFrom(ItemBytes &other);
+
+  private:
+    char  *fData;   // in fBlock when that is set, else in fInline
+    Block *fBlock;  // null while the bytes are inline
+    uint32 fSize;
+    uint32 fCapacity;  // 0 while the bytes are only viewed
+    alignas(8) char fInline[kInline];
+};
+
+// One field of a message: its name (kept in the item bytes), type and
+// items. 28 bytes, which the bound on what reading allocates
+// (docs/message-format.md) counts. An item's offset is where its bytes
+// start in the item bytes; a variable-size item is preceded there by its
+// 4-byte size, exactly as in the flattened form, so that runs of items
+// flatten with one block copy (a field of messages kept in the stored form
+// lists its items' first words instead, kit/src/StoredItems.h).
+struct Field {
+    uint32    nameOffset;
+    uint16    nameSize;  // with the terminator
+    uint16    slotted;   // item offsets are listed in the slots (kit/src/FieldTable.h)
+    type_code type;
+    uint32    count;
+    uint32    itemSize;  // 0 for a field of variable-size items
+    // slotted: index of the first offset in the slots; otherwise the offset
+    // of item 0, the others following it at itemSize steps.
+    uint32 items;
+    uint32 key;  // the name's first bytes, for quick comparison
+};
+
+// A message's fields and the lists of their items (kit/src/FieldTable.h).
+// Its layout is here only because a message holds it in itself; it is not
+// part of the library's interface.
+class FieldTable {
+  public:
+    static constexpr uint32 kInlineFields = 3;
+    static constexpr uint32 kInlineSlots = 4;
+
+    Field     *Fields() const { return fFields; }
+    uint32     Count() const { return fCount; }
+    uint32     Capacity() const { return fCapacity; }
+    uint32    *Slots() const { return fSlots; }
+    uint32     SlotCount() const { return fSlotCount; }
+    uint32     SlotRoom() const { return fSlotCapacity; }
+    NameIndex *Index() const { return fHash; }
+    bool       Ranked() const { return fRank != nullptr; }
+    uint32     Live() const { return fCount - fDeadCount; }
+    uint32     Holes() const { return fDeadCount; }
+
+    void     Reset();
+    void     Release();
+    bool     CopyFrom(const FieldTable &other);
+    void     TakeFrom(FieldTable &other);
+    void     Clear();
+    void     SetCounts(uint32 fields, uint32 slots);
+    status_t GrowFields(uint64 capacity);
+    status_t GrowSlots(uint64 capacity);
+    uint32   TakeSlots(uint32 count);
+    status_t StoreSlots(Field &field);
+    void     EnterNext(const char *data);
+    void     Remove(const char *data, uint32 slot);
+
+    bool   GrowHash(const char *data, uint32 fieldCount);
+    void   RebuildHash(const char *data);
+    Field *Lookup(const char *data, const char *name, uint32 nameSize) const;
+
+    bool   MarkRemoved(const char *data, uint32 slot);
+    void   SqueezeFields(const char *data);
+    bool   BuildRank();
+    bool   GrowRank(uint32 slots);
+    void   DropRank();
+    void   RankAppend(uint32 slot);
+    uint32 RankSelect(uint32 index) const;
+
+  private:
+    Field     *fFields;  // in creation order, holes included
+    uint32    *fSlots;   // item offsets of slotted fields
+    NameIndex *fHash;    // the name index, for tables of many fields
+    uint32    *fRank;    // the live fields as a Fenwick tree, while there are holes
+    uint32     fCount, fCapacity;
+    uint32     fSlotCount, fSlotCapacity;
+    uint32     fRankCapacity;
+    uint32     fDeadCount;  // holes among the fCount entries of fFields
+    Field      fInlineFields[kInlineFields];
+    uint32     fInlineSlots[kInlineSlots];
+};
 }  // namespace kit
 
 class SKORREL_EXPORT BMessage {
@@ -279,29 +390,7 @@ class SKORREL_EXPORT BMessage {
     static constexpr int32 kMaxNestingDepth = 256;
 
   private:
-    // One field: its name (kept in fData), type and items. 28 bytes, which
-    // the bound on what reading allocates (docs/message-format.md) counts.
-    // An item's offset is where its bytes start in fData; a variable-size
-    // item is preceded there by its 4-byte size, exactly as in the
-    // flattened form, so that runs of items flatten with one block copy (a
-    // field of messages kept in the stored form lists its items' first
-    // words instead, kit/src/StoredItems.h).
-    struct Field {
-        uint32    nameOffset;
-        uint16    nameSize;  // with the terminator
-        uint16    slotted;   // item offsets are listed in fSlots (kit/src/MessageStorage.h)
-        type_code type;
-        uint32    count;
-        uint32    itemSize;  // 0 for a field of variable-size items
-        // slotted: index of the first offset in fSlots; otherwise the offset
-        // of item 0, the others following it at itemSize steps.
-        uint32 items;
-        uint32 key;  // the name's first bytes, for quick comparison
-    };
-
-    // A reference-counted heap buffer of item bytes, shared between the
-    // message that made it and the messages found in it or copied from it.
-    struct Block;
+    using Field = kit::Field;
 
     // The items open for writing in place, outermost first.
     struct Building;
@@ -310,41 +399,21 @@ class SKORREL_EXPORT BMessage {
     // a short form (kit/src/StoredItems.h).
     struct Expanded;
 
-    static constexpr uint32 kInlineData = 112;
-    static constexpr uint32 kInlineFields = 3;
-    static constexpr uint32 kInlineSlots = 4;
-
     // The platform layer's own code works on the storage below through
     // this class, which is not part of the library's interface.
     friend class kit::MessageStorage;
 
-    // Growable buffers that start in the message's own inline storage.
-    // fData lies in fBlock when that is set; fDataCapacity is 0 when the
-    // message views bytes it may not write.
-    char             *fData;  // item bytes, in the stored form, and field names
-    Block            *fBlock;
+    // The item bytes, in the stored form, and the field names.
+    kit::ItemBytes fBytes;
+    // The fields, in creation order, and where their items lie in fBytes.
+    kit::FieldTable   fTable;
     Building         *fBuilding;  // null unless an item is open (BeginMessage)
     mutable Expanded *fExpanded;  // null until a find needs one
-    Field            *fFields;    // fields in creation order
-    uint32           *fSlots;     // item offsets of slotted fields
-    kit::NameIndex   *fHash;      // the name index, for messages with many fields
-    // The live fields counted as a Fenwick tree over fFields, while removed
-    // fields leave holes there (kit/src/MessageRemove.cpp).
-    uint32 *fRank;
-    uint32  fDataSize, fDataCapacity;
-    uint32  fFieldCount, fFieldCapacity;
-    uint32  fSlotCount, fSlotCapacity;
-    uint32  fRankCapacity;
-    uint32  fDeadCount;  // holes among the fFieldCount entries of fFields
-    uint64  fBodySize;   // bytes of the version-1 body (the form without its header)
+    uint64            fBodySize;  // bytes of the version-1 body (the form without its header)
     // Nesting levels, 1 when no message is nested; only an upper bound while
     // fDeepCount is kit::kDepthUnknown (kit/src/MessageRemove.cpp).
     uint32 fDepth;
     uint32 fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
-
-    alignas(8) char fInlineData[kInlineData];
-    Field  fInlineFields[kInlineFields];
-    uint32 fInlineSlots[kInlineSlots];
 };
 
 #endif

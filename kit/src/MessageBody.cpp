@@ -15,11 +15,11 @@ using Storage = kit::MessageStorage;
 
 void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
     Store32(out, m.what);
-    Store32(out + 4, LiveFields(m));
+    Store32(out + 4, m.fTable.Live());
     Store16(out + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
     char *p = out + kBodyHeader;
-    for (uint32 i = 0; i < m.fFieldCount; ++i) {
-        const Field &f = m.fFields[i];
+    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
+        const Field &f = m.fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         Store32(p, f.type);
         Store32(p + 4, f.count);
@@ -27,7 +27,7 @@ void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
         Store16(p + 12, f.nameSize);
         p += kFieldHeader;
         if (f.slotted == kStoredSlots) {
-            std::memcpy(p, m.fData + f.nameOffset, f.nameSize);
+            std::memcpy(p, m.fBytes.Data() + f.nameOffset, f.nameSize);
             p += f.nameSize;
             for (uint32 k = 0; k < f.count; ++k) {
                 const StoredItem item = StoredAt(m, f, k);
@@ -42,15 +42,15 @@ void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
             }
             continue;
         }
-        // Bytes that lie next to each other in fData are copied as one run:
+        // Bytes that lie next to each other in the item bytes are copied as one run:
         // the name and the items that follow it, as a field is first added.
         const uint32 prefix = f.itemSize > 0 ? 0 : kSizePrefix;
         uint32       runStart = f.nameOffset, runEnd = f.nameOffset + f.nameSize;
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 size;
-            uint32 start = static_cast<uint32>(ItemData(m, f, k, &size) - m.fData) - prefix;
+            uint32 start = static_cast<uint32>(ItemData(m, f, k, &size) - m.fBytes.Data()) - prefix;
             if (start != runEnd) {
-                std::memcpy(p, m.fData + runStart, runEnd - runStart);
+                std::memcpy(p, m.fBytes.Data() + runStart, runEnd - runStart);
                 p += runEnd - runStart;
                 runStart = start;
             }
@@ -61,19 +61,19 @@ void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
                 break;
             }
         }
-        std::memcpy(p, m.fData + runStart, runEnd - runStart);
+        std::memcpy(p, m.fBytes.Data() + runStart, runEnd - runStart);
         p += runEnd - runStart;
     }
 }
 
 uint64 Storage::StoredSize(const BMessage &m) {
     uint64 bytes = kBodyHeader;
-    for (uint32 i = 0; i < m.fFieldCount; ++i) {
-        const Field &f = m.fFields[i];
+    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
+        const Field &f = m.fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         bytes += kFieldHeader + f.nameSize;
         if (f.slotted != kStoredSlots) {
-            bytes += ItemBytes(m, f);
+            bytes += FieldItemBytes(m, f);
             continue;
         }
         for (uint32 k = 0; k < f.count; ++k) {
@@ -129,14 +129,14 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
 
 }  // namespace
 
-// Indexes the well-formed body of size bytes that fData holds, in the
-// stored form, into fFields and fSlots, which must have room for it. The
+// Indexes the well-formed body of size bytes that the item bytes hold, in the
+// stored form, into the fields and slots, which must have room for it. The
 // body was validated or written by the platform layer; the walk still keeps
 // every read inside it, but checks no more than that, since it runs on
 // every FindMessage. The nested messages known are indexed from their list,
 // not read.
 bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size_t knownCount) {
-    const char *body = m.fData;
+    const char *body = m.fBytes.Data();
     if (size < kBodyHeader) return false;
     const uint32 count = Load32(body + 4);
     uint32       pos = kBodyHeader, slots = 0;
@@ -146,7 +146,7 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
     for (uint32 i = 0; i < count; ++i) {
         if (size - pos < kFieldHeader) return false;
         const char *p = body + pos;
-        Field      &f = m.fFields[i];
+        Field      &f = m.fTable.Fields()[i];
         f.type = Load32(p);
         f.count = Load32(p + 4);
         f.itemSize = Load32(p + 8);
@@ -191,7 +191,7 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
                 const uint32 itemSize = Load32(body + pos);
                 pos += kSizePrefix;
                 if (itemSize > size - pos) return false;
-                if (f.slotted) m.fSlots[slots + k] = pos;
+                if (f.slotted) m.fTable.Slots()[slots + k] = pos;
                 pos += itemSize;
             }
             if (f.slotted) slots += SlotCapacity(f.count);
@@ -199,9 +199,8 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
     }
     if (pos != size) return false;
     m.what = Load32(body);
-    m.fFieldCount = count;
     if (logical > static_cast<int64>(kMaxStoredBody)) return false;
-    m.fSlotCount = slots;
+    m.fTable.SetCounts(count, slots);
     m.fBodySize = static_cast<uint64>(logical);
     m.fDepth = Load16(body + 8);
     m.fDeepCount = 0;
@@ -217,9 +216,9 @@ bool Storage::IndexStored(BMessage &m, Field &f, uint32 *pos, uint32 size, uint3
     bool         stored = false;
     for (uint32 k = 0; k < f.count; ++k) {
         StoredItem item;
-        if (!ReadStored(m.fData + *pos, size - *pos, &item)) return false;
+        if (!ReadStored(m.fBytes.Data() + *pos, size - *pos, &item)) return false;
         stored = stored || item.header != kSizePrefix || item.form != StoredItem::kBody;
-        if (f.count > 1 || stored) m.fSlots[slots + k] = *pos;
+        if (f.count > 1 || stored) m.fTable.Slots()[slots + k] = *pos;
         *logical += static_cast<int64>(kSizePrefix) + item.size - item.header - item.bytes;
         *pos += item.header + item.bytes;
     }
@@ -227,14 +226,14 @@ bool Storage::IndexStored(BMessage &m, Field &f, uint32 *pos, uint32 size, uint3
         f.slotted = kStoredSlots;
         f.items = slots;
     } else if (f.count > 1) {
-        for (uint32 k = 0; k < f.count; ++k) m.fSlots[slots + k] += kSizePrefix;
+        for (uint32 k = 0; k < f.count; ++k) m.fTable.Slots()[slots + k] += kSizePrefix;
     } else {
         f.items = first + kSizePrefix;
     }
     return true;
 }
 
-// Makes room to index a well-formed body, and to copy it into fData when
+// Makes room to index a well-formed body, and to copy it into the item bytes when
 // copy is set; changes nothing it need not.
 status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy,
                            const CheckedBody *known, size_t knownCount) {
@@ -242,16 +241,16 @@ status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy
     // per 4 bytes; when the message already has that much room (a reader
     // refilling one message), the counting walk is skipped.
     uint32 fields = size >= kBodyHeader ? Load32(body + 4) : 0, slots = size / 2;
-    bool   roomy = (!copy || size <= m.fDataCapacity) && fields <= m.fFieldCapacity &&
-                 slots <= m.fSlotCapacity && NameIndex::Holds(m.fHash, fields);
+    bool   roomy = (!copy || size <= m.fBytes.Capacity()) && fields <= m.fTable.Capacity() &&
+                 slots <= m.fTable.SlotRoom() && NameIndex::Holds(m.fTable.Index(), fields);
     if (roomy) return B_OK;
     if (!ScanBody(body, size, &fields, &slots, known, knownCount)) return B_BAD_DATA;
     // Room for any small body, so that refilling stays on the quick path.
     const uint32 spare = std::min<uint32>(size / 2, 512);
-    status_t     status = copy ? GrowData(m, size) : B_OK;
-    if (status == B_OK) status = GrowFields(m, std::max(fields, kInlineFields));
-    if (status == B_OK) status = GrowSlots(m, std::max(slots, spare));
-    if (status == B_OK && !GrowHash(m, fields)) status = B_NO_MEMORY;
+    status_t     status = copy ? m.fBytes.Grow(size) : B_OK;
+    if (status == B_OK) status = m.fTable.GrowFields(std::max(fields, kInlineFields));
+    if (status == B_OK) status = m.fTable.GrowSlots(std::max(slots, spare));
+    if (status == B_OK && !m.fTable.GrowHash(m.fBytes.Data(), fields)) status = B_NO_MEMORY;
     return status;
 }
 
@@ -263,7 +262,8 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
     DropBuilding(m);
     DropExpanded(m);
     const std::less<const char *> before;
-    if (source == nullptr && !before(body, m.fData) && before(body, m.fData + m.fDataCapacity)) {
+    if (source == nullptr && !before(body, m.fBytes.Data()) &&
+        before(body, m.fBytes.Data() + m.fBytes.Capacity())) {
         // The body is part of this message (found in itself): copy it out.
         char *copy = static_cast<char *>(std::malloc(size));
         if (copy == nullptr) return B_NO_MEMORY;
@@ -276,44 +276,42 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
     if (source != nullptr) {
         status = MakeRoom(m, body, size, false, known, knownCount);
         if (status != B_OK) return status;
-        if (m.fBlock == source) {
+        if (m.fBytes.Shared() == source) {
             // A reader refilling one message from one parent already holds
             // its count on the block: no pair of atomic updates per member.
-            m.fData = const_cast<char *>(body);
-            m.fDataCapacity = 0;
+            m.fBytes.View(const_cast<char *>(body));
         } else {
             // Retained before the old block goes: it may be the same one.
             source->Retain();
-            SetData(m, source, const_cast<char *>(body), 0);
+            m.fBytes.SetData(source, const_cast<char *>(body), 0);
         }
-    } else if (Writable(m)) {
+    } else if (m.fBytes.Writable()) {
         status = MakeRoom(m, body, size, true);
         if (status != B_OK) return status;
-        std::memcpy(m.fData, body, size);
+        std::memcpy(m.fBytes.Data(), body, size);
     } else {
         // Bytes others view are left to them; the copy goes to fresh ones.
-        Block *block = size > kInlineData ? Block::New(size) : nullptr;
-        if (size > kInlineData && block == nullptr) return B_NO_MEMORY;
+        Block *block = size > ItemBytes::kInline ? Block::New(size) : nullptr;
+        if (size > ItemBytes::kInline && block == nullptr) return B_NO_MEMORY;
         status = MakeRoom(m, body, size, false);
         if (status != B_OK) {
             std::free(block);
             return status;
         }
         if (block != nullptr)
-            SetData(m, block, block->Bytes(), size);
+            m.fBytes.SetData(block, block->Bytes(), size);
         else
-            SetData(m, nullptr, m.fInlineData, kInlineData);
-        std::memcpy(m.fData, body, size);
+            m.fBytes.Inline();
+        std::memcpy(m.fBytes.Data(), body, size);
     }
-    m.fDataSize = size;
-    m.fFieldCount = 0;
-    DropRank(m);
-    m.fSlotCount = 0;
+    m.fBytes.SetSize(size);
+    m.fTable.Clear();
     if (!IndexBody(m, size, known, knownCount)) {
         m.MakeEmpty();
         return B_BAD_DATA;
     }
-    if (m.fHash != nullptr) RebuildHash(m);  // a small message has none: no call
+    // A small message has no index: no call.
+    if (m.fTable.Index() != nullptr) m.fTable.RebuildHash(m.fBytes.Data());
     return B_OK;
 }
 
@@ -322,11 +320,11 @@ status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *so
 void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
     char header[kBodyHeader];
     Store32(header, m.what);
-    Store32(header + 4, LiveFields(m));
+    Store32(header + 4, m.fTable.Live());
     Store16(header + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
     out.Bytes(header, kBodyHeader);
-    for (uint32 i = 0; i < m.fFieldCount; ++i) {
-        const Field &f = m.fFields[i];
+    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
+        const Field &f = m.fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         char field[kFieldHeader];
         Store32(field, f.type);
@@ -334,7 +332,7 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
         Store32(field + 8, f.itemSize);
         Store16(field + 12, f.nameSize);
         out.Bytes(field, kFieldHeader);
-        out.Bytes(m.fData + f.nameOffset, f.nameSize);
+        out.Bytes(m.fBytes.Data() + f.nameOffset, f.nameSize);
         StoredItem previous;
         uint32     hint = CompactWriter::kNoHint;
         for (uint32 k = 0; k < f.count; ++k) {
@@ -575,7 +573,7 @@ status_t BMessage::Unflatten(const char *buffer, ssize_t size, FormatFault *faul
     // The buffer may be a body a find wrote out: it goes once the call is done.
     const std::unique_ptr<Expanded> written(fExpanded);
     fExpanded = nullptr;
-    if (buffer != nullptr && size > 0 && Within(buffer, fData, fDataSize)) {
+    if (buffer != nullptr && size > 0 && Within(buffer, fBytes.Data(), fBytes.Size())) {
         // Emptying the message would free the bytes: read a copy of them.
         char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
         if (copy == nullptr) {

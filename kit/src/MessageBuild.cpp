@@ -12,8 +12,8 @@ using namespace kit;
 using Storage = kit::MessageStorage;
 
 // Writing in place. A tree written with BeginMessage is written once, in the
-// stored form (StoredItems.h), straight into fData past fDataSize: the bytes of the open
-// items are not part of the message yet (fDataSize, fBodySize, the index
+// stored form (StoredItems.h), straight into the item bytes past their size: the bytes of the
+// open items are not part of the message yet (that size, fBodySize, the index
 // and the depth know nothing of them), so finds, copies and Flatten see the
 // message as it was. Each open item's body starts with room for its header;
 // its fields' headers are written as they are made, their counts raised as
@@ -55,9 +55,9 @@ struct BuiltItem {
 struct BMessage::Building {
     std::string            name;      // the outermost item's field, when it is still to be made
     bool                   newField;  // whether that field is still to be made
-    uint32                 field;     // else its index in fFields, which stays put until then
-    uint32                 end;       // where the next byte goes, in fData
-    uint64                 logical;   // the version-1 bytes written past fDataSize
+    uint32                 field;     // else its index in the fields, which stays put until then
+    uint32                 end;       // where the next byte goes, in the item bytes
+    uint64                 logical;   // the version-1 bytes written past the bytes' size
     std::vector<BuiltItem> items;     // outermost first
     std::vector<uint32>    fields;    // every open item's field headers, outermost first
 };
@@ -221,7 +221,7 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     // The body goes where the add will put it: after the field's name when
     // the field is still to be made, and after the item's header.
     const uint32 nameGap = f == nullptr ? nameSize : 0;
-    const uint64 start = static_cast<uint64>(fDataSize) + nameGap + kBuiltHeader;
+    const uint64 start = static_cast<uint64>(fBytes.Size()) + nameGap + kBuiltHeader;
     // The name is taken before the bytes move: it may lie in them, and
     // growing bytes the message alone views frees the old ones.
     try {
@@ -233,16 +233,16 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     }
     // The open bytes must lie in the buffer before growth is told to keep
     // them (ReserveBuilt): room for the name and size that EndMessage writes
-    // in the gap, and the body's header, grown while only fDataSize bytes
+    // in the gap, and the body's header, grown while only the bytes' size
     // are written. Bytes viewed from another message become its own here.
     const status_t room =
-        start + kBodyHeader > fDataCapacity ? Storage::GrowData(*this, start + kBodyHeader) : B_OK;
+        start + kBodyHeader > fBytes.Capacity() ? fBytes.Grow(start + kBodyHeader) : B_OK;
     if (room != B_OK) {
         Storage::DropBuilding(*this);
         return room;
     }
     fBuilding->newField = f == nullptr;
-    fBuilding->field = f == nullptr ? 0 : static_cast<uint32>(f - fFields);
+    fBuilding->field = f == nullptr ? 0 : static_cast<uint32>(f - fTable.Fields());
     fBuilding->end = static_cast<uint32>(start);
     fBuilding->logical = nameGap + kSizePrefix;
     status_t status = Storage::OpenBody(*this, w, 0, 0, 0);
@@ -270,7 +270,7 @@ status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, uint64 restore
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    Store32(m.fData + b.end, w);
+    Store32(m.fBytes.Data() + b.end, w);
     b.end += kBodyHeader;
     b.logical += kBodyHeader;
     return B_OK;
@@ -289,7 +289,7 @@ status_t BMessage::EndMessage() {
     b.fields.resize(top.firstField);
     b.items.pop_back();
     const uint32 size = b.end - bodyAt;
-    char        *body = fData + bodyAt;
+    char        *body = fBytes.Data() + bodyAt;
     char         header[kBuiltHeader];
     Store32(header, stored ? kStoredMark : kBodyMark);
     Store32(header + 4, size);
@@ -314,12 +314,12 @@ status_t BMessage::EndMessage() {
     Storage::DropBuilding(*this);
     const ItemHeader built{header, kBuiltHeader, kSizePrefix + logical};
     char            *where;
-    status_t         status =
-        newField
-                    ? Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size, false, &where, &built)
-                    : Storage::AddToField(*this, fFields[field], B_MESSAGE_TYPE, size, &where, &built);
+    status_t status = newField ? Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size,
+                                                      false, &where, &built)
+                               : Storage::AddToField(*this, fTable.Fields()[field], B_MESSAGE_TYPE,
+                                                     size, &where, &built);
     if (status != B_OK) return status;
-    if (where != fData + bodyAt) std::memmove(where, fData + bodyAt, size);
+    if (where != fBytes.Data() + bodyAt) std::memmove(where, fBytes.Data() + bodyAt, size);
     Storage::NoteDepth(*this, depth);
     return B_OK;
 }
@@ -346,10 +346,11 @@ void BMessage::CancelMessage() {
 void Storage::DropLastItem(BMessage &m, uint32 restore, uint64 restoreLogical, size_t fields) {
     Building &b = *m.fBuilding;
     if (InnerFields(b) > fields) {
-        ForgetLastName(b, m.fData);
+        ForgetLastName(b, m.fBytes.Data());
         b.fields.pop_back();
     } else if (InnerFields(b) > 0 && b.end != restore)
-        Store32(m.fData + b.fields.back() + 4, Load32(m.fData + b.fields.back() + 4) - 1);
+        Store32(m.fBytes.Data() + b.fields.back() + 4,
+                Load32(m.fBytes.Data() + b.fields.back() + 4) - 1);
     b.end = restore;
     b.logical = restoreLogical;
 }
@@ -366,11 +367,11 @@ void Storage::DeleteBuilding(BMessage &m) {
 }
 
 uint32 Storage::WrittenEnd(const BMessage &m) {
-    return m.fBuilding != nullptr ? m.fBuilding->end : m.fDataSize;
+    return m.fBuilding != nullptr ? m.fBuilding->end : m.fBytes.Size();
 }
 
 // Makes room for bytes more after what is written, within the size limit
-// the finished message must keep. The open bytes lie past fDataSize, so the
+// the finished message must keep. The open bytes lie past the bytes' size, so the
 // growth is told to keep them; they lie in the buffer (BeginMessage makes
 // room for the first of them), so that growth reads nothing past it.
 inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes, uint64 logical) {
@@ -381,12 +382,7 @@ inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes, uint64 logical)
     if (m.fBodySize + b.logical + logical + (b.newField ? kFieldHeader : 0) > kMaxStoredBody ||
         (!b.items.empty() && b.logical + logical - b.items.front().logicalBody > kMaxNestedSize))
         return B_SIZE_LIMIT;
-    if (need <= m.fDataCapacity) return B_OK;
-    const uint32 size = m.fDataSize;
-    m.fDataSize = b.end;
-    const status_t status = GrowData(m, need);
-    m.fDataSize = size;
-    return status;
+    return m.fBytes.GrowPast(b.end, need);
 }
 
 // Appends one item to the innermost open item, in the flattened form: a
@@ -399,25 +395,25 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     Building        &b = *m.fBuilding;
     const SoughtName sought(name, nameSize);
     if (header != nullptr) b.items.back().stored = true;
-    if (InnerFields(b) > 0 && sought.Is(BuiltNames{m.fData, nullptr, 0}, b.fields.back())) {
+    if (InnerFields(b) > 0 && sought.Is(BuiltNames{m.fBytes.Data(), nullptr, 0}, b.fields.back())) {
         const uint32 at = b.fields.back();
-        if (Load32(m.fData + at) != type) return B_BAD_TYPE;
-        const uint32 itemSize = Load32(m.fData + at + 8);
+        if (Load32(m.fBytes.Data() + at) != type) return B_BAD_TYPE;
+        const uint32 itemSize = Load32(m.fBytes.Data() + at + 8);
         if (itemSize > 0 && size != itemSize) return B_BAD_VALUE;
         const uint32   prefix = header != nullptr ? header->size : itemSize > 0 ? 0 : kSizePrefix;
         const uint32   logical = header != nullptr ? header->logical : prefix + size;
         const status_t room = ReserveBuilt(m, static_cast<uint64>(prefix) + size, logical);
         if (room != B_OK) return room;
-        Store32(m.fData + at + 4, Load32(m.fData + at + 4) + 1);
-        WriteHeader(m.fData + b.end, prefix, size, header);
-        *where = m.fData + b.end + prefix;
+        Store32(m.fBytes.Data() + at + 4, Load32(m.fBytes.Data() + at + 4) + 1);
+        WriteHeader(m.fBytes.Data() + b.end, prefix, size, header);
+        *where = m.fBytes.Data() + b.end + prefix;
         b.end += prefix + size;
         b.logical += logical;
         return B_OK;
     }
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
-    if (HasEarlierField(b, m.fData, sought)) return B_BAD_VALUE;
+    if (HasEarlierField(b, m.fBytes.Data(), sought)) return B_BAD_VALUE;
     if (b.fields.size() == b.fields.capacity()) {
         // Doubling: growing by one copied the whole stack for every new
         // field of a wide item.
@@ -427,19 +423,20 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
             return B_NO_MEMORY;
         }
     }
-    if (!ReserveName(b, m.fData)) return B_NO_MEMORY;
+    if (!ReserveName(b, m.fBytes.Data())) return B_NO_MEMORY;
     // The name may lie in this message's own bytes, which may move.
     const std::less<const char *> before;
-    const bool     inside = !before(name, m.fData) && before(name, m.fData + m.fDataCapacity);
-    const size_t   nameAt = inside ? static_cast<size_t>(name - m.fData) : 0;
+    const bool                    inside =
+        !before(name, m.fBytes.Data()) && before(name, m.fBytes.Data() + m.fBytes.Capacity());
+    const size_t   nameAt = inside ? static_cast<size_t>(name - m.fBytes.Data()) : 0;
     const uint32   prefix = header != nullptr ? header->size : isFixedSize ? 0 : kSizePrefix;
     const uint32   logical = header != nullptr ? header->logical : prefix + size;
     const status_t room =
         ReserveBuilt(m, static_cast<uint64>(kFieldHeader) + nameSize + prefix + size,
                      uint64{kFieldHeader} + nameSize + logical);
     if (room != B_OK) return room;
-    if (inside) name = m.fData + nameAt;
-    char *p = m.fData + b.end;
+    if (inside) name = m.fBytes.Data() + nameAt;
+    char *p = m.fBytes.Data() + b.end;
     Store32(p, type);
     Store32(p + 4, 1);
     Store32(p + 8, isFixedSize ? size : 0);
@@ -448,7 +445,7 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     WriteHeader(p + kFieldHeader + nameSize, prefix, size, header);
     b.fields.push_back(b.end);
     BuiltItem &item = b.items.back();
-    if (item.names != nullptr) EnterName(item, m.fData, b.end);
+    if (item.names != nullptr) EnterName(item, m.fBytes.Data(), b.end);
     *where = p + kFieldHeader + nameSize + prefix;
     b.end += kFieldHeader + nameSize + prefix + size;
     b.logical += kFieldHeader + nameSize + logical;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The message's storage: construction, copies and moves, the growth of its
 // buffers, look-ups, adds and finds. Found messages and copies share bytes
-// through the block described in MessageStorage.h.
+// through the block described in ItemBytes.h.
 #include "MessageStorage.h"
 #include "MessageValidator.h"
 
@@ -91,23 +91,11 @@ void BMessage::operator delete(void *ptr, size_t) { ::operator delete(ptr); }
 void Storage::ResetStorage(BMessage &m) {
     // docs/message-format.md bounds what reading allocates by this size.
     static_assert(sizeof(Field) == 28, "an index entry is 28 bytes");
-    m.fData = m.fInlineData;
-    m.fBlock = nullptr;
+    m.fBytes.Reset();
     m.fBuilding = nullptr;
     m.fExpanded = nullptr;
-    m.fFields = m.fInlineFields;
-    m.fSlots = m.fInlineSlots;
-    m.fHash = nullptr;
-    m.fRank = nullptr;
-    m.fRankCapacity = 0;
-    m.fDeadCount = 0;
+    m.fTable.Reset();
     m.fDeepCount = 0;
-    m.fDataSize = 0;
-    m.fDataCapacity = kInlineData;
-    m.fFieldCount = 0;
-    m.fFieldCapacity = kInlineFields;
-    m.fSlotCount = 0;
-    m.fSlotCapacity = kInlineSlots;
     m.fBodySize = kBodyHeader;
     m.fDepth = 1;
 }
@@ -115,65 +103,27 @@ void Storage::ResetStorage(BMessage &m) {
 void Storage::Release(BMessage &m) {
     DropBuilding(m);
     DropExpanded(m);
-    Block::Unref(m.fBlock);
-    if (m.fFields != m.fInlineFields) std::free(m.fFields);
-    if (m.fSlots != m.fInlineSlots) std::free(m.fSlots);
-    // Most messages have no index: spare the short-lived ones a call.
-    if (m.fHash != nullptr) NameIndex::Free(m.fHash);
-    if (m.fRank != nullptr) std::free(m.fRank);
+    m.fBytes.Release();
+    m.fTable.Release();
 }
 
 // Called on a freshly reset message; throws when memory runs out, after
 // releasing what it took.
 void Storage::CopyFrom(BMessage &m, const BMessage &other) {
-    // Bytes in a block are shared rather than copied.
-    const bool share = other.fBlock != nullptr;
     // A copy is no larger than its original, so only memory can run out.
-    bool ok = (share || GrowData(m, other.fDataSize) == B_OK) &&
-              GrowFields(m, other.fFieldCount) == B_OK && GrowSlots(m, other.fSlotCount) == B_OK;
-    NameIndex *hash = nullptr;
-    if (ok && other.fHash != nullptr) {
-        hash = NameIndex::Copy(*other.fHash);
-        ok = hash != nullptr;
-    }
-    uint32 *rank = nullptr;
-    if (ok && other.fRank != nullptr) {
-        rank = static_cast<uint32 *>(std::malloc(sizeof(uint32) * other.fRankCapacity));
-        ok = rank != nullptr;
-    }
-    if (!ok) {
-        NameIndex::Free(hash);
+    if (m.fBytes.RoomToCopy(other.fBytes) != B_OK || !m.fTable.CopyFrom(other.fTable)) {
         Release(m);
         ResetStorage(m);
         throw std::bad_alloc();
     }
-    if (share) {
-        other.fBlock->Retain();
-        SetData(m, other.fBlock, other.fData, 0);
-    } else if (other.fDataSize > 0) {
-        std::memcpy(m.fData, other.fData, other.fDataSize);
-    }
-    if (other.fFieldCount > 0)
-        std::memcpy(m.fFields, other.fFields, sizeof(Field) * other.fFieldCount);
-    if (other.fSlotCount > 0)
-        std::memcpy(m.fSlots, other.fSlots, sizeof(uint32) * other.fSlotCount);
-    m.fHash = hash;
-    if (rank != nullptr) {
-        std::memcpy(rank, other.fRank, sizeof(uint32) * other.fRankCapacity);
-        m.fRank = rank;
-        m.fRankCapacity = other.fRankCapacity;
-    }
+    m.fBytes.CopyFrom(other.fBytes);
     CopyCounts(m, other);
 }
 
 // The sizes and counts that describe the content, once its buffers are in
 // place.
 void Storage::CopyCounts(BMessage &m, const BMessage &other) {
-    m.fDeadCount = other.fDeadCount;
     m.fDeepCount = other.fDeepCount;
-    m.fDataSize = other.fDataSize;
-    m.fFieldCount = other.fFieldCount;
-    m.fSlotCount = other.fSlotCount;
     m.fBodySize = other.fBodySize;
     m.fDepth = other.fDepth;
 }
@@ -182,26 +132,8 @@ void Storage::CopyCounts(BMessage &m, const BMessage &other) {
 // inline ones, and leaves other empty.
 void Storage::TakeFrom(BMessage &m, BMessage &other) {
     DropBuilding(other);
-    if (other.fBlock != nullptr) {
-        SetData(m, other.fBlock, other.fData, other.fDataCapacity);
-    } else if (other.fDataSize > 0) {
-        std::memcpy(m.fInlineData, other.fInlineData, other.fDataSize);
-    }
-    if (other.fFields != other.fInlineFields) {
-        m.fFields = other.fFields;
-        m.fFieldCapacity = other.fFieldCapacity;
-    } else if (other.fFieldCount > 0) {
-        std::memcpy(m.fInlineFields, other.fInlineFields, sizeof(Field) * other.fFieldCount);
-    }
-    if (other.fSlots != other.fInlineSlots) {
-        m.fSlots = other.fSlots;
-        m.fSlotCapacity = other.fSlotCapacity;
-    } else if (other.fSlotCount > 0) {
-        std::memcpy(m.fInlineSlots, other.fInlineSlots, sizeof(uint32) * other.fSlotCount);
-    }
-    m.fHash = other.fHash;
-    m.fRank = other.fRank;
-    m.fRankCapacity = other.fRankCapacity;
+    m.fBytes.TakeFrom(other.fBytes);
+    m.fTable.TakeFrom(other.fTable);
     m.fExpanded = other.fExpanded;
     CopyCounts(m, other);
     ResetStorage(other);
@@ -218,53 +150,8 @@ void Storage::DropExpanded(BMessage &m) {
 // B_SIZE_LIMIT past what the storage's 32-bit offsets and counts can hold,
 // with B_NO_MEMORY only when an allocation fails.
 
-namespace {
-
-template <typename T>
-status_t GrowBuffer(T *&buffer, uint32 &capacity, T *inlineBuffer, uint32 used, uint64 wanted,
-                    uint32 limit) {
-    if (wanted <= capacity) return B_OK;
-    if (wanted > limit) return B_SIZE_LIMIT;
-    uint64 grown = std::max<uint64>(wanted, static_cast<uint64>(capacity) * 2);
-    grown = std::min<uint64>(grown, limit);
-    void *p;
-    if (buffer == inlineBuffer) {
-        p = std::malloc(sizeof(T) * grown);
-        if (p != nullptr && used > 0) std::memcpy(p, buffer, sizeof(T) * used);
-    } else {
-        p = std::realloc(buffer, sizeof(T) * grown);
-    }
-    if (p == nullptr) return B_NO_MEMORY;
-    buffer = static_cast<T *>(p);
-    capacity = static_cast<uint32>(grown);
-    return B_OK;
-}
-
-}  // namespace
-
-// Appending past the end of a block that others view is safe, since they
-// view only bytes before it; moving the block is not, so it is copied.
-status_t Storage::GrowData(BMessage &m, uint64 capacity) {
-    if (capacity <= m.fDataCapacity) return B_OK;
-    if (capacity > kMaxDataSize) return B_SIZE_LIMIT;
-    uint64 grown = std::max<uint64>(capacity, static_cast<uint64>(m.fDataCapacity) * 2);
-    grown = std::min<uint64>(grown, kMaxDataSize);
-    Block *block;
-    if (m.fBlock != nullptr && m.fDataCapacity > 0 && m.fBlock->Sole()) {
-        block = static_cast<Block *>(std::realloc(m.fBlock, sizeof(Block) + grown));
-        if (block == nullptr) return B_NO_MEMORY;
-        m.fBlock = nullptr;  // moved, not to be released
-    } else {
-        block = Block::New(grown);
-        if (block == nullptr) return B_NO_MEMORY;
-        if (m.fDataSize > 0) std::memcpy(block->Bytes(), m.fData, m.fDataSize);
-    }
-    SetData(m, block, block->Bytes(), static_cast<uint32>(grown));
-    return B_OK;
-}
-
 // Room for bytes more after what is written, open items included (their
-// bytes lie past fDataSize, so the growth is told to keep them). Never more
+// bytes lie past the bytes' size, so the growth is told to keep them). Never more
 // than the message could still take: a huge hint costs no more than adds
 // up to the size limit would.
 status_t Storage::ReserveData(BMessage &m, uint64 bytes) {
@@ -272,12 +159,7 @@ status_t Storage::ReserveData(BMessage &m, uint64 bytes) {
     const uint64 room = std::min<uint64>(bytes, kMaxStoredBody - m.fBodySize);
     const uint32 end = WrittenEnd(m);
     const uint64 need = std::min<uint64>(static_cast<uint64>(end) + room, kMaxDataSize);
-    if (need <= m.fDataCapacity) return B_OK;
-    const uint32 size = m.fDataSize;
-    m.fDataSize = end;
-    const status_t status = GrowData(m, need);
-    m.fDataSize = size;
-    return status;
+    return m.fBytes.GrowPast(end, need);
 }
 
 status_t BMessage::Reserve(int64 bytes) {
@@ -285,47 +167,20 @@ status_t BMessage::Reserve(int64 bytes) {
     return Storage::ReserveData(*this, static_cast<uint64>(bytes));
 }
 
-status_t Storage::GrowFields(BMessage &m, uint64 capacity) {
-    return GrowBuffer(m.fFields, m.fFieldCapacity, m.fInlineFields, m.fFieldCount, capacity,
-                      kMaxBodySize / kFieldHeader);
-}
-
-status_t Storage::GrowSlots(BMessage &m, uint64 capacity) {
-    return GrowBuffer(m.fSlots, m.fSlotCapacity, m.fInlineSlots, m.fSlotCount, capacity,
-                      kMaxDataSize / 4);
-}
-
-// Makes room in the name index for fieldCount fields, building it afresh
-// when it has to grow. Small messages have no index.
-bool Storage::GrowHash(BMessage &m, uint32 fieldCount) {
-    if (NameIndex::Holds(m.fHash, fieldCount)) return true;
-    NameIndex *index = NameIndex::New(fieldCount);
-    if (index == nullptr) return false;
-    NameIndex::Free(m.fHash);
-    m.fHash = index;
-    index->Fill(Names(m));
-    return true;
-}
-
-void Storage::RebuildHash(BMessage &m) {
-    if (m.fHash == nullptr) return;
-    m.fHash->Clear();
-    m.fHash->Fill(Names(m));
-}
-
 // ---- fields and items
 
-// A name that GetInfo handed out points at the field's own name in fData.
+// A name that GetInfo handed out points at the field's own name in the item bytes.
 // Such a name is found by where it lies, without reading it, so that
 // walking every item of a field costs nothing per item for the name's
-// length. Fields lie in fData in the order they were created (adds append,
+// length. Fields lie in the item bytes in the order they were created (adds append,
 // IndexBody and Compact keep the order), so their names do too.
 inline BMessage::Field *Storage::OwnName(const BMessage &m, const char *name) {
     const std::less<const char *> before;
-    if (before(name, m.fData) || !before(name, m.fData + m.fDataSize)) return nullptr;
-    const uint32 offset = static_cast<uint32>(name - m.fData);
-    Field *const end = m.fFields + m.fFieldCount;
-    Field       *f = std::lower_bound(m.fFields, end, offset, [](const Field &field, uint32 at) {
+    if (before(name, m.fBytes.Data()) || !before(name, m.fBytes.Data() + m.fBytes.Size()))
+        return nullptr;
+    const uint32 offset = static_cast<uint32>(name - m.fBytes.Data());
+    Field *const end = m.fTable.Fields() + m.fTable.Count();
+    Field *f = std::lower_bound(m.fTable.Fields(), end, offset, [](const Field &field, uint32 at) {
         return field.nameOffset < at;
     });
     return f != end && f->nameOffset == offset && f->nameSize != 0 ? f : nullptr;
@@ -335,15 +190,11 @@ BMessage::Field *Storage::FindField(const BMessage &m, const char *name) {
     if (Field *f = OwnName(m, name)) return f;
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return nullptr;
-    return Lookup(m, name, static_cast<uint32>(length + 1));
-}
-
-BMessage::Field *Storage::Lookup(const BMessage &m, const char *name, uint32 nameSize) {
-    return FindName(m.fHash, Names(m), SoughtName(name, nameSize));
+    return m.fTable.Lookup(m.fBytes.Data(), name, static_cast<uint32>(length + 1));
 }
 
 // The bytes a field's items take when flattened.
-uint64 Storage::ItemBytes(const BMessage &m, const Field &f) {
+uint64 Storage::FieldItemBytes(const BMessage &m, const Field &f) {
     if (f.itemSize > 0) return uint64{f.count} * f.itemSize;
     uint64 bytes = 0;
     for (uint32 k = 0; k < f.count; ++k) {
@@ -379,7 +230,7 @@ const char *Storage::ExpandedItem(const BMessage &m, const Field &f, uint32 inde
     if (item.form == StoredItem::kBody) return item.data;
     try {
         if (m.fExpanded == nullptr) m.fExpanded = new BMessage::Expanded;
-        char *&body = m.fExpanded->bodies[m.fSlots[f.items + index]];
+        char *&body = m.fExpanded->bodies[m.fTable.Slots()[f.items + index]];
         if (body == nullptr) {
             // One byte at least, so that an entry is never left null.
             body = static_cast<char *>(std::malloc(std::max<uint32>(item.size, 1)));
@@ -388,83 +239,68 @@ const char *Storage::ExpandedItem(const BMessage &m, const Field &f, uint32 inde
         }
         return body;
     } catch (const std::bad_alloc &) {
-        if (m.fExpanded != nullptr) m.fExpanded->bodies.erase(m.fSlots[f.items + index]);
+        if (m.fExpanded != nullptr) m.fExpanded->bodies.erase(m.fTable.Slots()[f.items + index]);
         return nullptr;
     }
 }
 
-// Appends one item of size bytes to field, which has room for it in fData
+// Appends one item of size bytes to field, which has room for it in the item bytes
 // once this returns B_OK; where receives the place for the item's bytes.
 status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where,
                                 const ItemHeader *header) {
     if (header != nullptr && f.slotted != kStoredSlots) {
-        const status_t status = StoreSlots(m, f);
+        const status_t status = m.fTable.StoreSlots(f);
         if (status != B_OK) return status;
     }
     const uint32 prefix = header != nullptr ? header->size : f.itemSize > 0 ? 0 : kSizePrefix;
-    const uint32 offset = m.fDataSize + prefix;
+    const uint32 offset = m.fBytes.Size() + prefix;
     // Items of a fixed-size field added one after the other stay a plain
-    // run; anything else lists each item's offset in fSlots.
+    // run; anything else lists each item's offset in the slots.
     const bool contiguous =
         !f.slotted && f.itemSize > 0 && offset == f.items + f.count * f.itemSize;
     uint32 slotStart = f.items, slotNeed = 0;
     if (f.slotted) {
         uint32 capacity = SlotCapacity(f.count);
         if (f.count == capacity) {
-            bool atEnd = f.items + capacity == m.fSlotCount;
-            slotStart = atEnd ? f.items : m.fSlotCount;
+            bool atEnd = f.items + capacity == m.fTable.SlotCount();
+            slotStart = atEnd ? f.items : m.fTable.SlotCount();
             slotNeed = atEnd ? capacity : 2 * capacity;
         }
     } else if (!contiguous) {
-        slotStart = m.fSlotCount;
+        slotStart = m.fTable.SlotCount();
         slotNeed = SlotCapacity(f.count + 1);
     }
-    const uint64 dataNeed = static_cast<uint64>(m.fDataSize) + prefix + size;
-    status_t     status = dataNeed > m.fDataCapacity ? GrowData(m, dataNeed) : B_OK;
+    const uint64 dataNeed = static_cast<uint64>(m.fBytes.Size()) + prefix + size;
+    status_t     status = dataNeed > m.fBytes.Capacity() ? m.fBytes.Grow(dataNeed) : B_OK;
     if (status == B_OK && slotNeed > 0)
-        status = GrowSlots(m, static_cast<uint64>(m.fSlotCount) + slotNeed);
+        status = m.fTable.GrowSlots(static_cast<uint64>(m.fTable.SlotCount()) + slotNeed);
     if (status != B_OK) return status;
 
     if (slotNeed > 0) {
         if (f.slotted && slotStart != f.items)
-            std::memcpy(m.fSlots + slotStart, m.fSlots + f.items, sizeof(uint32) * f.count);
+            std::memcpy(m.fTable.Slots() + slotStart, m.fTable.Slots() + f.items,
+                        sizeof(uint32) * f.count);
         if (!f.slotted)
-            for (uint32 k = 0; k < f.count; ++k) m.fSlots[slotStart + k] = f.items + k * f.itemSize;
-        m.fSlotCount += slotNeed;
+            for (uint32 k = 0; k < f.count; ++k)
+                m.fTable.Slots()[slotStart + k] = f.items + k * f.itemSize;
+        m.fTable.TakeSlots(slotNeed);
         f.items = slotStart;
         if (!f.slotted) f.slotted = kDataSlots;
     }
     if (f.slotted == kStoredSlots) {
-        m.fSlots[f.items + f.count] = m.fDataSize;
+        m.fTable.Slots()[f.items + f.count] = m.fBytes.Size();
     } else if (f.slotted) {
-        m.fSlots[f.items + f.count] = offset;
+        m.fTable.Slots()[f.items + f.count] = offset;
     }
     if (header != nullptr) {
-        std::memcpy(m.fData + m.fDataSize, header->bytes, header->size);
+        std::memcpy(m.fBytes.Data() + m.fBytes.Size(), header->bytes, header->size);
     } else if (prefix > 0) {
-        Store32(m.fData + m.fDataSize, size);
+        Store32(m.fBytes.Data() + m.fBytes.Size(), size);
     }
-    m.fDataSize = offset + size;
+    m.fBytes.SetSize(offset + size);
     ++f.count;
     m.fBodySize += header != nullptr ? header->logical : prefix + size;
-    *where = m.fData + offset;
-    return B_OK;
-}
-
-// Lists a field of messages by its items' first words from now on, so that
-// it may take items in a short form. Its items so far are kept as they
-// flatten, each right after its size.
-status_t Storage::StoreSlots(BMessage &m, Field &f) {
-    if (f.slotted == kNoSlots) {
-        const uint32   need = SlotCapacity(f.count + 1);
-        const status_t status = GrowSlots(m, static_cast<uint64>(m.fSlotCount) + need);
-        if (status != B_OK) return status;
-        m.fSlots[m.fSlotCount] = f.items;
-        f.items = m.fSlotCount;
-        m.fSlotCount += need;
-    }
-    for (uint32 k = 0; k < f.count; ++k) m.fSlots[f.items + k] -= kSizePrefix;
-    f.slotted = kStoredSlots;
+    *where = m.fBytes.Data() + offset;
     return B_OK;
 }
 
@@ -498,46 +334,44 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
     // The capacities are tested here so that the common case, room enough,
     // costs no call.
     // Growth keeps the bytes' offsets, not their addresses.
-    const bool   ownName = Within(name, m.fData, m.fDataSize);
-    const size_t nameAt = ownName ? static_cast<size_t>(name - m.fData) : 0;
-    const uint64 dataNeed = static_cast<uint64>(m.fDataSize) + nameSize + prefix + size;
-    status_t     status = dataNeed > m.fDataCapacity ? GrowData(m, dataNeed) : B_OK;
-    if (status == B_OK && m.fFieldCount >= m.fFieldCapacity)
-        status = GrowFields(m, m.fFieldCount + 1);
+    const bool   ownName = Within(name, m.fBytes.Data(), m.fBytes.Size());
+    const size_t nameAt = ownName ? static_cast<size_t>(name - m.fBytes.Data()) : 0;
+    const uint64 dataNeed = static_cast<uint64>(m.fBytes.Size()) + nameSize + prefix + size;
+    status_t     status = dataNeed > m.fBytes.Capacity() ? m.fBytes.Grow(dataNeed) : B_OK;
+    if (status == B_OK && m.fTable.Count() >= m.fTable.Capacity())
+        status = m.fTable.GrowFields(m.fTable.Count() + 1);
     // A field whose first item has a header lists it by it.
     const uint32 slotNeed = header != nullptr ? SlotCapacity(1) : 0;
-    if (status == B_OK && slotNeed > 0) status = GrowSlots(m, uint64{m.fSlotCount} + slotNeed);
+    if (status == B_OK && slotNeed > 0)
+        status = m.fTable.GrowSlots(uint64{m.fTable.SlotCount()} + slotNeed);
     if (status != B_OK) return status;
-    if (((m.fHash != nullptr || m.fFieldCount >= kLinearFields) &&
-         !GrowHash(m, m.fFieldCount + 1)) ||
-        (m.fRank != nullptr && !GrowRank(m, m.fFieldCount + 1)))
+    if (((m.fTable.Index() != nullptr || m.fTable.Count() >= kLinearFields) &&
+         !m.fTable.GrowHash(m.fBytes.Data(), m.fTable.Count() + 1)) ||
+        (m.fTable.Ranked() && !m.fTable.GrowRank(m.fTable.Count() + 1)))
         return B_NO_MEMORY;
-    if (ownName) name = m.fData + nameAt;
+    if (ownName) name = m.fBytes.Data() + nameAt;
 
-    std::memcpy(m.fData + m.fDataSize, name, nameSize);
-    Field &field = m.fFields[m.fFieldCount];
-    field.nameOffset = m.fDataSize;
+    std::memcpy(m.fBytes.Data() + m.fBytes.Size(), name, nameSize);
+    Field &field = m.fTable.Fields()[m.fTable.Count()];
+    field.nameOffset = m.fBytes.Size();
     field.key = NameKey(name, nameSize);
     field.nameSize = static_cast<uint16>(nameSize);
     field.slotted = header != nullptr ? kStoredSlots : kNoSlots;
     field.type = type;
     field.count = 1;
     field.itemSize = isFixedSize ? size : 0;
-    field.items = m.fDataSize + nameSize + prefix;
-    *where = m.fData + field.items;
+    field.items = m.fBytes.Size() + nameSize + prefix;
+    *where = m.fBytes.Data() + field.items;
     if (header != nullptr) {
-        std::memcpy(m.fData + m.fDataSize + nameSize, header->bytes, header->size);
-        m.fSlots[m.fSlotCount] = m.fDataSize + nameSize;
-        field.items = m.fSlotCount;
-        m.fSlotCount += slotNeed;
+        std::memcpy(m.fBytes.Data() + m.fBytes.Size() + nameSize, header->bytes, header->size);
+        field.items = m.fTable.TakeSlots(slotNeed);
+        m.fTable.Slots()[field.items] = m.fBytes.Size() + nameSize;
     } else if (prefix > 0) {
-        Store32(m.fData + m.fDataSize + nameSize, size);
+        Store32(m.fBytes.Data() + m.fBytes.Size() + nameSize, size);
     }
-    m.fDataSize = static_cast<uint32>(*where - m.fData) + size;
+    m.fBytes.SetSize(static_cast<uint32>(*where - m.fBytes.Data()) + size);
     m.fBodySize += kFieldHeader + nameSize + logical;
-    if (m.fRank != nullptr) RankAppend(m, m.fFieldCount);
-    ++m.fFieldCount;
-    if (m.fHash != nullptr) InsertHash(m, m.fFieldCount - 1);
+    m.fTable.EnterNext(m.fBytes.Data());
     return B_OK;
 }
 
@@ -546,12 +380,13 @@ status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uin
 // Appends a copy of size bytes; name and data may lie in this message.
 inline status_t Storage::CopyItem(BMessage &m, const char *name, type_code type, const void *data,
                                   uint32 size, bool isFixedSize) {
-    const bool   ownData = Within(data, m.fData, m.fDataSize);
+    const bool   ownData = Within(data, m.fBytes.Data(), m.fBytes.Size());
     const size_t dataAt =
-        ownData ? static_cast<size_t>(static_cast<const char *>(data) - m.fData) : 0;
+        ownData ? static_cast<size_t>(static_cast<const char *>(data) - m.fBytes.Data()) : 0;
     char    *where;
     status_t status = PrepareItem(m, name, type, size, isFixedSize, &where);
-    if (status == B_OK && size > 0) std::memcpy(where, ownData ? m.fData + dataAt : data, size);
+    if (status == B_OK && size > 0)
+        std::memcpy(where, ownData ? m.fBytes.Data() + dataAt : data, size);
     return status;
 }
 
@@ -632,12 +467,12 @@ status_t Storage::AddLeaf(BMessage &m, const char *name, const char *body, uint3
     Store32(word, kLeafMark + layout);
     const ItemHeader header{word, kSizePrefix, kSizePrefix + size};
     // The body may lie in the bytes, which may move.
-    const bool     own = Within(body, m.fData, m.fDataSize);
-    const size_t   at = own ? static_cast<size_t>(body - m.fData) : 0;
+    const bool     own = Within(body, m.fBytes.Data(), m.fBytes.Size());
+    const size_t   at = own ? static_cast<size_t>(body - m.fBytes.Data()) : 0;
     char          *where;
     const status_t status =
         PrepareItem(m, name, B_MESSAGE_TYPE, entry.pieces.fixedBytes, false, &where, &header);
-    if (status == B_OK) leaflayouts::Gather(entry.pieces, own ? m.fData + at : body, where);
+    if (status == B_OK) leaflayouts::Gather(entry.pieces, own ? m.fBytes.Data() + at : body, where);
     return status;
 }
 
@@ -812,11 +647,11 @@ status_t BMessage::FindMessage(const char *name, int32 index, BMessage *message)
     if (field->slotted != kStoredSlots) {
         uint32      size;
         const char *item = Storage::ItemData(*this, *field, k, &size);
-        return Storage::LoadBody(*message, item, size, fBlock);
+        return Storage::LoadBody(*message, item, size, fBytes.Shared());
     }
     const StoredItem item = Storage::StoredAt(*this, *field, k);
     if (item.form != StoredItem::kLeaf)
-        return Storage::LoadBody(*message, item.data, item.bytes, fBlock);
+        return Storage::LoadBody(*message, item.data, item.bytes, fBytes.Shared());
     // A leaf in its short form is written out for the message to copy.
     char body[leaflayouts::kMaxLayoutBody];
     Expand(item, body);
@@ -837,7 +672,7 @@ status_t BMessage::GetInfo(const char *name, type_code *typeFound, int32 *countF
 status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
                            type_code *typeFound, int32 *countFound) const {
     auto found = [&](const Field &f) {
-        if (nameFound != nullptr) *nameFound = fData + f.nameOffset;
+        if (nameFound != nullptr) *nameFound = fBytes.Data() + f.nameOffset;
         if (typeFound != nullptr) *typeFound = f.type;
         if (countFound != nullptr) *countFound = static_cast<int32>(f.count);
         return B_OK;
@@ -845,16 +680,15 @@ status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
     // Walking every field by index must stay linear: among all fields the
     // index is the position in creation order.
     if (type == B_ANY_TYPE) {
-        if (Storage::LiveFields(*this) == 0) return B_BAD_TYPE;
-        if (index < 0 || static_cast<uint32>(index) >= Storage::LiveFields(*this))
-            return B_BAD_INDEX;
+        if (fTable.Live() == 0) return B_BAD_TYPE;
+        if (index < 0 || static_cast<uint32>(index) >= fTable.Live()) return B_BAD_INDEX;
         return found(
-            fFields[fDeadCount == 0 ? index
-                                    : Storage::RankSelect(*this, static_cast<uint32>(index))]);
+            fTable.Fields()[fTable.Holes() == 0 ? index
+                                                : fTable.RankSelect(static_cast<uint32>(index))]);
     }
     int32 matches = 0;
-    for (uint32 i = 0; i < fFieldCount; ++i) {
-        const Field &f = fFields[i];
+    for (uint32 i = 0; i < fTable.Count(); ++i) {
+        const Field &f = fTable.Fields()[i];
         if (f.type != type || f.nameSize == 0) continue;
         if (matches++ == index) return found(f);
     }
@@ -862,10 +696,10 @@ status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
 }
 
 int32 BMessage::CountNames(type_code type) const {
-    if (type == B_ANY_TYPE) return static_cast<int32>(Storage::LiveFields(*this));
+    if (type == B_ANY_TYPE) return static_cast<int32>(fTable.Live());
     int32 n = 0;
-    for (uint32 i = 0; i < fFieldCount; ++i)
-        n += fFields[i].type == type && fFields[i].nameSize != 0;
+    for (uint32 i = 0; i < fTable.Count(); ++i)
+        n += fTable.Fields()[i].type == type && fTable.Fields()[i].nameSize != 0;
     return n;
 }
 
@@ -874,7 +708,7 @@ bool BMessage::HasData(const char *name, type_code type, int32 index) const {
     return Storage::FindItem(*this, name, type, index, &field, nullptr, nullptr) == B_OK;
 }
 
-bool BMessage::IsEmpty() const { return Storage::LiveFields(*this) == 0; }
+bool BMessage::IsEmpty() const { return fTable.Live() == 0; }
 
 namespace {
 
@@ -889,17 +723,15 @@ status_t BMessage::MakeEmpty() {
     Storage::DropBuilding(*this);
     Storage::DropExpanded(*this);
     // Bytes shared with another message cannot be refilled.
-    const uint64 spare = fDataCapacity - static_cast<uint64>(fDataSize);
-    if (!Storage::Writable(*this) ||
-        (fBlock != nullptr && spare > std::max<uint64>(fDataSize, kKeptSpare)))
-        Storage::SetData(*this, nullptr, fInlineData, kInlineData);
-    fDataSize = 0;
-    fFieldCount = 0;
-    Storage::DropRank(*this);
-    fSlotCount = 0;
+    const uint64 spare = fBytes.Capacity() - static_cast<uint64>(fBytes.Size());
+    if (!fBytes.Writable() ||
+        (fBytes.Shared() != nullptr && spare > std::max<uint64>(fBytes.Size(), kKeptSpare)))
+        fBytes.Inline();
+    fBytes.SetSize(0);
+    fTable.Clear();
     fBodySize = kBodyHeader;
     fDepth = 1;
     fDeepCount = 0;
-    Storage::RebuildHash(*this);
+    fTable.RebuildHash(fBytes.Data());
     return B_OK;
 }

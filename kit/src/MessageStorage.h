@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // How a message keeps its content, as the platform layer's own code sees
-// it. A message keeps its items in one byte buffer, fData, each item in the
-// form it has when flattened but for nested messages, which are in the
-// stored form (StoredItems.h: a leaf of a known layout short, an item
-// written in place with a built header), plus a small index of fields
-// (fFields, and fSlots for fields whose items do not lie in one run). The
-// pieces:
+// it. A message keeps its items in one byte buffer, fBytes (ItemBytes.h),
+// each item in the form it has when flattened but for nested messages,
+// which are in the stored form (StoredItems.h: a leaf of a known layout
+// short, an item written in place with a built header), plus a small index
+// of fields, fTable (FieldTable.h: the fields, and slots for fields whose
+// items do not lie in one run). The pieces:
 //
-//   MessageStorage.cpp  construction, copies, growth, look-ups, adds and
-//                       finds
+//   MessageStorage.cpp  construction, copies, look-ups, adds and finds
+//   ItemBytes.*         the item bytes: their growth, and how messages
+//                       share them
+//   FieldTable.*        the fields, their slots, the name index over them,
+//                       and the holes and rank tree of removed fields
 //   NameIndex.*         finding a field by its name: the comparison, the
 //                       hash index, the look-up
 //   StoredItems.*       the stored form of nested messages, and writing it
@@ -18,13 +21,15 @@
 //                       indexing one in place, Flatten and Unflatten
 //   MessageCompact.*    the compact form, versions 2 and 3
 //   MessageBuild.cpp    writing nested items in place (BeginMessage)
-//   MessageRemove.cpp   removed fields, the holes they leave, compaction
+//   MessageRemove.cpp   removing fields, compaction, the depth
 //   MessageValidator.*  the one validator of flattened bytes
 //   MessagePrinter.cpp  PrintToStream
 //   MessageFormat.h     the byte form itself
 #ifndef SKORREL_KIT_MESSAGE_STORAGE_H
 #define SKORREL_KIT_MESSAGE_STORAGE_H
 
+#include "FieldTable.h"
+#include "ItemBytes.h"
 #include "Message.h"
 #include "MessageFormat.h"
 #include "NameIndex.h"
@@ -33,42 +38,6 @@
 #include <cstdlib>
 #include <functional>
 #include <unordered_map>
-
-// The shared block. Adding a message to another writes the child's body
-// straight into the parent's bytes; finding it again indexes those bytes
-// where they lie, in the parent's block, so that reading nested messages
-// holds the bytes once however deep they go. A block is in one of three
-// states, which Writable() and GrowData() tell apart:
-//   - sole: one message views it, the one that made it (fDataCapacity > 0),
-//     which may write anywhere in it and move it;
-//   - shared with its maker: others view bytes before the maker's end. The
-//     maker may still append past its end, which the others never view, but
-//     not move the block or change a byte before the end;
-//   - viewed only (fDataCapacity == 0): a found message or a copy, which
-//     reads and takes bytes of its own before its first change.
-// The count is changed with atomic operations, since messages on two threads
-// may view one block; the item bytes follow the header.
-struct BMessage::Block {
-    uint32 refs;
-    uint32 unused;  // eight bytes, so that the item bytes after it are as aligned as malloc's
-
-    static Block *New(uint64 capacity) {
-        Block *block = static_cast<Block *>(std::malloc(sizeof(Block) + capacity));
-        if (block != nullptr) block->refs = 1;
-        return block;
-    }
-
-    char *Bytes() { return reinterpret_cast<char *>(this + 1); }
-
-    void Retain() { __atomic_fetch_add(&refs, 1, __ATOMIC_RELAXED); }
-
-    static void Unref(Block *block) {
-        if (block != nullptr && __atomic_fetch_sub(&block->refs, 1, __ATOMIC_ACQ_REL) == 1)
-            std::free(block);
-    }
-
-    bool Sole() const { return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1; }
-};
 
 // The version-1 bodies of items kept in a short form, as finds handed them
 // out: each written once, by the offset of the item's first word, and kept
@@ -90,13 +59,6 @@ namespace kit {
 class CompactWriter;
 struct CheckedBody;
 
-// How a field lists its items (Field::slotted). kDataSlots: each item's
-// offset in fSlots; kStoredSlots, for a field of messages that keeps some
-// in a short form (StoredItems.h): the offset of each item's first word.
-constexpr uint16 kNoSlots = 0;
-constexpr uint16 kDataSlots = 1;
-constexpr uint16 kStoredSlots = 2;
-
 // fDeepCount of a message whose fDepth is only an upper bound.
 constexpr uint32 kDepthUnknown = UINT32_MAX;
 
@@ -109,16 +71,6 @@ inline bool Within(const void *p, const char *data, uint64 size) {
     const std::less<const void *> before;
     return !before(p, data) && before(p, data + size);
 }
-
-// Slot relocation. A fixed-size field whose items were added one after the
-// other keeps them as one run in fData: items is the offset of item 0. Any
-// other field with more than one item lists each item's offset in fSlots,
-// from index items on, in a run of SlotCapacity(count) entries: the run's
-// size follows from the count, so it is not stored. When a run is full, the
-// next item moves it to the end of fSlots (or grows it in place when it is
-// there already), leaving the old entries unused until the message is next
-// indexed afresh (Compact, Unflatten).
-inline uint32 SlotCapacity(uint32 count) { return count <= 2 ? 2 : BitCeil(count); }
 
 // The first bytes of an item of a field of messages kept otherwise than as
 // it flattens (StoredItems.h), and the bytes its version-1 form counts in
@@ -133,12 +85,10 @@ struct ItemHeader {
 // friends of BMessage, but not part of the library's interface.
 class MessageStorage {
   public:
-    using Field = BMessage::Field;
-    using Block = BMessage::Block;
+    using Field = kit::Field;
+    using Block = ItemBytes::Block;
     using Building = BMessage::Building;
-    static constexpr uint32 kInlineData = BMessage::kInlineData;
-    static constexpr uint32 kInlineFields = BMessage::kInlineFields;
-    static constexpr uint32 kInlineSlots = BMessage::kInlineSlots;
+    static constexpr uint32 kInlineFields = FieldTable::kInlineFields;
 
     // Construction and copies (MessageStorage.cpp).
     static void ResetStorage(BMessage &m);
@@ -147,52 +97,27 @@ class MessageStorage {
     static void TakeFrom(BMessage &m, BMessage &other);
     static void CopyCounts(BMessage &m, const BMessage &other);
 
-    // The bytes and their growth; each keeps the content and fails without
-    // changing it: B_SIZE_LIMIT past what the storage can hold, B_NO_MEMORY
-    // when an allocation fails.
-    static bool     Writable(const BMessage &m);
-    static void     SetData(BMessage &m, Block *block, char *data, uint32 capacity);
-    static status_t GrowData(BMessage &m, uint64 capacity);
-    static status_t GrowFields(BMessage &m, uint64 capacity);
-    static status_t GrowSlots(BMessage &m, uint64 capacity);
+    // Room for bytes more, past the open items; fails as growth does
+    // (ItemBytes.h).
     static status_t ReserveData(BMessage &m, uint64 bytes);
 
-    // The fields as the name index sees them (NameIndex.h): a field's id is
-    // its index + 1. One pointer, so that it is passed in a register.
-    struct FieldNames {
-        const BMessage *m;
-
-        uint32        Walked() const { return m->fFieldCount; }
-        static uint32 WalkedId(uint32 i) { return i + 1; }
-        uint32        Size(uint32 id) const { return m->fFields[id - 1].nameSize; }
-        uint32        Key(uint32 id) const { return m->fFields[id - 1].key; }
-        const char   *Bytes(uint32 id) const { return m->fData + m->fFields[id - 1].nameOffset; }
-        Field        *Found(uint32 id) const { return id == 0 ? nullptr : &m->fFields[id - 1]; }
-    };
-    static FieldNames Names(const BMessage &m) { return FieldNames{&m}; }
-
-    // The name index of messages with many fields.
-    static bool GrowHash(BMessage &m, uint32 fieldCount);
-    static void InsertHash(BMessage &m, uint32 fieldIndex) {
-        m.fHash->Insert(Names(m), fieldIndex + 1);
-    }
-    static void RebuildHash(BMessage &m);
+    // The fields as the name index sees them.
+    static FieldNames Names(const BMessage &m) { return FieldNames{&m.fTable, m.fBytes.Data()}; }
 
     // Look-ups.
     static Field *FindField(const BMessage &m, const char *name);
     static Field *OwnName(const BMessage &m, const char *name);
-    static Field *Lookup(const BMessage &m, const char *name, uint32 nameSize);
     // The field an add of name goes to, if there is one. Adds mostly come
     // in runs of one name, the last field's (a member after another, items
     // opened one after another): one comparison settles that before the
     // look-up. A removed field has no name, and a live name is unique.
     [[gnu::always_inline]] static Field *AddedField(const BMessage &m, const char *name,
                                                     uint32 nameSize) {
-        if (m.fFieldCount > 0) {
-            Field &last = m.fFields[m.fFieldCount - 1];
-            if (SoughtName(name, nameSize).Is(Names(m), m.fFieldCount)) return &last;
+        if (m.fTable.Count() > 0) {
+            Field &last = m.fTable.Fields()[m.fTable.Count() - 1];
+            if (SoughtName(name, nameSize).Is(Names(m), m.fTable.Count())) return &last;
         }
-        return Lookup(m, name, nameSize);
+        return m.fTable.Lookup(m.fBytes.Data(), name, nameSize);
     }
     // The field and index of an item; with data, its version-1 bytes too.
     static status_t    FindItem(const BMessage &m, const char *name, type_code type, int32 index,
@@ -202,7 +127,7 @@ class MessageStorage {
     static const char *ExpandedItem(const BMessage &m, const Field &field, uint32 index,
                                     uint32 *size);
     static void        DropExpanded(BMessage &m);
-    static uint64      ItemBytes(const BMessage &m, const Field &field);
+    static uint64      FieldItemBytes(const BMessage &m, const Field &field);
 
     // Adding.
     // header, when given, is written before the item's size bytes (which
@@ -213,7 +138,6 @@ class MessageStorage {
                                   const ItemHeader *header = nullptr);
     static status_t AddToField(BMessage &m, Field &field, type_code type, uint32 size, char **where,
                                const ItemHeader *header = nullptr);
-    static status_t StoreSlots(BMessage &m, Field &field);
     // A leaf body of a layout numbered already, kept in its short form.
     static status_t AddLeaf(BMessage &m, const char *name, const char *body, uint32 size,
                             uint32 layout);
@@ -274,7 +198,6 @@ class MessageStorage {
     }
 
     // Removed fields and their holes (MessageRemove.cpp).
-    static uint32 LiveFields(const BMessage &m) { return m.fFieldCount - m.fDeadCount; }
     // The exact depth; the walk only while fDepth is an upper bound.
     static uint32 Depth(const BMessage &m) {
         return m.fDeepCount != kDepthUnknown ? m.fDepth : WalkDepth(m);
@@ -285,39 +208,16 @@ class MessageStorage {
     // bound settles most messages without a walk.
     static bool TooDeep(const BMessage &m) { return m.fDepth > kMaxDepth && Depth(m) > kMaxDepth; }
     static uint32 DeepestItems(const BMessage &m, const Field &field);
-    static bool   MarkRemoved(BMessage &m, uint32 slot);
-    static void   SqueezeFields(BMessage &m);
-    static bool   BuildRank(BMessage &m);
-    static bool   GrowRank(BMessage &m, uint32 slots);
-    static void   DropRank(BMessage &m);
-    static void   RankAppend(BMessage &m, uint32 slot);
-    static uint32 RankSelect(const BMessage &m, uint32 index);
     static void   Compact(BMessage &m);
 };
 
 // The small helpers that the hot paths of every piece call.
 
-// Whether the message may write to its bytes: those it holds inline, or a
-// block it made and no other message views.
-inline bool MessageStorage::Writable(const BMessage &m) {
-    return m.fBlock == nullptr || (m.fDataCapacity > 0 && m.fBlock->Sole());
-}
-
-// Points the message at other bytes, releasing its block if it had one (the
-// caller retained the new one, which may be the same). capacity 0: the
-// bytes are only to be read.
-inline void MessageStorage::SetData(BMessage &m, Block *block, char *data, uint32 capacity) {
-    Block::Unref(m.fBlock);
-    m.fBlock = block;
-    m.fData = data;
-    m.fDataCapacity = capacity;
-}
-
 // An item of a field kept in the stored form.
 inline StoredItem MessageStorage::StoredAt(const BMessage &m, const Field &f, uint32 index) {
-    const uint32 offset = m.fSlots[f.items + index];
+    const uint32 offset = m.fTable.Slots()[f.items + index];
     StoredItem   item{};
-    ReadStored(m.fData + offset, m.fDataSize - offset, &item);
+    ReadStored(m.fBytes.Data() + offset, m.fBytes.Size() - offset, &item);
     return item;
 }
 
@@ -332,9 +232,9 @@ inline const char *MessageStorage::ItemData(const BMessage &m, const Field &f, u
         *size = item.size;
         return item.form == StoredItem::kLeaf ? leaflayouts::At(item.layout).body : item.data;
     }
-    uint32 offset = f.slotted ? m.fSlots[f.items + index] : f.items + index * f.itemSize;
-    *size = f.itemSize > 0 ? f.itemSize : Load32(m.fData + offset - kSizePrefix);
-    return m.fData + offset;
+    uint32 offset = f.slotted ? m.fTable.Slots()[f.items + index] : f.items + index * f.itemSize;
+    *size = f.itemSize > 0 ? f.itemSize : Load32(m.fBytes.Data() + offset - kSizePrefix);
+    return m.fBytes.Data() + offset;
 }
 
 // A nested item of depth levels more now in the message itself.
@@ -349,14 +249,6 @@ inline void MessageStorage::NoteDepth(BMessage &m, uint32 depth) {
         else if (m.fDeepCount != 0)
             ++m.fDeepCount;
     }
-}
-
-// Forgets the rank tree, once the fields have no holes.
-inline void MessageStorage::DropRank(BMessage &m) {
-    std::free(m.fRank);
-    m.fRank = nullptr;
-    m.fRankCapacity = 0;
-    m.fDeadCount = 0;
 }
 
 }  // namespace kit
