@@ -276,7 +276,9 @@ class SKORREL_EXPORT BMessage {
     status_t FindDouble(const char *name, double *value) const;
     status_t FindDouble(const char *name, int32 index, double *value) const;
     // The item's bytes as stored: little-endian for the numeric types, the
-    // flattened body (docs/message-format.md) for a nested message.
+    // flattened body (docs/message-format.md) for a nested message. A nested
+    // message kept in a short form is written out for the find, and kept
+    // until the content is replaced: B_NO_MEMORY when that memory runs out.
     status_t FindData(const char *name, type_code type, const void **data, int32 *numBytes) const;
     status_t FindData(const char *name, type_code type, int32 index, const void **data,
                       int32 *numBytes) const;

@@ -394,7 +394,6 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     const uint32     nameSize = static_cast<uint32>(length + 1);
     Building        &b = *m.fBuilding;
     const SoughtName sought(name, nameSize);
-    if (header != nullptr) b.items.back().stored = true;
     if (InnerFields(b) > 0 && sought.Is(BuiltNames{m.fBytes.Data(), nullptr, 0}, b.fields.back())) {
         const uint32 at = b.fields.back();
         if (Load32(m.fBytes.Data() + at) != type) return B_BAD_TYPE;
@@ -406,6 +405,7 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
         if (room != B_OK) return room;
         Store32(m.fBytes.Data() + at + 4, Load32(m.fBytes.Data() + at + 4) + 1);
         WriteHeader(m.fBytes.Data() + b.end, prefix, size, header);
+        if (header != nullptr) b.items.back().stored = true;
         *where = m.fBytes.Data() + b.end + prefix;
         b.end += prefix + size;
         b.logical += logical;
@@ -446,6 +446,8 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     b.fields.push_back(b.end);
     BuiltItem &item = b.items.back();
     if (item.names != nullptr) EnterName(item, m.fBytes.Data(), b.end);
+    // An item with a header makes the open item's body other than version 1.
+    if (header != nullptr) item.stored = true;
     *where = p + kFieldHeader + nameSize + prefix;
     b.end += kFieldHeader + nameSize + prefix + size;
     b.logical += kFieldHeader + nameSize + logical;
