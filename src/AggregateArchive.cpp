@@ -112,27 +112,64 @@ status_t writeopen(const primitivef &item, int32 row, BMessage *into) {
                               : leaves::archiveopen(item, row, into));
 }
 
+// The longest run of members that one call adds, and reads: a bound on the
+// room their vertices' pointers and bytes take.
+constexpr int32 kRun = 64;
+
+// The most "Coords" bytes a leaf of the library has.
+constexpr int32 mostcoordsbytes() {
+    int32 most = 0;
+    for (const kinds::description &row : kinds::all) most = std::max(most, row.coordsbytes);
+    return most;
+}
+
 // Every leaf of one kind archives to the same body but for its vertex
-// bytes: the kind's blank body with the vertices copied over is added
-// whole, bytes that the in-place writer would make one entry at a time.
+// bytes: n leaves of row row are added as one run of the kind's blank body
+// with its "Coords" bytes replaced by each one's, which the add checks
+// once, bytes that the in-place writer would make one entry at a time.
 // Should the blank bodies be out of reach (memory ran out making them),
-// the in-place writer gives the same bytes, or its own failure. The add
-// checks the body as any other: a member is mostly one of the layouts the
-// thread checked last, which costs a comparison.
-status_t writeleaf(const primitivef &item, int32 row, BMessage *into) {
-    const vectorf           *coords = leaves::vertices(item, row);
+// the in-place writer gives the same bytes, or its own failure. The run is
+// refused only for lying deeper than a message flattens, which an archive
+// may (its own limit is deeper): the in-place writer still writes those
+// members there.
+__attribute__((noinline)) status_t addleaves(const primitivef *const *items, int32 n, int32 row,
+                                             BMessage *into) {
     const memberbody::blank &body = memberbody::of(row);
-    char                     bytes[512];
-    if (body.size == 0 || body.size > static_cast<int32>(sizeof bytes))
-        return writeopen(item, row, into);
-    std::memcpy(bytes, body.bytes, static_cast<size_t>(body.size));
-    std::memcpy(bytes + body.coords, coords, sizeof(vectorf) * static_cast<size_t>(body.vertices));
-    const status_t status = into->AddMessageBody("Subelements", bytes, body.size);
-    // Refused only for lying deeper than a message flattens, which an
-    // archive may (its own limit is deeper): the in-place writer still
-    // writes it there.
-    if (status == B_BAD_DATA) return writeopen(item, row, into);
-    return status;
+    const void              *coords[kRun];
+    for (int32 k = 0; k < n; ++k) coords[k] = leaves::vertices(*items[k], row);
+    int32    added = 0;
+    status_t status = B_BAD_DATA;
+    if (body.size > 0)
+        status = into->AddMessageBodies("Subelements", body.bytes, body.size, body.coords,
+                                        kBytesPerVertex * body.vertices, coords, n, &added);
+    if (status != B_BAD_DATA) return status;
+    for (int32 k = added; k < n; ++k) {
+        status = writeopen(*items[k], row, into);
+        if (status != B_OK) return status;
+    }
+    return B_OK;
+}
+
+status_t writeleaf(const primitivef &item, int32 row, BMessage *into) {
+    const primitivef *one = &item;
+    return addleaves(&one, 1, row, into);
+}
+
+// The members from first on that are leaves of row row, one after the
+// other, at most kRun of them, added as one run; *written receives how
+// many. Out of line, so that the recursion through nested aggregates
+// carries no run of pointers on the stack.
+__attribute__((noinline)) status_t writeleaves(const aggregatef &aggregate, int32 first,
+                                               int32 row, BMessage *into, int32 *written) {
+    const primitivef *items[kRun];
+    int32             n = 0;
+    for (; n < kRun && first + n < aggregate.CountItems(); ++n) {
+        const primitivef *item = memberat(aggregate, first + n);
+        if (leaves::rowof(*item) != row) break;
+        items[n] = item;
+    }
+    *written = n;
+    return addleaves(items, n, row, into);
 }
 
 // A hint of what an archive's members will add, so that a large archive's
@@ -286,8 +323,14 @@ status_t writeaggregate(const aggregatef &aggregate, BMessage *into, bool inplac
     status_t status = aggregate.primitivef::Archive(into, true);
     if (status == B_OK && inplace) status = into->AddString("class", kAggregate.classname);
     if (status == B_OK) status = into->AddString("GType", kAggregate.tag);
-    for (int32 index = 0; status == B_OK && index < aggregate.CountItems(); ++index)
-        status = archivemember(memberat(aggregate, index), into);
+    for (int32 index = 0, written = 1; status == B_OK && index < aggregate.CountItems();
+         index += written) {
+        primitivef *item = memberat(aggregate, index);
+        const int32 row = leaves::rowof(*item);
+        written = 1;
+        status = row >= 0 ? writeleaves(aggregate, index, row, into, &written)
+                          : archivemember(item, into);
+    }
     if (status == B_OK) status = into->AddInt32("Number", aggregate.CountItems());
     if (status == B_OK && !inplace) status = into->AddString("class", kAggregate.classname);
     return status;
@@ -357,17 +400,34 @@ class leafbodies {
             fBlanks[row] = &memberbody::of(static_cast<int32>(row));
     }
 
-    // Null unless body is one of them.
-    primitivef *build(const char *body, int32 size) const {
+    // Null unless body is one of them; *row receives its row.
+    primitivef *build(const char *body, int32 size, int32 *row) const {
         primitivef *built = nullptr;
-        kinds::anyleaf([this, body, size, &built](auto row) {
-            constexpr int32          index = static_cast<int32>(decltype(row)::value);
+        kinds::anyleaf([this, body, size, row, &built](auto leaf) {
+            constexpr int32          index = static_cast<int32>(decltype(leaf)::value);
             const memberbody::blank &blank = *fBlanks[index];
             if (!matches(blank, body, size)) return false;
             built = leaves::rebuild(index, body + blank.coords);
+            *row = index;
             return true;
         });
         return built;
+    }
+
+    // The members from index on, at most count of them, that are leaves of
+    // row row, built from their "Coords" bytes as a run and added to into;
+    // how many were.
+    int32 buildrun(const BMessage *archive, const char *name, int32 index, int32 count, int32 row,
+                   aggregatef &into) const {
+        const memberbody::blank &blank = *fBlanks[row];
+        const int32              bytes = kBytesPerVertex * blank.vertices;
+        int32                    copied = 0;
+        if (blank.size == 0 ||
+            archive->CopyMessagePieces(name, index, blank.bytes, blank.size, blank.coords, bytes,
+                                       tPieces, std::min(count, kRun), &copied) != B_OK)
+            return 0;
+        for (int32 k = 0; k < copied; ++k) into.AddItem(leaves::rebuild(row, tPieces + k * bytes));
+        return copied;
     }
 
   private:
@@ -383,7 +443,12 @@ class leafbodies {
     }
 
     const memberbody::blank *fBlanks[kinds::count];
+    // The vertices of a run of members as they are read, one buffer a
+    // thread: a run is built before the next member is read.
+    static thread_local char tPieces[kRun * mostcoordsbytes()];
 };
+
+thread_local char leafbodies::tPieces[kRun * mostcoordsbytes()];
 
 // A member's body as the reader copies it out: room for every blank body
 // the writer makes (writeleaf), since a larger item is no leaf of this
@@ -414,11 +479,20 @@ void aggregatearchive::read(aggregatef &into, BMessage *archive,
     const leafbodies bodies;
     BMessage         sub;
     char            *body = tMemberBody;
+    int32            row = -1;  // the last member's, when it was a leaf of the library's
     for (int32 index = 0; index < count; ++index) {
+        if (row >= 0) {
+            const int32 built = bodies.buildrun(archive, name, index, count - index, row, into);
+            if (built > 0) {
+                index += built - 1;
+                continue;
+            }
+        }
+        row = -1;
         int32 size = 0;
         if (archive->CopyData(name, B_MESSAGE_TYPE, index, body, sizeof tMemberBody, &size) ==
             B_OK) {
-            primitivef *built = bodies.build(body, size);
+            primitivef *built = bodies.build(body, size, &row);
             if (built != nullptr) {
                 into.AddItem(built);
                 continue;

@@ -320,13 +320,92 @@ class Run {
             default:
                 break;
         }
-        if (fFault != nullptr || !Roomy(s, body.size() + name.model.size())) return;
-        const uint32   level = 2 + static_cast<uint32>(s.open.size());
+        if (fFault != nullptr || !Roomy(s, 4 * (body.size() + name.model.size()))) return;
+        const uint32 level = 2 + static_cast<uint32>(s.open.size());
+        if (fIn.Below(2) == 0) {
+            AddRun(s, name, body, p, level);
+            return;
+        }
         const status_t model = MessageModel::NestedBody(body, level)
                                    ? ModelAdd(s, name.model, B_MESSAGE_TYPE, body, false, false)
                                    : B_BAD_DATA;
         Same(s.real->AddMessageBody(name.real, p, static_cast<int32>(body.size())), model,
              "AddMessageBody differs from the model");
+    }
+
+    // A piece of size bytes at at of a body: the body's own, where it lies,
+    // or fresh bytes.
+    const char *Piece(const std::string &body, const char *p, uint32 at, uint32 size,
+                      std::string *fresh) {
+        if (fIn.Below(2) == 0) {
+            *fresh = body.substr(at, size);
+            return p + at;
+        }
+        *fresh = Bytes();
+        fresh->resize(size, static_cast<char>(fIn.Byte()));
+        return fresh->data();
+    }
+
+    // The body as a run of up to four, each with its bytes at one place
+    // replaced; the adds stop at the first the model refuses.
+    void AddRun(Slot &s, const Arg &name, const std::string &body, const char *p, uint32 level) {
+        const uint32             at = fIn.Word() % static_cast<uint32>(body.size() + 1);
+        const uint32             size = fIn.Below(static_cast<uint32>(body.size()) - at + 1);
+        const uint32             count = fIn.Below(5);
+        std::vector<std::string> fresh(count);
+        std::vector<const void *> pieces(count);
+        for (uint32 k = 0; k < count; ++k) pieces[k] = Piece(body, p, at, size, &fresh[k]);
+        status_t model = B_OK;
+        int32    modelAdded = 0;
+        for (uint32 k = 0; k < count && model == B_OK; ++k) {
+            const std::string item = body.substr(0, at) + fresh[k] + body.substr(at + size);
+            model = MessageModel::NestedBody(item, level)
+                        ? ModelAdd(s, name.model, B_MESSAGE_TYPE, item, false, false)
+                        : B_BAD_DATA;
+            if (model == B_OK) ++modelAdded;
+        }
+        int32 added = -1;
+        Same(s.real->AddMessageBodies(name.real, p, static_cast<int32>(body.size()),
+                                      static_cast<int32>(at), static_cast<int32>(size),
+                                      pieces.data(), static_cast<int32>(count), &added),
+             model, "AddMessageBodies differs from the model");
+        Expect(added == modelAdded, "AddMessageBodies adds another count than the model");
+    }
+
+    // The run of message items from index on that are like one of them (or
+    // like a changed copy of it, or bytes of none) but for a piece.
+    void CopyPieces(const Slot &s, const Arg &name, int32 index) {
+        const std::string *first = nullptr;
+        const status_t     model = s.model.Find(name.model, B_MESSAGE_TYPE, index, &first);
+        std::string        like = model == B_OK ? *first : Bytes();
+        if (fIn.Below(4) == 0 && !like.empty())
+            like[fIn.Word() % like.size()] ^= static_cast<char>(fIn.Byte() | 1);
+        const uint32 at = fIn.Word() % static_cast<uint32>(like.size() + 1);
+        const uint32 size = fIn.Below(static_cast<uint32>(like.size()) - at + 1);
+        const uint32 count = fIn.Below(6);
+        std::string  expected;
+        int32        matched = 0;
+        if (model == B_OK) {
+            const std::vector<std::string> &items = s.model.Field(name.model)->items;
+            for (size_t k = static_cast<size_t>(index); k < items.size() && matched < int32(count);
+                 ++k, ++matched) {
+                const std::string &item = items[k];
+                if (item.size() != like.size() || item.compare(0, at, like, 0, at) != 0 ||
+                    item.compare(at + size, std::string::npos, like, at + size) != 0)
+                    break;
+                expected += item.substr(at, size);
+            }
+        }
+        std::string pieces(size_t{count} * size + 1, '\0');
+        int32       copied = -1;
+        Same(s.real->CopyMessagePieces(name.real, index, like.data(),
+                                       static_cast<int32>(like.size()), static_cast<int32>(at),
+                                       static_cast<int32>(size), &pieces[0],
+                                       static_cast<int32>(count), &copied),
+             model, "CopyMessagePieces differs from the model");
+        if (model == B_OK && fFault == nullptr)
+            Expect(copied == matched && pieces.compare(0, expected.size(), expected) == 0,
+                   "CopyMessagePieces copies another run than the model");
     }
 
     // A raw item holding another message's (or its own) flattened bytes, for
@@ -374,6 +453,7 @@ class Run {
                            copied == size,
                        "CopyData into too little room is no refusal");
         }
+        if (type == B_MESSAGE_TYPE) CopyPieces(s, name, index);
         if (type != B_STRING_TYPE && type != B_INT32_TYPE) return;
         // The typed finds agree with the untyped one.
         if (type == B_STRING_TYPE) {

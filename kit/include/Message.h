@@ -214,6 +214,20 @@ class SKORREL_EXPORT BMessage {
     // levels. Otherwise the failures of AddMessage; B_BAD_VALUE for a null
     // pointer or a negative size. body may lie in this message.
     status_t AddMessageBody(const char *name, const void *body, int32 numBytes);
+    // Adds count items of the message field name, item k the body of
+    // numBytes bytes at body with its pieceSize bytes at offset at replaced
+    // by the pieceSize bytes at pieces[k]: what count calls of AddMessageBody
+    // with those bodies, one after the other, add, with their statuses. The
+    // bodies are checked once when they can differ only in the bytes of
+    // fixed-size items of numbers or bytes (an archive's members of one kind,
+    // say, whose vertices differ), and one by one otherwise. The adds stop
+    // at the first that fails, whose status is returned; added, when not
+    // null, receives how many were added. B_BAD_VALUE, and nothing added, for
+    // a null pointer, a negative size or count, or a piece outside the body.
+    // body and the pieces may lie in this message.
+    status_t AddMessageBodies(const char *name, const void *body, int32 numBytes, int32 at,
+                              int32 pieceSize, const void *const *pieces, int32 count,
+                              int32 *added = nullptr);
     // Makes room for bytes more bytes of items as the message keeps them
     // (as they flatten, but for a leaf of a layout seen before: 4 bytes and
     // its fixed-size items), so that adds of that much grow the storage
@@ -294,6 +308,19 @@ class SKORREL_EXPORT BMessage {
     // the failures of FindData.
     status_t CopyData(const char *name, type_code type, int32 index, void *buffer, int32 bufferSize,
                       int32 *numBytes) const;
+    // Reads a run of the message field name's items from index on, at most
+    // count of them, as long as each is a message whose flattened body (the
+    // bytes FindData gives) is the numBytes bytes at body but for its
+    // pieceSize bytes at offset at: those bytes of each are copied to
+    // pieces, pieceSize bytes an item, and copied receives how many items
+    // matched (0 when the item at index is another body). Nothing is kept in
+    // the message for it, and an item kept in a short form is read from it,
+    // without its body written out. The failures of FindData for the item at
+    // index (B_BAD_INDEX when there is none); B_BAD_VALUE for a null pointer,
+    // a negative size or count, or a piece outside the body.
+    status_t CopyMessagePieces(const char *name, int32 index, const void *body, int32 numBytes,
+                               int32 at, int32 pieceSize, void *pieces, int32 count,
+                               int32 *copied) const;
     // Replaces the content and the what code of message with a copy of the
     // item. message may be this message itself.
     status_t FindMessage(const char *name, BMessage *message) const;

@@ -340,6 +340,19 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
                 StoredItem item;
                 if (f.slotted == kStoredSlots) {
                     item = StoredAt(m, f, k);
+                    if (k > 0 && item.form == StoredItem::kLeaf &&
+                        previous.form == StoredItem::kLeaf && previous.layout == item.layout) {
+                        // This leaf and those of its layout after it, as a run.
+                        const uint32 *slots = m.fTable.Slots() + f.items;
+                        const uint32  word = kLeafMark + item.layout;
+                        uint32        end = k + 1;
+                        while (end < f.count && Load32(m.fBytes.Data() + slots[end]) == word)
+                            ++end;
+                        out.LeafRun(item.layout, m.fBytes.Data(), slots + k, end - k, &hint);
+                        previous = StoredAt(m, f, end - 1);
+                        k = end - 1;
+                        continue;
+                    }
                 } else {
                     uint32      size;
                     const char *data = ItemData(m, f, k, &size);

@@ -88,9 +88,8 @@ void CompactWriter::Message(const StoredItem &item, const StoredItem *previous, 
     if (leaf && previous != nullptr && previous->form == StoredItem::kLeaf &&
         previous->layout == item.layout) {
         const LeafPieces &r = leaflayouts::At(item.layout).pieces;
-        Byte(kModeLikePrevious);
-        for (uint32 left = r.variable; left > 0; left -= std::min<uint32>(left, 8))
-            Byte(static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1));
+        unsigned char     head[kMaxLeafHead];
+        Bytes(reinterpret_cast<const char *>(head), LeafHead(r, head));
         Bytes(item.data, item.bytes);
         *hint = r.variable;
         return;
@@ -118,6 +117,42 @@ void CompactWriter::Message(const StoredItem &item, const StoredItem *previous, 
                                  : 0,
            hint);
     fLeafLast = nullptr;
+}
+
+uint32 CompactWriter::LeafHead(const LeafPieces &r, unsigned char *head) {
+    uint32 n = 0;
+    head[n++] = kModeLikePrevious;
+    for (uint32 left = r.variable; left > 0; left -= std::min<uint32>(left, 8))
+        head[n++] = static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1);
+    return n;
+}
+
+// The run's size is known from its length alone, and a run with room is
+// written without a check an item.
+void CompactWriter::LeafRun(uint32 layout, const char *data, const uint32 *offsets, uint32 n,
+                            uint32 *hint) {
+    const LeafPieces &r = leaflayouts::At(layout).pieces;
+    unsigned char     head[kMaxLeafHead];
+    const uint32      headSize = LeafHead(r, head);
+    const uint64      unit = uint64{headSize} + r.fixedBytes;
+    *hint = r.variable;
+    if (fOut == nullptr) {
+        fSize += unit * n;
+        return;
+    }
+    if (!Room(unit * n)) {
+        for (uint32 j = 0; j < n; ++j) {
+            Bytes(reinterpret_cast<const char *>(head), headSize);
+            Bytes(data + offsets[j] + kSizePrefix, r.fixedBytes);
+        }
+        return;
+    }
+    char *p = fOut + fSize;
+    for (uint32 j = 0; j < n; ++j, p += unit) {
+        std::memcpy(p, head, headSize);
+        std::memcpy(p + headSize, data + offsets[j] + kSizePrefix, r.fixedBytes);
+    }
+    fSize += unit * n;
 }
 
 // A nested message item met in a walk: kept as a body, it is walked in

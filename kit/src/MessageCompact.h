@@ -111,7 +111,11 @@ class CompactWriter {
     // No item of the field so far was written like its previous one.
     static constexpr uint32 kNoHint = UINT32_MAX;
 
-    void   Message(const StoredItem &item, const StoredItem *previous, uint32 *hint);
+    void Message(const StoredItem &item, const StoredItem *previous, uint32 *hint);
+    // n items kept as leaves of layout, each after one of that layout (the
+    // item before the run is one too): item j's first word at data +
+    // offsets[j].
+    void LeafRun(uint32 layout, const char *data, const uint32 *offsets, uint32 n, uint32 *hint);
     uint64 Size() const { return fSize; }
     // Whether growing the string failed: some bytes were counted only.
     bool NoMemory() const { return fNoMemory; }
@@ -123,6 +127,10 @@ class CompactWriter {
         return fOut != nullptr && ((fSize <= fRoom && n <= fRoom - fSize) || Spill(n));
     }
     [[gnu::cold, gnu::noinline]] bool Spill(uint64 n);
+    // What a leaf of layout r after one of its layout starts with: the mode
+    // byte and every bit set, before its fixed-size pieces. Its size.
+    static uint32 LeafHead(const LeafPieces &r, unsigned char *head);
+    static constexpr uint32 kMaxLeafHead = 1 + (LeafPieces::kMaxPieces + 7) / 8;
     // The bodies are in the stored form; leaves in a short form are not
     // among them (they are written out first).
     void Bodies(const char *body, uint32 size, const char *previous, uint32 previousSize,

@@ -205,21 +205,6 @@ uint64 Storage::FieldItemBytes(const BMessage &m, const Field &f) {
     return bytes;
 }
 
-// In line in each find of this file, the only callers: a find is mostly
-// this look-up.
-inline status_t Storage::FindItem(const BMessage &m, const char *name, type_code type, int32 index,
-                                  const Field **field, const char **data, uint32 *size) {
-    if (name == nullptr) return B_BAD_VALUE;
-    const Field *f = FindField(m, name);
-    if (f == nullptr) return B_NAME_NOT_FOUND;
-    if (type != B_ANY_TYPE && type != f->type) return B_BAD_TYPE;
-    if (index < 0 || static_cast<uint32>(index) >= f->count) return B_BAD_INDEX;
-    *field = f;
-    if (data == nullptr) return B_OK;
-    *data = f->slotted == kStoredSlots ? ExpandedItem(m, *f, static_cast<uint32>(index), size)
-                                       : ItemData(m, *f, static_cast<uint32>(index), size);
-    return *data != nullptr ? B_OK : B_NO_MEMORY;
-}
 
 // The version-1 bytes of an item of a field kept in the stored form: where
 // they lie, for an item kept as it flattens; otherwise written out once and
@@ -399,17 +384,6 @@ status_t BMessage::AddData(const char *name, type_code type, const void *data, i
     return Storage::CopyItem(*this, name, type, data, size, isFixedSize);
 }
 
-// The depth a nested item of that depth gives the innermost open item, or
-// the message itself.
-inline void Storage::NoteNested(BMessage &m, uint32 childDepth) {
-    const uint32 depth = childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1;
-    if (m.fBuilding == nullptr) {
-        NoteDepth(m, depth);
-        return;
-    }
-    uint32 &open = OpenDepth(m);
-    open = std::max(open, depth);
-}
 
 status_t BMessage::AddMessage(const char *name, const BMessage *message) {
     if (name == nullptr || message == nullptr) return B_BAD_VALUE;

@@ -251,6 +251,33 @@ inline void MessageStorage::NoteDepth(BMessage &m, uint32 depth) {
     }
 }
 
+// In line in each find: a find is mostly this look-up.
+inline status_t MessageStorage::FindItem(const BMessage &m, const char *name, type_code type, int32 index,
+                                  const Field **field, const char **data, uint32 *size) {
+    if (name == nullptr) return B_BAD_VALUE;
+    const Field *f = FindField(m, name);
+    if (f == nullptr) return B_NAME_NOT_FOUND;
+    if (type != B_ANY_TYPE && type != f->type) return B_BAD_TYPE;
+    if (index < 0 || static_cast<uint32>(index) >= f->count) return B_BAD_INDEX;
+    *field = f;
+    if (data == nullptr) return B_OK;
+    *data = f->slotted == kStoredSlots ? ExpandedItem(m, *f, static_cast<uint32>(index), size)
+                                       : ItemData(m, *f, static_cast<uint32>(index), size);
+    return *data != nullptr ? B_OK : B_NO_MEMORY;
+}
+
+// The depth a nested item of that depth gives the innermost open item, or
+// the message itself.
+inline void MessageStorage::NoteNested(BMessage &m, uint32 childDepth) {
+    const uint32 depth = childDepth == UINT32_MAX ? UINT32_MAX : childDepth + 1;
+    if (m.fBuilding == nullptr) {
+        NoteDepth(m, depth);
+        return;
+    }
+    uint32 &open = OpenDepth(m);
+    open = std::max(open, depth);
+}
+
 }  // namespace kit
 
 #endif

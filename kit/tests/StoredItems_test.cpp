@@ -34,7 +34,7 @@ BMessage Leaf(uint32 seed, const char *kind = "TRIANGLE", int32 floats = 9) {
         const uint32 bits = seed * 0x9E3779B1u + static_cast<uint32>(i) * 0x85EBCA6Bu;
         std::memcpy(&coords[static_cast<size_t>(i)], &bits, 4);
     }
-    leaf.AddData("Coords", B_FLOAT_TYPE, coords.data(), floats * 4);
+    EXPECT_EQ(leaf.AddData("Coords", B_RAW_TYPE, coords.data(), floats * 4), B_OK);
     return leaf;
 }
 
@@ -308,6 +308,245 @@ TEST(StoredItems, LeavesNoLayoutNumbersAreKeptInFull) {
     }
     EXPECT_EQ(Reads(many), Reads(expected));
     EXPECT_EQ(Reads(Unflattened(many, 2)), Reads(expected));
+}
+
+// --- runs of bodies that differ in a piece
+
+// A member's body less its vertices, and where they lie: "Coords" is its
+// last field.
+struct Template {
+    std::string body;
+    int32       at;
+    int32       size;
+};
+
+Template TemplateOf(const BMessage &member) {
+    const std::string body = Body(member);
+    const void       *coords;
+    int32             size = 0;
+    EXPECT_EQ(member.FindData("Coords", B_RAW_TYPE, &coords, &size), B_OK);
+    return {body, static_cast<int32>(body.size()) - size, size};
+}
+
+// Whether b is a's body but for its vertices.
+bool SameKind(const Template &a, const Template &b) {
+    return a.body.size() == b.body.size() && a.at == b.at &&
+           a.body.compare(0, size_t(a.at), b.body, 0, size_t(b.at)) == 0;
+}
+
+// The members added as runs of one kind each, with the first member of the
+// run's body as the template, and the vertices of each as its piece.
+void AddRuns(BMessage &m, const char *name, const std::vector<BMessage> &members) {
+    for (size_t first = 0; first < members.size();) {
+        const Template           t = TemplateOf(members[first]);
+        std::vector<std::string> vertices;
+        for (size_t k = first; k < members.size(); ++k) {
+            const Template other = TemplateOf(members[k]);
+            if (!SameKind(t, other)) break;
+            vertices.push_back(other.body.substr(size_t(other.at)));
+        }
+        std::vector<const void *> pieces;
+        for (const std::string &v : vertices) pieces.push_back(v.data());
+        int32 added = -1;
+        ASSERT_EQ(m.AddMessageBodies(name, t.body.data(), int32(t.body.size()), t.at, t.size,
+                                     pieces.data(), int32(pieces.size()), &added),
+                  B_OK);
+        ASSERT_EQ(added, int32(pieces.size()));
+        first += pieces.size();
+    }
+}
+
+BMessage ByRuns(const std::vector<BMessage> &members) {
+    BMessage m(0x5245465F);
+    m.AddString("name", "scene");
+    AddRuns(m, "Subelements", members);
+    EXPECT_EQ(m.BeginMessage("Nested", 3), B_OK);
+    m.AddInt32("Number", 7);
+    for (int copy = 0; copy < 2; ++copy) {
+        EXPECT_EQ(m.BeginMessage("Subelements", 2), B_OK);
+        AddRuns(m, "Subelements", members);
+        EXPECT_EQ(m.EndMessage(), B_OK);
+    }
+    EXPECT_EQ(m.EndMessage(), B_OK);
+    return m;
+}
+
+// Every run of members, read from each index on, with each kind's
+// template: as many as are of that kind in a row, with their vertices.
+void ExpectRunsRead(const BMessage &m, const char *name, const std::vector<BMessage> &members) {
+    for (size_t index = 0; index < members.size(); ++index) {
+        const Template t = TemplateOf(members[index]);
+        for (int32 count : {1, 5, 64}) {
+            std::string expected;
+            int32       run = 0;
+            for (size_t k = index; k < members.size() && run < count; ++k, ++run) {
+                const Template other = TemplateOf(members[k]);
+                if (!SameKind(t, other)) break;
+                expected += other.body.substr(size_t(other.at));
+            }
+            std::string pieces(size_t(count * t.size), '\0');
+            int32       copied = -1;
+            ASSERT_EQ(m.CopyMessagePieces(name, int32(index), t.body.data(), int32(t.body.size()),
+                                          t.at, t.size, &pieces[0], count, &copied),
+                      B_OK);
+            ASSERT_EQ(copied, run) << "from " << index;
+            EXPECT_EQ(pieces.substr(0, expected.size()), expected) << "from " << index;
+        }
+    }
+}
+
+// A run reads and flattens as the members added one by one, and is kept
+// short, at the top and in open items; read back by runs, every way a
+// message holds its members gives their vertices.
+TEST(StoredItems, RunsAddAndReadAsTheirMembersOneByOne) {
+    const std::vector<BMessage> members = Members(150);
+    const BMessage              runs = ByRuns(members);
+    EXPECT_EQ(Reads(runs), Reads(Reference(members)));
+    EXPECT_EQ(Reads(runs), Reads(InPlace(members)));
+    EXPECT_GT(Forms(runs, "Subelements").first, 100);
+    BMessage nested, inner;
+    ASSERT_EQ(runs.FindMessage("Nested", &nested), B_OK);
+    ASSERT_EQ(nested.FindMessage("Subelements", 1, &inner), B_OK);
+    EXPECT_GT(Forms(inner, "Subelements").first, 100);
+
+    const BMessage forms[] = {runs, Unflattened(runs, 2), Unflattened(runs, 1),
+                              Reference(members)};
+    for (const BMessage &m : forms) {
+        ExpectRunsRead(m, "Subelements", members);
+        ASSERT_EQ(m.FindMessage("Nested", &nested), B_OK);
+        ASSERT_EQ(nested.FindMessage("Subelements", 0, &inner), B_OK);
+        ExpectRunsRead(inner, "Subelements", members);
+    }
+}
+
+// Bodies that could differ in more than fixed-size items are added one by
+// one, each checked: a piece over a string or a header, a body that nests a
+// message. The adds stop at the first body refused, and say how many went
+// in; the bytes may lie in the message itself.
+TEST(StoredItems, RunsOfOtherPiecesAreAddedBodyByBody) {
+    const Template    t = TemplateOf(Leaf(1));
+    const size_t      kind = t.body.find("TRIANGLE");
+    const std::string good[] = {"TRIANGLX", "TRIANGLY"};
+    const void       *strings[] = {good[0].data(), good[1].data(), "\x01\x02\x03\x04"};
+    BMessage          m(1), expected(1);
+    int32             added = -1;
+    ASSERT_EQ(m.AddMessageBodies("m", t.body.data(), int32(t.body.size()), int32(kind), 8, strings,
+                                 2, &added),
+              B_OK);
+    EXPECT_EQ(added, 2);
+    for (const std::string &g : good) {
+        const std::string body = t.body.substr(0, kind) + g + t.body.substr(kind + 8);
+        ASSERT_EQ(expected.AddMessageBody("m", body.data(), int32(body.size())), B_OK);
+    }
+    EXPECT_EQ(Reads(m), Reads(expected));
+
+    // The second piece breaks its body's field count.
+    const void *counts[] = {t.body.data() + 4, "\x7F\x7F\x7F\x7F", t.body.data() + 4};
+    ASSERT_EQ(m.AddMessageBodies("m", t.body.data(), int32(t.body.size()), 4, 4, counts, 3, &added),
+              B_BAD_DATA);
+    EXPECT_EQ(added, 1);
+    ASSERT_EQ(expected.AddMessageBody("m", t.body.data(), int32(t.body.size())), B_OK);
+    EXPECT_EQ(Reads(m), Reads(expected));
+
+    // A body nesting a message, its piece in the nested one's vertices.
+    BMessage       outer(5);
+    const BMessage leaf = Leaf(2);
+    outer.AddMessage("leaf", &leaf);
+    const std::string nests = Body(outer);
+    const std::string coords = Body(Leaf(2)).substr(size_t(t.at));
+    const size_t      inside = nests.find(coords);
+    ASSERT_NE(inside, std::string::npos);
+    const std::string other(coords.size(), '\x11');
+    const void       *nestedPieces[] = {other.data(), coords.data()};
+    ASSERT_EQ(m.AddMessageBodies("n", nests.data(), int32(nests.size()), int32(inside),
+                                 int32(coords.size()), nestedPieces, 2, &added),
+              B_OK);
+    EXPECT_EQ(added, 2);
+    for (const void *piece : nestedPieces) {
+        std::string body = nests;
+        body.replace(inside, coords.size(), static_cast<const char *>(piece), coords.size());
+        ASSERT_EQ(expected.AddMessageBody("n", body.data(), int32(body.size())), B_OK);
+    }
+    EXPECT_EQ(Reads(m), Reads(expected));
+
+    // The body and the pieces found in the message itself, whose bytes the
+    // adds move: an item AddMessage keeps as it flattens.
+    for (BMessage *target : {&m, &expected}) {
+        ASSERT_EQ(target->AddMessage("own", &leaf), B_OK);
+        const void *found;
+        int32       size;
+        ASSERT_EQ(target->FindData("own", B_MESSAGE_TYPE, 0, &found, &size), B_OK);
+        const char *bytes = static_cast<const char *>(found);
+        if (target == &m) {
+            const void *own[] = {bytes + t.at, bytes + t.at, bytes + t.at};
+            ASSERT_EQ(m.AddMessageBodies("m", bytes, size, t.at, t.size, own, 3, &added), B_OK);
+            EXPECT_EQ(added, 3);
+        } else {
+            const std::string copy(bytes, size_t(size));
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(expected.AddMessageBody("m", copy.data(), size), B_OK);
+        }
+    }
+    EXPECT_EQ(Reads(m), Reads(expected));
+}
+
+TEST(StoredItems, RunsRefuseWhatTheirAddsRefuse) {
+    const Template    t = TemplateOf(Leaf(3));
+    const std::string v(size_t(t.size), '\x22');
+    const void       *pieces[] = {v.data(), v.data()};
+    const void       *withNull[] = {v.data(), nullptr};
+    const char       *b = t.body.data();
+    const int32       n = int32(t.body.size());
+    BMessage          m(1);
+    m.AddInt32("number", 1);
+    const std::string before = Body(m);
+    int32             added = -1;
+    EXPECT_EQ(m.AddMessageBodies(nullptr, b, n, t.at, t.size, pieces, 2, &added), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBodies("m", nullptr, n, t.at, t.size, pieces, 2, &added), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBodies("m", b, -1, 0, 0, pieces, 2, &added), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBodies("m", b, n, -1, 4, pieces, 2, &added), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBodies("m", b, n, t.at, t.size + 1, pieces, 2, &added), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBodies("m", b, n, n + 1, 0, pieces, 2, &added), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBodies("m", b, n, t.at, t.size, pieces, -1, &added), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBodies("m", b, n, t.at, t.size, nullptr, 1, &added), B_BAD_VALUE);
+    EXPECT_EQ(m.AddMessageBodies("m", b, n, t.at, t.size, withNull, 2, &added), B_BAD_VALUE);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(m.AddMessageBodies("number", b, n, t.at, t.size, pieces, 2, &added), B_BAD_TYPE);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(m.AddMessageBodies("m", b, n, t.at, t.size, pieces, 0, &added), B_OK);
+    EXPECT_EQ(Body(m), before);
+
+    // Too deep for a leaf, however many open items past the limit.
+    for (int32 i = 0; i < BMessage::kMaxNestingDepth - 1; ++i)
+        ASSERT_EQ(m.BeginMessage("open", 2), B_OK);
+    EXPECT_EQ(m.AddMessageBodies("m", b, n, t.at, t.size, pieces, 2, &added), B_BAD_DATA);
+    EXPECT_EQ(added, 0);
+
+    const BMessage filled = ByRuns(Members(10));
+    char           out[64];
+    int32          copied = -1;
+    EXPECT_EQ(filled.CopyMessagePieces("none", 0, b, n, t.at, t.size, out, 1, &copied),
+              B_NAME_NOT_FOUND);
+    EXPECT_EQ(filled.CopyMessagePieces("name", 0, b, n, t.at, t.size, out, 1, &copied),
+              B_BAD_TYPE);
+    EXPECT_EQ(filled.CopyMessagePieces("Subelements", 10, b, n, t.at, t.size, out, 1, &copied),
+              B_BAD_INDEX);
+    EXPECT_EQ(filled.CopyMessagePieces("Subelements", -1, b, n, t.at, t.size, out, 1, &copied),
+              B_BAD_INDEX);
+    EXPECT_EQ(filled.CopyMessagePieces("Subelements", 0, b, n, t.at, t.size + 1, out, 1, &copied),
+              B_BAD_VALUE);
+    EXPECT_EQ(filled.CopyMessagePieces("Subelements", 0, b, n, t.at, t.size, nullptr, 1, &copied),
+              B_BAD_VALUE);
+    EXPECT_EQ(filled.CopyMessagePieces("Subelements", 0, b, n, t.at, t.size, out, 1, nullptr),
+              B_BAD_VALUE);
+    EXPECT_EQ(filled.CopyMessagePieces("Subelements", 0, b, n, t.at, t.size, out, -1, &copied),
+              B_BAD_VALUE);
+    // Another kind's body matches none.
+    const Template quad = TemplateOf(Leaf(0, "QUAD", 12));
+    EXPECT_EQ(filled.CopyMessagePieces("Subelements", 0, quad.body.data(), int32(quad.body.size()),
+                                       quad.at, quad.size, out, 1, &copied),
+              B_OK);
+    EXPECT_EQ(copied, 0);
 }
 
 // Threads number layouts at once; each message reads back as its own.

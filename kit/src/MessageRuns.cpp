@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: MIT
+// Runs of nested messages that differ only in a piece of their bodies: an
+// archive's members of one kind, whose bodies differ in their vertices.
+// AddMessageBodies checks such a run's body once, where AddMessageBody
+// checks every body; CopyMessagePieces reads the pieces straight from the
+// items' short forms, where CopyData writes every body out.
+#include "MessageStorage.h"
+#include "MessageValidator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+using namespace kit;
+using Storage = kit::MessageStorage;
+
+namespace {
+
+// Where the bytes at..at+n of a body of layout p lie in its short form's
+// fixed-size pieces (StoredItems.h); false when they do not lie within one
+// of them.
+bool PieceInPayload(const LeafPieces &p, uint32 at, uint32 n, uint32 *payloadAt) {
+    uint32 before = 0;
+    for (uint32 i = 0; i < p.fixedCount; ++i) {
+        const LeafPieces::Range &r = p.fixed[i];
+        if (at >= r.offset && at - r.offset <= r.size && n <= r.size - (at - r.offset)) {
+            *payloadAt = before + (at - r.offset);
+            return true;
+        }
+        before += r.size;
+    }
+    return false;
+}
+
+// Whether a and b, of size bytes, are the same but for the n bytes at at.
+bool SameBut(const char *a, const char *b, uint32 size, uint32 at, uint32 n) {
+    return std::memcmp(a, b, at) == 0 &&
+           std::memcmp(a + at + n, b + at + n, size - at - n) == 0;
+}
+
+// A run to add, as the caller gave it.
+struct BodyRun {
+    const char        *name;
+    const char        *body;
+    uint32             size;
+    uint32             at;
+    uint32             pieceSize;
+    const void *const *pieces;
+    uint32             count;
+};
+
+// The run's bytes copied out of the message: a name, a body or a piece
+// that lies in the message's bytes may move as the run is added.
+class OwnCopy {
+  public:
+    status_t Take(BodyRun &run) {
+        try {
+            fName.assign(run.name);
+            fBytes.reset(new char[run.size + uint64{run.pieceSize} * run.count + 1]);
+            fPieces.reset(new const void *[run.count + 1]);
+        } catch (const std::bad_alloc &) {
+            return B_NO_MEMORY;
+        }
+        char *p = fBytes.get();
+        std::memcpy(p, run.body, run.size);
+        run.body = p;
+        p += run.size;
+        for (uint32 k = 0; k < run.count; ++k, p += run.pieceSize) {
+            std::memcpy(p, run.pieces[k], run.pieceSize);
+            fPieces[k] = p;
+        }
+        run.name = fName.c_str();
+        run.pieces = fPieces.get();
+        return B_OK;
+    }
+
+  private:
+    std::string                    fName;
+    std::unique_ptr<char[]>        fBytes;
+    std::unique_ptr<const void *[]> fPieces;
+};
+
+// How many of up to wanted more items, each of stored bytes and logical
+// version-1 bytes, can be written straight after the last of field, kept
+// in the stored form outside open items: within the room its slots have
+// left, AddToField's limits (the field's count, the message's size), and
+// the bytes, grown for all of them at once. 0 sends the next item through
+// AddToField, which moves the slots or gives the status.
+uint32 RoomFor(ItemBytes &bytes, const Field &field, uint64 bodySize, uint32 wanted,
+               uint32 stored, uint32 logical) {
+    if (field.slotted != kStoredSlots || bodySize + logical > kMaxStoredBody) return 0;
+    uint64 n = std::min(wanted, SlotCapacity(field.count) - field.count);
+    n = std::min<uint64>(n, INT32_MAX - field.count);
+    n = std::min<uint64>(n, (kMaxStoredBody - bodySize) / logical);
+    const uint64 need = bytes.Size() + n * stored;
+    if (n == 0 || (need > bytes.Capacity() && bytes.Grow(need) != B_OK)) return 0;
+    return static_cast<uint32>(n);
+}
+
+bool LiesIn(const BodyRun &run, const char *data, uint64 capacity) {
+    if (Within(run.name, data, capacity) || Within(run.body, data, capacity)) return true;
+    for (uint32 k = 0; k < run.count; ++k)
+        if (Within(run.pieces[k], data, capacity)) return true;
+    return false;
+}
+
+}  // namespace
+
+// The body is checked once, and the run kept short, when it is a leaf of a
+// numbered layout and the piece lies in one of its fixed-size items: every
+// body of the run then has that layout, and is sound (LeafLayouts.h). Any
+// other run is added body by body.
+status_t BMessage::AddMessageBodies(const char *name, const void *body, int32 numBytes, int32 at,
+                                    int32 pieceSize, const void *const *pieces, int32 count,
+                                    int32 *added) {
+    if (added != nullptr) *added = 0;
+    if (name == nullptr || body == nullptr || numBytes < 0 || at < 0 || pieceSize < 0 ||
+        count < 0 || at > numBytes || pieceSize > numBytes - at ||
+        (count > 0 && pieces == nullptr))
+        return B_BAD_VALUE;
+    for (int32 k = 0; k < count; ++k)
+        if (pieces[k] == nullptr) return B_BAD_VALUE;
+    BodyRun run{name,
+                static_cast<const char *>(body),
+                static_cast<uint32>(numBytes),
+                static_cast<uint32>(at),
+                static_cast<uint32>(pieceSize),
+                pieces,
+                static_cast<uint32>(count)};
+    OwnCopy copy;
+    if (LiesIn(run, fBytes.Data(), std::max(fBytes.Size(), fBytes.Capacity()))) {
+        const status_t status = copy.Take(run);
+        if (status != B_OK) return status;
+    }
+
+    const uint32 level = 2 + Storage::OpenLevels(*this);
+    uint32       layout =
+        level <= kMaxDepth ? leaflayouts::Known(run.body, run.size) : leaflayouts::kNone;
+    if (layout == leaflayouts::kNone && level <= kMaxDepth) {
+        uint32 depth = 1;
+        if (ValidateNestedBody(run.body, run.size, level, &depth) == B_OK && depth == 1)
+            layout = leaflayouts::Of(run.body, run.size);
+    }
+    uint32 payloadAt = 0;
+    if (layout == leaflayouts::kNone ||
+        !PieceInPayload(leaflayouts::At(layout).pieces, run.at, run.pieceSize, &payloadAt)) {
+        // Body by body, each written out whole.
+        std::unique_ptr<char[]> bytes(new (std::nothrow) char[std::max<uint32>(run.size, 1)]);
+        if (bytes == nullptr) return B_NO_MEMORY;
+        std::memcpy(bytes.get(), run.body, run.size);
+        for (uint32 k = 0; k < run.count; ++k) {
+            std::memcpy(bytes.get() + run.at, run.pieces[k], run.pieceSize);
+            const status_t status = AddMessageBody(run.name, bytes.get(), numBytes);
+            if (status != B_OK) return status;
+            if (added != nullptr) ++*added;
+        }
+        return B_OK;
+    }
+
+    const leaflayouts::Entry &entry = leaflayouts::At(layout);
+    const uint32              fixed = entry.pieces.fixedBytes;
+    char                      payload[leaflayouts::kMaxLayoutBody];
+    leaflayouts::Gather(entry.pieces, run.body, payload);
+    char word[kSizePrefix];
+    Store32(word, kLeafMark + layout);
+    const ItemHeader header{word, kSizePrefix, kSizePrefix + run.size};
+    Field           *field = nullptr;
+    for (uint32 k = 0; k < run.count;) {
+        // After the first item, a run outside open items goes straight to
+        // its field, the one look-up made, as many items at once as its
+        // slots and the bytes have room for.
+        const uint32 many =
+            field != nullptr ? RoomFor(fBytes, *field, fBodySize, run.count - k,
+                                       kSizePrefix + fixed, header.logical)
+                             : 0;
+        if (many > 0) {
+            char   *p = fBytes.Data() + fBytes.Size();
+            uint32 *slot = fTable.Slots() + field->items + field->count;
+            for (uint32 j = 0; j < many; ++j, p += header.size + fixed) {
+                slot[j] = static_cast<uint32>(p - fBytes.Data());
+                std::memcpy(p, word, kSizePrefix);
+                std::memcpy(p + kSizePrefix, payload, fixed);
+                std::memcpy(p + kSizePrefix + payloadAt, run.pieces[k + j], run.pieceSize);
+                Storage::NoteNested(*this, 1);
+            }
+            fBytes.SetSize(static_cast<uint32>(p - fBytes.Data()));
+            field->count += many;
+            fBodySize += uint64{many} * header.logical;
+            k += many;
+            if (added != nullptr) *added += static_cast<int32>(many);
+            continue;
+        }
+        char    *where;
+        status_t status;
+        if (field != nullptr)
+            status = Storage::AddToField(*this, *field, B_MESSAGE_TYPE, fixed, &where, &header);
+        else
+            status =
+                Storage::PrepareItem(*this, run.name, B_MESSAGE_TYPE, fixed, false, &where, &header);
+        if (status != B_OK) return status;
+        std::memcpy(where, payload, fixed);
+        std::memcpy(where + payloadAt, run.pieces[k], run.pieceSize);
+        Storage::NoteNested(*this, 1);
+        ++k;
+        if (added != nullptr) ++*added;
+        if (field == nullptr && fBuilding == nullptr) {
+            const size_t length = std::strlen(run.name);
+            field = Storage::AddedField(*this, run.name, static_cast<uint32>(length + 1));
+        }
+    }
+    return B_OK;
+}
+
+// An item kept short, of a layout whose bodies are the caller's but for
+// the piece, is read from its fixed-size pieces; any other item is compared
+// whole, written out first if it is kept otherwise than as it flattens.
+status_t BMessage::CopyMessagePieces(const char *name, int32 index, const void *body,
+                                     int32 numBytes, int32 at, int32 pieceSize, void *pieces,
+                                     int32 count, int32 *copied) const {
+    if (copied != nullptr) *copied = 0;
+    if (body == nullptr || pieces == nullptr || copied == nullptr || numBytes < 0 || at < 0 ||
+        pieceSize < 0 || count < 0 || at > numBytes || pieceSize > numBytes - at)
+        return B_BAD_VALUE;
+    const Field   *field;
+    const status_t status =
+        Storage::FindItem(*this, name, B_MESSAGE_TYPE, index, &field, nullptr, nullptr);
+    if (status != B_OK) return status;
+    const char  *want = static_cast<const char *>(body);
+    const uint32 size = static_cast<uint32>(numBytes);
+    const uint32 from = static_cast<uint32>(at), n = static_cast<uint32>(pieceSize);
+    const uint32 end = static_cast<uint32>(std::min<int64>(field->count, int64{index} + count));
+    char        *out = static_cast<char *>(pieces);
+
+    uint32                  layout = leaflayouts::kNone;  // the layout read from short forms
+    uint32                  payloadAt = 0;
+    char                    payload[leaflayouts::kMaxLayoutBody];
+    std::unique_ptr<char[]> scratch;  // an item written out, when one must be
+    uint32                  k = static_cast<uint32>(index);
+    for (; k < end; ++k, out += n) {
+        const char *bytes;
+        if (field->slotted == kStoredSlots) {
+            const StoredItem item = Storage::StoredAt(*this, *field, k);
+            if (item.form == StoredItem::kLeaf && item.layout != layout) {
+                const leaflayouts::Entry &entry = leaflayouts::At(item.layout);
+                if (leaflayouts::Matches(entry, want, size) &&
+                    PieceInPayload(entry.pieces, from, n, &payloadAt)) {
+                    layout = item.layout;
+                    leaflayouts::Gather(entry.pieces, want, payload);
+                }
+            }
+            if (item.form == StoredItem::kLeaf && item.layout == layout) {
+                if (!SameBut(item.data, payload, item.bytes, payloadAt, n)) break;
+                std::memmove(out, item.data + payloadAt, n);
+                continue;
+            }
+            if (item.size != size) break;
+            if (item.form == StoredItem::kBody) {
+                bytes = item.data;
+            } else {
+                if (scratch == nullptr) scratch.reset(new (std::nothrow) char[size]);
+                if (scratch == nullptr) return B_NO_MEMORY;
+                Expand(item, scratch.get());
+                bytes = scratch.get();
+            }
+        } else {
+            uint32 itemSize;
+            bytes = Storage::ItemData(*this, *field, k, &itemSize);
+            if (itemSize != size) break;
+        }
+        if (!SameBut(bytes, want, size, from, n)) break;
+        std::memmove(out, bytes + from, n);
+    }
+    *copied = static_cast<int32>(k - static_cast<uint32>(index));
+    return B_OK;
+}
