@@ -385,6 +385,22 @@ inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes, uint64 logical)
     return m.fBytes.GrowPast(b.end, need);
 }
 
+// Room is made for all of them at once; failing that, each takes
+// BuildItem, which says why it does not fit.
+char *Storage::BuildRun(BMessage &m, uint32 count, uint32 stored, uint32 logical) {
+    Building &b = *m.fBuilding;
+    if (InnerFields(b) == 0 ||
+        ReserveBuilt(m, uint64{count} * stored, uint64{count} * logical) != B_OK)
+        return nullptr;
+    const uint32 at = b.fields.back();
+    Store32(m.fBytes.Data() + at + 4, Load32(m.fBytes.Data() + at + 4) + count);
+    b.items.back().stored = true;
+    char *where = m.fBytes.Data() + b.end;
+    b.end += count * stored;
+    b.logical += uint64{count} * logical;
+    return where;
+}
+
 // Appends one item to the innermost open item, in the flattened form: a
 // field of its own when the name is not the last field's.
 status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint32 size,

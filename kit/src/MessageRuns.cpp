@@ -171,14 +171,27 @@ status_t BMessage::AddMessageBodies(const char *name, const void *body, int32 nu
         // After the first item, a run outside open items goes straight to
         // its field, the one look-up made, as many items at once as its
         // slots and the bytes have room for.
-        const uint32 many =
-            field != nullptr ? RoomFor(fBytes, *field, fBodySize, run.count - k,
-                                       kSizePrefix + fixed, header.logical)
-                             : 0;
+        const uint32 stored = kSizePrefix + fixed;
+        if (k > 0 && fBuilding != nullptr) {
+            // The same inside an open item, whose last field it is now.
+            char *p = Storage::BuildRun(*this, run.count - k, stored, header.logical);
+            if (p != nullptr) {
+                for (; k < run.count; ++k, p += stored) {
+                    std::memcpy(p, word, kSizePrefix);
+                    std::memcpy(p + kSizePrefix, payload, fixed);
+                    std::memcpy(p + kSizePrefix + payloadAt, run.pieces[k], run.pieceSize);
+                    if (added != nullptr) ++*added;
+                }
+                return B_OK;
+            }
+        }
+        const uint32 many = field != nullptr ? RoomFor(fBytes, *field, fBodySize, run.count - k,
+                                                       stored, header.logical)
+                                             : 0;
         if (many > 0) {
             char   *p = fBytes.Data() + fBytes.Size();
             uint32 *slot = fTable.Slots() + field->items + field->count;
-            for (uint32 j = 0; j < many; ++j, p += header.size + fixed) {
+            for (uint32 j = 0; j < many; ++j, p += stored) {
                 slot[j] = static_cast<uint32>(p - fBytes.Data());
                 std::memcpy(p, word, kSizePrefix);
                 std::memcpy(p + kSizePrefix, payload, fixed);

@@ -180,6 +180,11 @@ class MessageStorage {
     // Writing in place (MessageBuild.cpp).
     static status_t BuildItem(BMessage &m, const char *name, type_code type, uint32 size,
                               bool isFixedSize, char **where, const ItemHeader *header = nullptr);
+    // Room for count more items of the innermost open item's last field,
+    // each of stored bytes (a header included) and logical version-1 bytes,
+    // counted in; where they go. Null, and nothing changed, when they do not
+    // fit.
+    static char *BuildRun(BMessage &m, uint32 count, uint32 stored, uint32 logical);
     static status_t OpenBody(BMessage &m, uint32 what, uint32 restore, uint64 restoreLogical,
                              size_t fields);
     // Room for bytes more stored bytes, logical more in the version-1 body.
