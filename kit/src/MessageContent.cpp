@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The message's storage: construction, copies and moves, the growth of its
+// The message's content: construction, copies and moves, the growth of its
 // buffers, look-ups, adds and finds. Found messages and copies share bytes
 // through the block described in ItemBytes.h.
 #include "MessageContent.h"
