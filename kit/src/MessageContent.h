@@ -9,13 +9,14 @@
 //
 // The invariant, which every member keeps:
 //   - fBodySize is the size of the version-1 body of the fields in fTable
-//     (kBodyHeader with none), the size a copy writes and Flatten counts;
+//     (kBodyHeader with none), which AddMessage and Flatten(1) write out;
 //     it never exceeds kMaxStoredBody, so that every check of a size
 //     against the limit is one addition that cannot wrap.
-//   - The names and items of those fields lie in fBytes below its Size();
-//     the bytes of the items open for writing in place (fBuilding, null
-//     when none is open) lie past it, up to fBuilding->end, and count in
-//     none of fBodySize, fTable or the depth until the outermost one ends.
+//   - The names and items of those fields lie in fBytes below its Size(),
+//     among the bytes of removed fields, which stay until compaction; the
+//     bytes of the items open for writing in place (fBuilding, null when
+//     none is open) lie past it, up to fBuilding->end, and count in none of
+//     fBodySize, fTable or the depth until the outermost one ends.
 //   - fDepth is the nesting levels, 1 with no nested message. With
 //     fDeepCount other than kDepthUnknown it is exact, and fDeepCount
 //     counts the nested items fDepth - 1 levels deep (0: not counted);
