@@ -33,9 +33,22 @@
 #include <new>
 #include <string>
 
+class BMessage;
+
 namespace kit {
-class MessageStorage;
 class NameIndex;
+class CompactWriter;
+struct CheckedBody;
+struct FieldNames;
+struct ItemHeader;
+struct StoredItem;
+struct OpenItems;
+struct ExpandedBodies;
+class MessageContent;
+
+// The one way into a message's content from outside its own members, for
+// the platform layer's tests; not part of the library's interface.
+MessageContent &ContentOf(BMessage &message);
 
 // A message's item bytes and their sharing with other messages
 // (kit/src/ItemBytes.h). Its layout is here only because a message holds it
@@ -146,6 +159,168 @@ class FieldTable {
     uint32     fDeadCount;  // holes among the fCount entries of fFields
     Field      fInlineFields[kInlineFields];
     uint32     fInlineSlots[kInlineSlots];
+};
+
+// A message's content: its item bytes, its fields, the items open for
+// writing in place, and the sizes and depth that describe them; what they
+// mean together is stated in kit/src/MessageContent.h, beside the code
+// that keeps it. Its layout is here only because a message holds it in
+// itself; it is not part of the library's interface.
+class MessageContent {
+  public:
+    using Block = ItemBytes::Block;
+    static constexpr uint32 kInlineFields = FieldTable::kInlineFields;
+
+    MessageContent();
+    ~MessageContent();
+    MessageContent(const MessageContent &) = delete;
+    MessageContent &operator=(const MessageContent &) = delete;
+
+    // Construction and copies (MessageContent.cpp).
+    void Reset();
+    void Release();
+    void CopyFrom(const MessageContent &other);
+    void TakeFrom(MessageContent &other);
+    void CopyCounts(const MessageContent &other);
+
+    // Room for bytes more, past the open items; fails as growth does
+    // (ItemBytes.h).
+    status_t ReserveData(uint64 bytes);
+    // Bytes of the version-1 body (the form without its header).
+    uint64 BodySize() const { return fBodySize; }
+    // Whether p points into the item bytes, which emptying may free.
+    bool Holds(const void *p) const;
+    // Hands over the bodies finds wrote out, which the caller then frees.
+    ExpandedBodies *TakeExpanded();
+
+    // The fields as the name index sees them.
+    FieldNames Names() const;
+
+    // Look-ups.
+    Field *FindField(const char *name) const;
+    Field *OwnName(const char *name) const;
+    // The field an add of name goes to, if there is one.
+    Field *AddedField(const char *name, uint32 nameSize) const;
+    // The field and index of an item; with data, its version-1 bytes too.
+    status_t    FindItem(const char *name, type_code type, int32 index, const Field **field,
+                         const char **data, uint32 *size) const;
+    const char *ItemData(const Field &field, uint32 index, uint32 *size) const;
+    StoredItem  StoredAt(const Field &field, uint32 index) const;
+    const char *ExpandedItem(const Field &field, uint32 index, uint32 *size) const;
+    void        DropExpanded();
+    uint64      FieldItemBytes(const Field &field) const;
+    // Replaces target's content, and *targetWhat, with a copy of the item;
+    // target may be this content itself.
+    status_t FindMessage(const char *name, int32 index, MessageContent &target,
+                         uint32 *targetWhat) const;
+    status_t GetInfo(type_code type, int32 index, const char **nameFound, type_code *typeFound,
+                     int32 *countFound) const;
+    int32    CountNames(type_code type) const;
+    bool     IsEmpty() const;
+    status_t MakeEmpty();
+
+    // Adding.
+    // header, when given, is written before the item's size bytes (which
+    // then need not be its version-1 body): see ItemHeader.
+    status_t PrepareItem(const char *name, type_code type, uint32 size, bool isFixedSize,
+                         char **where, const ItemHeader *header = nullptr);
+    status_t AppendToField(Field &field, uint32 size, char **where,
+                           const ItemHeader *header = nullptr);
+    status_t AddToField(Field &field, type_code type, uint32 size, char **where,
+                        const ItemHeader *header = nullptr);
+    // A leaf body of a layout numbered already, kept in its short form.
+    status_t AddLeaf(const char *name, const char *body, uint32 size, uint32 layout);
+    status_t AddStringItem(const char *name, const char *string, size_t length);
+    status_t CopyItem(const char *name, type_code type, const void *data, uint32 size,
+                      bool isFixedSize);
+    void     NoteNested(uint32 childDepth);
+    // count leaves of layout, kept short, each the fixed-size pieces of
+    // body with pieceSize bytes at payloadAt replaced by those at pieces[k]
+    // (MessageRuns.cpp). Stops at the first add that fails; *added counts
+    // those made.
+    status_t AddLeaves(const char *name, uint32 layout, const char *body, uint32 payloadAt,
+                       uint32 pieceSize, const void *const *pieces, uint32 count, int32 *added);
+    // message's content, with that what code, as one more item; message is
+    // not this content.
+    status_t AddMessage(const char *name, uint32 what, const MessageContent &message);
+
+    // The content as one body (MessageBody.cpp), headed by what.
+    // The body in version 1, or with stored in the stored form the content
+    // keeps (StoredItems.h), of StoredSize bytes.
+    void   WriteBody(uint32 what, char *out, bool stored = false) const;
+    uint64 StoredSize() const;
+    // known, when given, lists the body's nested messages, checked already
+    // (offsets from the file header before the body on), knownCount of them.
+    // The body's what code goes to *what.
+    bool     IndexBody(uint32 *what, uint32 size, const CheckedBody *known = nullptr,
+                       size_t knownCount = 0);
+    bool     IndexStored(Field &field, uint32 *pos, uint32 size, uint32 slots, int64 *logical);
+    status_t MakeRoom(const char *body, uint32 size, bool copy, const CheckedBody *known = nullptr,
+                      size_t knownCount = 0);
+    status_t LoadBody(uint32 *what, const char *body, uint32 size, Block *source,
+                      const CheckedBody *known = nullptr, size_t knownCount = 0);
+    void     WriteCompactBody(uint32 what, CompactWriter &out) const;
+    uint32   CompactVersion(uint32 version) const;
+    bool     CompactFits(uint32 version, uint64 size) const;
+    static bool KnownVersion(uint32 version);
+    ssize_t     FlattenPlan(uint32 what, uint32 version, uint32 *written) const;
+    status_t    FlattenInto(uint32 what, uint32 version, char *buffer, ssize_t size) const;
+    status_t    FlattenString(uint32 what, uint32 version, std::string *out) const;
+    void        WriteFlattened(uint32 what, char *out) const;
+    // Compact input read by checking as it expands: B_OK, or a failure to
+    // read it the full way (UnflattenFull, MessageContent.h).
+    status_t UnflattenChecked(uint32 *what, const char *input, size_t size);
+
+    // Writing in place (MessageBuild.cpp).
+    status_t BeginMessage(const char *name, uint32 what);
+    status_t EndMessage();
+    void     CancelMessage();
+    status_t BuildItem(const char *name, type_code type, uint32 size, bool isFixedSize,
+                       char **where, const ItemHeader *header = nullptr);
+    status_t OpenBody(uint32 what, uint32 restore, uint64 restoreLogical, size_t fields);
+    // Room for bytes more stored bytes, logical more in the version-1 body.
+    status_t ReserveBuilt(uint64 bytes, uint64 logical);
+    // Room for count more items of the innermost open item's last field,
+    // each of stored bytes (a header included) and logical version-1 bytes,
+    // counted in; where they go. Null, and nothing changed, when they do not
+    // fit.
+    char *BuildRun(uint32 count, uint32 stored, uint32 logical);
+    // Where the bytes written so far end: past the open items, if any.
+    uint32 WrittenEnd() const;
+    void   DropLastItem(uint32 restore, uint64 restoreLogical, size_t fields);
+    void   DeleteBuilding();
+    // The nesting depth of the innermost open item, so far.
+    uint32 &OpenDepth();
+    // How many items are open, one inside the other.
+    uint32 OpenLevels() const;
+    // Drops every open item; most messages have none, and pay no call.
+    void DropBuilding();
+
+    // Removed fields and their holes (MessageRemove.cpp). Compaction
+    // rewrites the body headed by what.
+    status_t RemoveName(const char *name, uint32 what);
+    // The exact depth; the walk only while fDepth is an upper bound.
+    uint32 Depth() const;
+    uint32 WalkDepth() const;
+    void   NoteDepth(uint32 depth);
+    // Whether the content nests deeper than it may be flattened; the upper
+    // bound settles most messages without a walk.
+    bool   TooDeep() const;
+    uint32 DeepestItems(const Field &field) const;
+    void   Compact(uint32 what);
+
+  private:
+    // The item bytes, in the stored form, and the field names.
+    ItemBytes fBytes;
+    // The fields, in creation order, and where their items lie in fBytes.
+    FieldTable              fTable;
+    OpenItems              *fBuilding;  // null unless an item is open (BeginMessage)
+    mutable ExpandedBodies *fExpanded;  // null until a find needs one
+    uint64                  fBodySize;  // bytes of the version-1 body
+    // Nesting levels, 1 when no message is nested; only an upper bound while
+    // fDeepCount is kDepthUnknown.
+    uint32 fDepth;
+    uint32 fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
 };
 }  // namespace kit
 
@@ -421,28 +596,10 @@ class SKORREL_EXPORT BMessage {
   private:
     using Field = kit::Field;
 
-    // The items open for writing in place, outermost first.
-    struct Building;
+    friend kit::MessageContent &kit::ContentOf(BMessage &message);
 
-    // Version-1 bodies written out for finds of items the message keeps in
-    // a short form (kit/src/StoredItems.h).
-    struct Expanded;
-
-    // The platform layer's own code works on the storage below through
-    // this class, which is not part of the library's interface.
-    friend class kit::MessageStorage;
-
-    // The item bytes, in the stored form, and the field names.
-    kit::ItemBytes fBytes;
-    // The fields, in creation order, and where their items lie in fBytes.
-    kit::FieldTable   fTable;
-    Building         *fBuilding;  // null unless an item is open (BeginMessage)
-    mutable Expanded *fExpanded;  // null until a find needs one
-    uint64            fBodySize;  // bytes of the version-1 body (the form without its header)
-    // Nesting levels, 1 when no message is nested; only an upper bound while
-    // fDeepCount is kit::kDepthUnknown (kit/src/MessageRemove.cpp).
-    uint32 fDepth;
-    uint32 fDeepCount;  // nested items fDepth - 1 levels deep; 0 when not counted
+    // Everything but the what code (kit/src/MessageContent.h).
+    kit::MessageContent fContent;
 };
 
 #endif

@@ -2,7 +2,7 @@
 // The message as one flattened body: writing it out, indexing a body in
 // place, and the Flatten and Unflatten calls built on them.
 #include "MessageCompact.h"
-#include "MessageStorage.h"
+#include "MessageContent.h"
 #include "MessageValidator.h"
 
 #include <algorithm>
@@ -11,15 +11,14 @@
 #include <new>
 
 using namespace kit;
-using Storage = kit::MessageStorage;
 
-void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
-    Store32(out, m.what);
-    Store32(out + 4, m.fTable.Live());
-    Store16(out + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
+void MessageContent::WriteBody(uint32 what, char *out, bool stored) const {
+    Store32(out, what);
+    Store32(out + 4, fTable.Live());
+    Store16(out + 8, static_cast<uint16>(std::min<uint32>(Depth(), 0xFFFF)));
     char *p = out + kBodyHeader;
-    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
-        const Field &f = m.fTable.Fields()[i];
+    for (uint32 i = 0; i < fTable.Count(); ++i) {
+        const Field &f = fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         Store32(p, f.type);
         Store32(p + 4, f.count);
@@ -27,10 +26,10 @@ void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
         Store16(p + 12, f.nameSize);
         p += kFieldHeader;
         if (f.slotted == kStoredSlots) {
-            std::memcpy(p, m.fBytes.Data() + f.nameOffset, f.nameSize);
+            std::memcpy(p, fBytes.Data() + f.nameOffset, f.nameSize);
             p += f.nameSize;
             for (uint32 k = 0; k < f.count; ++k) {
-                const StoredItem item = StoredAt(m, f, k);
+                const StoredItem item = StoredAt(f, k);
                 if (stored) {
                     std::memcpy(p, item.data - item.header, item.header + item.bytes);
                     p += item.header + item.bytes;
@@ -48,9 +47,9 @@ void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
         uint32       runStart = f.nameOffset, runEnd = f.nameOffset + f.nameSize;
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 size;
-            uint32 start = static_cast<uint32>(ItemData(m, f, k, &size) - m.fBytes.Data()) - prefix;
+            uint32 start = static_cast<uint32>(ItemData(f, k, &size) - fBytes.Data()) - prefix;
             if (start != runEnd) {
-                std::memcpy(p, m.fBytes.Data() + runStart, runEnd - runStart);
+                std::memcpy(p, fBytes.Data() + runStart, runEnd - runStart);
                 p += runEnd - runStart;
                 runStart = start;
             }
@@ -61,23 +60,23 @@ void Storage::WriteBody(const BMessage &m, char *out, bool stored) {
                 break;
             }
         }
-        std::memcpy(p, m.fBytes.Data() + runStart, runEnd - runStart);
+        std::memcpy(p, fBytes.Data() + runStart, runEnd - runStart);
         p += runEnd - runStart;
     }
 }
 
-uint64 Storage::StoredSize(const BMessage &m) {
+uint64 MessageContent::StoredSize() const {
     uint64 bytes = kBodyHeader;
-    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
-        const Field &f = m.fTable.Fields()[i];
+    for (uint32 i = 0; i < fTable.Count(); ++i) {
+        const Field &f = fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         bytes += kFieldHeader + f.nameSize;
         if (f.slotted != kStoredSlots) {
-            bytes += FieldItemBytes(m, f);
+            bytes += FieldItemBytes(f);
             continue;
         }
         for (uint32 k = 0; k < f.count; ++k) {
-            const StoredItem item = StoredAt(m, f, k);
+            const StoredItem item = StoredAt(f, k);
             bytes += item.header + item.bytes;
         }
     }
@@ -135,8 +134,9 @@ bool ScanBody(const char *body, uint32 size, uint32 *fieldCount, uint32 *slotCou
 // every read inside it, but checks no more than that, since it runs on
 // every FindMessage. The nested messages known are indexed from their list,
 // not read.
-bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size_t knownCount) {
-    const char *body = m.fBytes.Data();
+bool MessageContent::IndexBody(uint32 *what, uint32 size, const CheckedBody *known,
+                               size_t knownCount) {
+    const char *body = fBytes.Data();
     if (size < kBodyHeader) return false;
     const uint32 count = Load32(body + 4);
     uint32       pos = kBodyHeader, slots = 0;
@@ -146,7 +146,7 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
     for (uint32 i = 0; i < count; ++i) {
         if (size - pos < kFieldHeader) return false;
         const char *p = body + pos;
-        Field      &f = m.fTable.Fields()[i];
+        Field      &f = fTable.Fields()[i];
         f.type = Load32(p);
         f.count = Load32(p + 4);
         f.itemSize = Load32(p + 8);
@@ -175,14 +175,14 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
                     if (item.size > size - end - kSizePrefix) return false;
                     end += kSizePrefix + item.size;
                 }
-                if (!IndexStored(m, f, &pos, size, slots, &logical) || pos != end) return false;
+                if (!IndexStored(f, &pos, size, slots, &logical) || pos != end) return false;
                 known += f.count;
                 knownCount -= f.count;
                 if (f.slotted) slots += SlotCapacity(f.count);
                 continue;
             }
             if (f.type == B_MESSAGE_TYPE) {
-                if (!IndexStored(m, f, &pos, size, slots, &logical)) return false;
+                if (!IndexStored(f, &pos, size, slots, &logical)) return false;
                 if (f.slotted) slots += SlotCapacity(f.count);
                 continue;
             }
@@ -191,34 +191,33 @@ bool Storage::IndexBody(BMessage &m, uint32 size, const CheckedBody *known, size
                 const uint32 itemSize = Load32(body + pos);
                 pos += kSizePrefix;
                 if (itemSize > size - pos) return false;
-                if (f.slotted) m.fTable.Slots()[slots + k] = pos;
+                if (f.slotted) fTable.Slots()[slots + k] = pos;
                 pos += itemSize;
             }
             if (f.slotted) slots += SlotCapacity(f.count);
         }
     }
     if (pos != size) return false;
-    m.what = Load32(body);
+    *what = Load32(body);
     if (logical > static_cast<int64>(kMaxStoredBody)) return false;
-    m.fTable.SetCounts(count, slots);
-    m.fBodySize = static_cast<uint64>(logical);
-    m.fDepth = Load16(body + 8);
-    m.fDeepCount = 0;
+    fTable.SetCounts(count, slots);
+    fBodySize = static_cast<uint64>(logical);
+    fDepth = Load16(body + 8);
+    fDeepCount = 0;
     return true;
 }
 
 // The items of a field of messages from *pos on, listed from slots on when
 // the field lists them: by their first words when any is kept in a short
 // form (the field then always lists them, which the scan counted).
-bool Storage::IndexStored(BMessage &m, Field &f, uint32 *pos, uint32 size, uint32 slots,
-                          int64 *logical) {
+bool MessageContent::IndexStored(Field &f, uint32 *pos, uint32 size, uint32 slots, int64 *logical) {
     const uint32 first = *pos;
     bool         stored = false;
     for (uint32 k = 0; k < f.count; ++k) {
         StoredItem item;
-        if (!ReadStored(m.fBytes.Data() + *pos, size - *pos, &item)) return false;
+        if (!ReadStored(fBytes.Data() + *pos, size - *pos, &item)) return false;
         stored = stored || item.header != kSizePrefix || item.form != StoredItem::kBody;
-        if (f.count > 1 || stored) m.fTable.Slots()[slots + k] = *pos;
+        if (f.count > 1 || stored) fTable.Slots()[slots + k] = *pos;
         *logical += static_cast<int64>(kSizePrefix) + item.size - item.header - item.bytes;
         *pos += item.header + item.bytes;
     }
@@ -226,7 +225,7 @@ bool Storage::IndexStored(BMessage &m, Field &f, uint32 *pos, uint32 size, uint3
         f.slotted = kStoredSlots;
         f.items = slots;
     } else if (f.count > 1) {
-        for (uint32 k = 0; k < f.count; ++k) m.fTable.Slots()[slots + k] += kSizePrefix;
+        for (uint32 k = 0; k < f.count; ++k) fTable.Slots()[slots + k] += kSizePrefix;
     } else {
         f.items = first + kSizePrefix;
     }
@@ -235,96 +234,96 @@ bool Storage::IndexStored(BMessage &m, Field &f, uint32 *pos, uint32 size, uint3
 
 // Makes room to index a well-formed body, and to copy it into the item bytes when
 // copy is set; changes nothing it need not.
-status_t Storage::MakeRoom(BMessage &m, const char *body, uint32 size, bool copy,
-                           const CheckedBody *known, size_t knownCount) {
+status_t MessageContent::MakeRoom(const char *body, uint32 size, bool copy,
+                                  const CheckedBody *known, size_t knownCount) {
     // A body has at most one field per 16 bytes and needs at most two slots
     // per 4 bytes; when the message already has that much room (a reader
     // refilling one message), the counting walk is skipped.
     uint32 fields = size >= kBodyHeader ? Load32(body + 4) : 0, slots = size / 2;
-    bool   roomy = (!copy || size <= m.fBytes.Capacity()) && fields <= m.fTable.Capacity() &&
-                 slots <= m.fTable.SlotRoom() && NameIndex::Holds(m.fTable.Index(), fields);
+    bool   roomy = (!copy || size <= fBytes.Capacity()) && fields <= fTable.Capacity() &&
+                 slots <= fTable.SlotRoom() && NameIndex::Holds(fTable.Index(), fields);
     if (roomy) return B_OK;
     if (!ScanBody(body, size, &fields, &slots, known, knownCount)) return B_BAD_DATA;
     // Room for any small body, so that refilling stays on the quick path.
     const uint32 spare = std::min<uint32>(size / 2, 512);
-    status_t     status = copy ? m.fBytes.Grow(size) : B_OK;
-    if (status == B_OK) status = m.fTable.GrowFields(std::max(fields, kInlineFields));
-    if (status == B_OK) status = m.fTable.GrowSlots(std::max(slots, spare));
-    if (status == B_OK && !m.fTable.GrowHash(m.fBytes.Data(), fields)) status = B_NO_MEMORY;
+    status_t     status = copy ? fBytes.Grow(size) : B_OK;
+    if (status == B_OK) status = fTable.GrowFields(std::max(fields, kInlineFields));
+    if (status == B_OK) status = fTable.GrowSlots(std::max(slots, spare));
+    if (status == B_OK && !fTable.GrowHash(fBytes.Data(), fields)) status = B_NO_MEMORY;
     return status;
 }
 
 // Replaces the content with a body that is known to be well formed: a view
 // of it when it lies in source, a block, else a copy. Room is made first,
 // so that running out of memory changes nothing.
-status_t Storage::LoadBody(BMessage &m, const char *body, uint32 size, Block *source,
-                           const CheckedBody *known, size_t knownCount) {
-    DropBuilding(m);
-    DropExpanded(m);
+status_t MessageContent::LoadBody(uint32 *what, const char *body, uint32 size, Block *source,
+                                  const CheckedBody *known, size_t knownCount) {
+    DropBuilding();
+    DropExpanded();
     const std::less<const char *> before;
-    if (source == nullptr && !before(body, m.fBytes.Data()) &&
-        before(body, m.fBytes.Data() + m.fBytes.Capacity())) {
+    if (source == nullptr && !before(body, fBytes.Data()) &&
+        before(body, fBytes.Data() + fBytes.Capacity())) {
         // The body is part of this message (found in itself): copy it out.
         char *copy = static_cast<char *>(std::malloc(size));
         if (copy == nullptr) return B_NO_MEMORY;
         std::memcpy(copy, body, size);
-        status_t status = LoadBody(m, copy, size, nullptr);
+        status_t status = LoadBody(what, copy, size, nullptr);
         std::free(copy);
         return status;
     }
     status_t status;
     if (source != nullptr) {
-        status = MakeRoom(m, body, size, false, known, knownCount);
+        status = MakeRoom(body, size, false, known, knownCount);
         if (status != B_OK) return status;
-        if (m.fBytes.Shared() == source) {
+        if (fBytes.Shared() == source) {
             // A reader refilling one message from one parent already holds
             // its count on the block: no pair of atomic updates per member.
-            m.fBytes.View(const_cast<char *>(body));
+            fBytes.View(const_cast<char *>(body));
         } else {
             // Retained before the old block goes: it may be the same one.
             source->Retain();
-            m.fBytes.SetData(source, const_cast<char *>(body), 0);
+            fBytes.SetData(source, const_cast<char *>(body), 0);
         }
-    } else if (m.fBytes.Writable()) {
-        status = MakeRoom(m, body, size, true);
+    } else if (fBytes.Writable()) {
+        status = MakeRoom(body, size, true);
         if (status != B_OK) return status;
-        std::memcpy(m.fBytes.Data(), body, size);
+        std::memcpy(fBytes.Data(), body, size);
     } else {
         // Bytes others view are left to them; the copy goes to fresh ones.
         Block *block = size > ItemBytes::kInline ? Block::New(size) : nullptr;
         if (size > ItemBytes::kInline && block == nullptr) return B_NO_MEMORY;
-        status = MakeRoom(m, body, size, false);
+        status = MakeRoom(body, size, false);
         if (status != B_OK) {
             std::free(block);
             return status;
         }
         if (block != nullptr)
-            m.fBytes.SetData(block, block->Bytes(), size);
+            fBytes.SetData(block, block->Bytes(), size);
         else
-            m.fBytes.Inline();
-        std::memcpy(m.fBytes.Data(), body, size);
+            fBytes.Inline();
+        std::memcpy(fBytes.Data(), body, size);
     }
-    m.fBytes.SetSize(size);
-    m.fTable.Clear();
-    if (!IndexBody(m, size, known, knownCount)) {
-        m.MakeEmpty();
+    fBytes.SetSize(size);
+    fTable.Clear();
+    if (!IndexBody(what, size, known, knownCount)) {
+        MakeEmpty();
         return B_BAD_DATA;
     }
     // A small message has no index: no call.
-    if (m.fTable.Index() != nullptr) m.fTable.RebuildHash(m.fBytes.Data());
+    if (fTable.Index() != nullptr) fTable.RebuildHash(fBytes.Data());
     return B_OK;
 }
 
 // The message's own fields as a compact body; its nested messages are in
 // version 1 already, and go through the writer's walk of bytes.
-void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
+void MessageContent::WriteCompactBody(uint32 what, CompactWriter &out) const {
     char header[kBodyHeader];
-    Store32(header, m.what);
-    Store32(header + 4, m.fTable.Live());
-    Store16(header + 8, static_cast<uint16>(std::min<uint32>(Depth(m), 0xFFFF)));
+    Store32(header, what);
+    Store32(header + 4, fTable.Live());
+    Store16(header + 8, static_cast<uint16>(std::min<uint32>(Depth(), 0xFFFF)));
     out.Bytes(header, kBodyHeader);
-    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
-        const Field &f = m.fTable.Fields()[i];
+    for (uint32 i = 0; i < fTable.Count(); ++i) {
+        const Field &f = fTable.Fields()[i];
         if (f.nameSize == 0) continue;
         char field[kFieldHeader];
         Store32(field, f.type);
@@ -332,30 +331,29 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
         Store32(field + 8, f.itemSize);
         Store16(field + 12, f.nameSize);
         out.Bytes(field, kFieldHeader);
-        out.Bytes(m.fBytes.Data() + f.nameOffset, f.nameSize);
+        out.Bytes(fBytes.Data() + f.nameOffset, f.nameSize);
         StoredItem previous;
         uint32     hint = CompactWriter::kNoHint;
         for (uint32 k = 0; k < f.count; ++k) {
             if (f.type == B_MESSAGE_TYPE && f.itemSize == 0) {
                 StoredItem item;
                 if (f.slotted == kStoredSlots) {
-                    item = StoredAt(m, f, k);
+                    item = StoredAt(f, k);
                     if (k > 0 && item.form == StoredItem::kLeaf &&
                         previous.form == StoredItem::kLeaf && previous.layout == item.layout) {
                         // This leaf and those of its layout after it, as a run.
-                        const uint32 *slots = m.fTable.Slots() + f.items;
+                        const uint32 *slots = fTable.Slots() + f.items;
                         const uint32  word = kLeafMark + item.layout;
                         uint32        end = k + 1;
-                        while (end < f.count && Load32(m.fBytes.Data() + slots[end]) == word)
-                            ++end;
-                        out.LeafRun(item.layout, m.fBytes.Data(), slots + k, end - k, &hint);
-                        previous = StoredAt(m, f, end - 1);
+                        while (end < f.count && Load32(fBytes.Data() + slots[end]) == word) ++end;
+                        out.LeafRun(item.layout, fBytes.Data(), slots + k, end - k, &hint);
+                        previous = StoredAt(f, end - 1);
                         k = end - 1;
                         continue;
                     }
                 } else {
                     uint32      size;
-                    const char *data = ItemData(m, f, k, &size);
+                    const char *data = ItemData(f, k, &size);
                     item = StoredItem{StoredItem::kBody, data, size, size, kSizePrefix, 0};
                 }
                 out.Message(item, k > 0 ? &previous : nullptr, &hint);
@@ -363,7 +361,7 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
                 continue;
             }
             uint32      size;
-            const char *item = ItemData(m, f, k, &size);
+            const char *item = ItemData(f, k, &size);
             if (f.itemSize > 0 && !f.slotted) {
                 out.Bytes(item, f.count * f.itemSize);
                 break;
@@ -377,69 +375,69 @@ void Storage::WriteCompactBody(const BMessage &m, CompactWriter &out) {
 // The compact version a call writes, or 0 for version 1: asked for, or,
 // given no version (0), version 2 where it holds the message and version 3
 // past it. Version 2 holds a version-1 body of at most 2^31 - 9 bytes.
-uint32 Storage::CompactVersion(const BMessage &m, uint32 version) {
+uint32 MessageContent::CompactVersion(uint32 version) const {
     if (version == kVersion) return 0;
     if (version == kWideVersion) return kWideVersion;
-    if (version == kCompactVersion) return m.fBodySize <= kMaxBodySize ? kCompactVersion : 0;
-    return m.fBodySize <= kMaxBodySize ? kCompactVersion : kWideVersion;
+    if (version == kCompactVersion) return fBodySize <= kMaxBodySize ? kCompactVersion : 0;
+    return fBodySize <= kMaxBodySize ? kCompactVersion : kWideVersion;
 }
 
 // Whether a compact body of size bytes is written in that version: within
 // the expansion bound that readers keep, and within the version's size.
-bool Storage::CompactFits(const BMessage &m, uint32 version, uint64 size) {
-    if (!WithinExpansion(m.fBodySize, size)) return false;
+bool MessageContent::CompactFits(uint32 version, uint64 size) const {
+    if (!WithinExpansion(fBodySize, size)) return false;
     return version == kCompactVersion ? size <= kMaxBodySize : kHeaderSize + size <= kMaxWideSize;
 }
 
-bool Storage::KnownVersion(uint32 version) {
+bool MessageContent::KnownVersion(uint32 version) {
     return version == kVersion || version == kCompactVersion || version == kWideVersion;
 }
 
 // The size of what Flatten writes in version (0: the version Flatten
 // writes unasked), B_BAD_VALUE or B_SIZE_LIMIT; *written receives the
 // version.
-ssize_t Storage::FlattenPlan(const BMessage &m, uint32 version, uint32 *written) {
+ssize_t MessageContent::FlattenPlan(uint32 what, uint32 version, uint32 *written) const {
     *written = kVersion;
     if (version != 0 && !KnownVersion(version)) return B_BAD_VALUE;
-    if (TooDeep(m)) return B_BAD_VALUE;
-    const uint32 compact = CompactVersion(m, version);
+    if (TooDeep()) return B_BAD_VALUE;
+    const uint32 compact = CompactVersion(version);
     if (compact != 0) {
         CompactWriter counter;
-        WriteCompactBody(m, counter);
-        if (CompactFits(m, compact, counter.Size())) {
+        WriteCompactBody(what, counter);
+        if (CompactFits(compact, counter.Size())) {
             *written = compact;
             return static_cast<ssize_t>(kHeaderSize + counter.Size());
         }
     }
-    if (m.fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
-    return static_cast<ssize_t>(kHeaderSize + m.fBodySize);
+    if (fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
+    return static_cast<ssize_t>(kHeaderSize + fBodySize);
 }
 
 // Version 1: the header and the body, fBodySize bytes.
-void Storage::WriteFlattened(const BMessage &m, char *out) {
+void MessageContent::WriteFlattened(uint32 what, char *out) const {
     std::memcpy(out, kMagic, sizeof kMagic);
     Store32(out + 4, kVersion);
-    WriteBody(m, out + kHeaderSize);
+    WriteBody(what, out + kHeaderSize);
 }
 
 ssize_t BMessage::FlattenedSize() const {
     uint32 written;
-    return Storage::FlattenPlan(*this, 0, &written);
+    return fContent.FlattenPlan(what, 0, &written);
 }
 
 ssize_t BMessage::FlattenedSize(uint32 version) const {
     if (version == 0) return B_BAD_VALUE;
     uint32 written;
-    return Storage::FlattenPlan(*this, version, &written);
+    return fContent.FlattenPlan(what, version, &written);
 }
 
 status_t BMessage::Flatten(char *buffer, ssize_t size) const {
-    return Storage::FlattenInto(*this, 0, buffer, size);
+    return fContent.FlattenInto(what, 0, buffer, size);
 }
 
 status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
     if (version == 0) return B_BAD_VALUE;
-    return Storage::FlattenInto(*this, version, buffer, size);
+    return fContent.FlattenInto(what, version, buffer, size);
 }
 
 // Flatten writes the compact form in one pass as it finds its size, and
@@ -448,16 +446,17 @@ status_t BMessage::Flatten(uint32 version, char *buffer, ssize_t size) const {
 // counts with, so the two agree on the size; the writer checks its room at
 // every write, so a buffer of exactly that size is written to its last byte
 // and not past it.
-status_t Storage::FlattenInto(const BMessage &m, uint32 version, char *buffer, ssize_t size) {
+status_t MessageContent::FlattenInto(uint32 what, uint32 version, char *buffer,
+                                     ssize_t size) const {
     if (version != 0 && !KnownVersion(version)) return B_BAD_VALUE;
-    if (TooDeep(m) || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
+    if (TooDeep() || buffer == nullptr || size < static_cast<ssize_t>(kHeaderSize))
         return B_BAD_VALUE;
     const uint64 room = static_cast<uint64>(size) - kHeaderSize;
-    const uint32 compact = CompactVersion(m, version);
+    const uint32 compact = CompactVersion(version);
     if (compact != 0) {
         CompactWriter writer(buffer + kHeaderSize, room);
-        WriteCompactBody(m, writer);
-        if (CompactFits(m, compact, writer.Size())) {
+        WriteCompactBody(what, writer);
+        if (CompactFits(compact, writer.Size())) {
             // Within the room, every byte kept was written (MessageCompact.h).
             if (writer.Size() > room) return B_BAD_VALUE;
             std::memcpy(buffer, kMagic, sizeof kMagic);
@@ -465,34 +464,33 @@ status_t Storage::FlattenInto(const BMessage &m, uint32 version, char *buffer, s
             return B_OK;
         }
     }
-    if (m.fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
-    if (m.fBodySize > room) return B_BAD_VALUE;
-    WriteFlattened(m, buffer);
+    if (fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
+    if (fBodySize > room) return B_BAD_VALUE;
+    WriteFlattened(what, buffer);
     return B_OK;
 }
 
-status_t BMessage::Flatten(std::string *out) const { return Storage::FlattenString(*this, 0, out); }
+status_t BMessage::Flatten(std::string *out) const { return fContent.FlattenString(what, 0, out); }
 
 status_t BMessage::Flatten(uint32 version, std::string *out) const {
     if (version == 0) return B_BAD_VALUE;
-    return Storage::FlattenString(*this, version, out);
+    return fContent.FlattenString(what, version, out);
 }
 
 // The bytes are written into a string of the call's own, which replaces
 // *out only once they are all there: a failure leaves *out as it was.
-status_t Storage::FlattenString(const BMessage &m, uint32 version, std::string *out) {
-    if (out == nullptr || (version != 0 && !KnownVersion(version)) || TooDeep(m))
-        return B_BAD_VALUE;
-    const uint32 compact = CompactVersion(m, version);
+status_t MessageContent::FlattenString(uint32 what, uint32 version, std::string *out) const {
+    if (out == nullptr || (version != 0 && !KnownVersion(version)) || TooDeep()) return B_BAD_VALUE;
+    const uint32 compact = CompactVersion(version);
     std::string  bytes;
     try {
         if (compact != 0) {
             // A compact body is rarely more than a quarter of version 1's.
-            bytes.resize(static_cast<size_t>(kHeaderSize + m.fBodySize / 4 + kBodyHeader));
+            bytes.resize(static_cast<size_t>(kHeaderSize + fBodySize / 4 + kBodyHeader));
             CompactWriter writer(&bytes, kHeaderSize);
-            WriteCompactBody(m, writer);
+            WriteCompactBody(what, writer);
             if (writer.NoMemory()) return B_NO_MEMORY;
-            if (CompactFits(m, compact, writer.Size())) {
+            if (CompactFits(compact, writer.Size())) {
                 bytes.resize(static_cast<size_t>(kHeaderSize + writer.Size()));
                 std::memcpy(&bytes[0], kMagic, sizeof kMagic);
                 Store32(&bytes[4], compact);
@@ -503,12 +501,12 @@ status_t Storage::FlattenString(const BMessage &m, uint32 version, std::string *
                 return B_OK;
             }
         }
-        if (m.fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
-        bytes.resize(static_cast<size_t>(kHeaderSize + m.fBodySize));
+        if (fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
+        bytes.resize(static_cast<size_t>(kHeaderSize + fBodySize));
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    WriteFlattened(m, &bytes[0]);
+    WriteFlattened(what, &bytes[0]);
     out->swap(bytes);
     return B_OK;
 }
@@ -523,8 +521,8 @@ status_t Storage::FlattenString(const BMessage &m, uint32 version, std::string *
 // rather than four times. It accepts only what the full path accepts (see
 // BodyChecks); on anything else it drops its work and the full path runs
 // from the start, which finds the status and the report.
-status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
-                                   BMessage::FormatFault *fault) {
+status_t kit::UnflattenCompact(MessageContent &content, uint32 *what, const char *input,
+                               size_t size, BMessage::FormatFault *fault) {
     // More than a version holds, or than this reader reads: a limit,
     // reported with the rule that sets it.
     const bool   wide = Load32(input + 4) == kWideVersion;
@@ -535,34 +533,36 @@ status_t Storage::UnflattenCompact(BMessage &m, const char *input, size_t size,
         return B_SIZE_LIMIT;
     };
     if (size > most) return limit(most);
-    const status_t status = UnflattenChecked(m, input, size);
+    const status_t status = content.UnflattenChecked(what, input, size);
     if (status == B_OK) {
         if (fault != nullptr) *fault = BMessage::FormatFault{0, -1, -1, -1, 0, 0, 0};
         return B_OK;
     }
-    m.MakeEmpty();
+    content.MakeEmpty();
     // The full path finds a fault in the version-1 form, which it writes
     // out: past what version 1 holds, the input is refused as too large.
     if (status == B_SIZE_LIMIT) return limit(size);
     if (wide && (size - kHeaderSize) * kExpansionFactor + kExpansionSlack > kMaxBodySize)
         return limit(size);
-    return UnflattenFull(m, input, size, fault);
+    return UnflattenFull(content, what, input, size, fault);
 }
 
-status_t Storage::UnflattenFull(BMessage &m, const char *input, size_t size,
-                                BMessage::FormatFault *fault) {
+status_t kit::UnflattenFull(MessageContent &content, uint32 *what, const char *input, size_t size,
+                            BMessage::FormatFault *fault) {
+    using Block = MessageContent::Block;
     DecodedBody decoded;
     status_t    status = DecodeCompact(input, size, sizeof(Block), &decoded, fault);
     if (status != B_OK) return status;
     Block *block = reinterpret_cast<Block *>(decoded.buffer);
     block->refs = 1;
     status = ValidateFlattened(block->Bytes(), kHeaderSize + decoded.size, fault, decoded.repeated);
-    if (status == B_OK) status = LoadBody(m, block->Bytes() + kHeaderSize, decoded.size, block);
+    if (status == B_OK)
+        status = content.LoadBody(what, block->Bytes() + kHeaderSize, decoded.size, block);
     Block::Unref(block);
     return status;
 }
 
-status_t Storage::UnflattenChecked(BMessage &m, const char *input, size_t size) {
+status_t MessageContent::UnflattenChecked(uint32 *what, const char *input, size_t size) {
     BodyChecks  checks(size);
     DecodedBody decoded;
     status_t    status = DecodeCompact(input, size, sizeof(Block), &decoded, nullptr, &checks);
@@ -572,7 +572,7 @@ status_t Storage::UnflattenChecked(BMessage &m, const char *input, size_t size) 
     const std::vector<CheckedBody> &known = checks.Bodies();
     status = checks.Whole(block->Bytes(), kHeaderSize + decoded.size) ? B_OK : B_BAD_DATA;
     if (status == B_OK)
-        status = LoadBody(m, block->Bytes() + kHeaderSize, decoded.size, block, known.data(),
+        status = LoadBody(what, block->Bytes() + kHeaderSize, decoded.size, block, known.data(),
                           known.size());
     Block::Unref(block);
     return status;
@@ -584,13 +584,12 @@ status_t BMessage::Unflatten(const char *buffer, ssize_t size) {
 
 status_t BMessage::Unflatten(const char *buffer, ssize_t size, FormatFault *fault) {
     // The buffer may be a body a find wrote out: it goes once the call is done.
-    const std::unique_ptr<Expanded> written(fExpanded);
-    fExpanded = nullptr;
-    if (buffer != nullptr && size > 0 && Within(buffer, fBytes.Data(), fBytes.Size())) {
+    const std::unique_ptr<ExpandedBodies> written(fContent.TakeExpanded());
+    if (buffer != nullptr && size > 0 && fContent.Holds(buffer)) {
         // Emptying the message would free the bytes: read a copy of them.
         char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
         if (copy == nullptr) {
-            MakeEmpty();
+            fContent.MakeEmpty();
             if (fault != nullptr) fault->rule = 0;
             return B_NO_MEMORY;
         }
@@ -599,22 +598,22 @@ status_t BMessage::Unflatten(const char *buffer, ssize_t size, FormatFault *faul
         std::free(copy);
         return status;
     }
-    MakeEmpty();
+    fContent.MakeEmpty();
     if (buffer == nullptr || size < 0) {
         if (fault != nullptr) fault->rule = 0;
         return B_BAD_VALUE;
     }
     if (IsCompact(buffer, static_cast<size_t>(size))) {
         const status_t status =
-            Storage::UnflattenCompact(*this, buffer, static_cast<size_t>(size), fault);
-        if (status != B_OK) MakeEmpty();
+            UnflattenCompact(fContent, &what, buffer, static_cast<size_t>(size), fault);
+        if (status != B_OK) fContent.MakeEmpty();
         return status;
     }
     status_t status = ValidateFlattened(buffer, static_cast<size_t>(size), fault);
     if (status == B_OK)
-        status = Storage::LoadBody(*this, buffer + kHeaderSize,
+        status = fContent.LoadBody(&what, buffer + kHeaderSize,
                                    static_cast<uint32>(size - kHeaderSize), nullptr);
-    if (status != B_OK) MakeEmpty();
+    if (status != B_OK) fContent.MakeEmpty();
     return status;
 }
 

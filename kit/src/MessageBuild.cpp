@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Writing nested items in place: BeginMessage, EndMessage, CancelMessage.
-#include "MessageStorage.h"
+#include "MessageContent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,6 @@
 #include <vector>
 
 using namespace kit;
-using Storage = kit::MessageStorage;
 
 // Writing in place. A tree written with BeginMessage is written once, in the
 // stored form (StoredItems.h), straight into the item bytes past their size: the bytes of the
@@ -52,7 +51,7 @@ struct BuiltItem {
     OwnedNameIndex names;
 };
 
-struct BMessage::Building {
+struct kit::OpenItems {
     std::string            name;      // the outermost item's field, when it is still to be made
     bool                   newField;  // whether that field is still to be made
     uint32                 field;     // else its index in the fields, which stays put until then
@@ -63,8 +62,6 @@ struct BMessage::Building {
 };
 
 namespace {
-
-using Building = Storage::Building;
 
 // The innermost item's fields as the name index sees them: a field's id is
 // where its header lies in data, and a walk compares the first walked.
@@ -107,16 +104,16 @@ inline void WriteHeader(char *at, uint32 prefix, uint32 size, const ItemHeader *
 }
 
 // How many fields the innermost open item has.
-size_t InnerFields(const Building &b) { return b.fields.size() - b.items.back().firstField; }
+size_t InnerFields(const OpenItems &b) { return b.fields.size() - b.items.back().firstField; }
 
-BuiltNames InnerNames(const Building &b, const char *data, size_t walked) {
+BuiltNames InnerNames(const OpenItems &b, const char *data, size_t walked) {
     return BuiltNames{data, b.fields.data() + b.items.back().firstField,
                       static_cast<uint32>(walked)};
 }
 
 // Whether the innermost open item has a field of that name other than its
 // last one, which the caller compared already.
-bool HasEarlierField(const Building &b, const char *data, const SoughtName &name) {
+bool HasEarlierField(const OpenItems &b, const char *data, const SoughtName &name) {
     const size_t fields = InnerFields(b);
     return FindName(b.items.back().names.get(), InnerNames(b, data, fields > 0 ? fields - 1 : 0),
                     name);
@@ -125,7 +122,7 @@ bool HasEarlierField(const Building &b, const char *data, const SoughtName &name
 // Makes room in the innermost item's name table for one more field,
 // building it when the item outgrows a walk of its fields; false when
 // memory runs out.
-bool ReserveName(Building &b, const char *data) {
+bool ReserveName(OpenItems &b, const char *data) {
     BuiltItem   &item = b.items.back();
     const uint32 count = static_cast<uint32>(InnerFields(b) + 1);
     if (NameIndex::Holds(item.names.get(), count)) return true;
@@ -141,7 +138,7 @@ void EnterName(BuiltItem &item, const char *data, uint32 header) {
 }
 
 // Takes the innermost item's last field out of its name table.
-void ForgetLastName(Building &b, const char *data) {
+void ForgetLastName(OpenItems &b, const char *data) {
     BuiltItem &item = b.items.back();
     if (item.names != nullptr) item.names->Erase(BuiltNames{data, nullptr, 0}, b.fields.back());
 }
@@ -151,9 +148,9 @@ void ForgetLastName(Building &b, const char *data) {
 // other thread-local objects (messages among them) are destroyed; the
 // drainer frees the kept building when the thread ends.
 struct SpareState {
-    Building *spare;
-    bool      registered;
-    bool      closed;
+    OpenItems *spare;
+    bool       registered;
+    bool       closed;
 };
 
 __attribute__((tls_model("initial-exec"))) thread_local SpareState tSpare = {nullptr, false, false};
@@ -175,13 +172,13 @@ constexpr size_t kSpareFields = 256;
 constexpr size_t kSpareItems = 64;
 constexpr size_t kSpareName = 64;
 
-Building *TakeBuilding() {
-    Building *b = tSpare.spare;
+OpenItems *TakeBuilding() {
+    OpenItems *b = tSpare.spare;
     tSpare.spare = nullptr;
-    return b != nullptr ? b : new Building;
+    return b != nullptr ? b : new OpenItems;
 }
 
-void KeepBuilding(Building *b) {
+void KeepBuilding(OpenItems *b) {
     if (tSpare.closed || tSpare.spare != nullptr || b->fields.capacity() > kSpareFields ||
         b->items.capacity() > kSpareItems || b->name.capacity() > kSpareName) {
         delete b;
@@ -200,6 +197,10 @@ void KeepBuilding(Building *b) {
 }  // namespace
 
 status_t BMessage::BeginMessage(const char *name, uint32 w) {
+    return fContent.BeginMessage(name, w);
+}
+
+status_t MessageContent::BeginMessage(const char *name, uint32 w) {
     if (name == nullptr) return B_BAD_VALUE;
     if (fBuilding != nullptr) {
         const uint32     restore = fBuilding->end;
@@ -208,15 +209,15 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
         char             header[kBuiltHeader] = {};
         const ItemHeader built{header, kBuiltHeader, kSizePrefix};
         char            *where;
-        status_t status = Storage::BuildItem(*this, name, B_MESSAGE_TYPE, 0, false, &where, &built);
-        if (status == B_OK) status = Storage::OpenBody(*this, w, restore, restoreLogical, fields);
-        if (status != B_OK) Storage::DropLastItem(*this, restore, restoreLogical, fields);
+        status_t         status = BuildItem(name, B_MESSAGE_TYPE, 0, false, &where, &built);
+        if (status == B_OK) status = OpenBody(w, restore, restoreLogical, fields);
+        if (status != B_OK) DropLastItem(restore, restoreLogical, fields);
         return status;
     }
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
-    const Field *f = Storage::AddedField(*this, name, nameSize);
+    const Field *f = AddedField(name, nameSize);
     if (f != nullptr && f->type != B_MESSAGE_TYPE) return B_BAD_TYPE;
     // The body goes where the add will put it: after the field's name when
     // the field is still to be made, and after the item's header.
@@ -228,7 +229,7 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
         fBuilding = TakeBuilding();
         if (f == nullptr) fBuilding->name.assign(name, length);
     } catch (const std::bad_alloc &) {
-        Storage::DropBuilding(*this);
+        DropBuilding();
         return B_NO_MEMORY;
     }
     // The open bytes must lie in the buffer before growth is told to keep
@@ -238,24 +239,23 @@ status_t BMessage::BeginMessage(const char *name, uint32 w) {
     const status_t room =
         start + kBodyHeader > fBytes.Capacity() ? fBytes.Grow(start + kBodyHeader) : B_OK;
     if (room != B_OK) {
-        Storage::DropBuilding(*this);
+        DropBuilding();
         return room;
     }
     fBuilding->newField = f == nullptr;
     fBuilding->field = f == nullptr ? 0 : static_cast<uint32>(f - fTable.Fields());
     fBuilding->end = static_cast<uint32>(start);
     fBuilding->logical = nameGap + kSizePrefix;
-    status_t status = Storage::OpenBody(*this, w, 0, 0, 0);
-    if (status != B_OK) Storage::DropBuilding(*this);
+    status_t status = OpenBody(w, 0, 0, 0);
+    if (status != B_OK) DropBuilding();
     return status;
 }
 
 // Starts a body at the end of what is written, as the innermost item.
-status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, uint64 restoreLogical,
-                           size_t fields) {
-    const status_t room = ReserveBuilt(m, kBodyHeader, kBodyHeader);
+status_t MessageContent::OpenBody(uint32 w, uint32 restore, uint64 restoreLogical, size_t fields) {
+    const status_t room = ReserveBuilt(kBodyHeader, kBodyHeader);
     if (room != B_OK) return room;
-    Building &b = *m.fBuilding;
+    OpenItems &b = *fBuilding;
     try {
         const bool madeField = !b.items.empty() && InnerFields(b) > fields;
         b.items.push_back(BuiltItem{b.end,
@@ -270,15 +270,17 @@ status_t Storage::OpenBody(BMessage &m, uint32 w, uint32 restore, uint64 restore
     } catch (const std::bad_alloc &) {
         return B_NO_MEMORY;
     }
-    Store32(m.fBytes.Data() + b.end, w);
+    Store32(fBytes.Data() + b.end, w);
     b.end += kBodyHeader;
     b.logical += kBodyHeader;
     return B_OK;
 }
 
-status_t BMessage::EndMessage() {
+status_t BMessage::EndMessage() { return fContent.EndMessage(); }
+
+status_t MessageContent::EndMessage() {
     if (fBuilding == nullptr) return B_ERROR;
-    Building        &b = *fBuilding;
+    OpenItems       &b = *fBuilding;
     const BuiltItem &top = b.items.back();
     const uint32     fieldCount = static_cast<uint32>(InnerFields(b));
     const uint32     bodyAt = top.body;
@@ -311,24 +313,25 @@ status_t BMessage::EndMessage() {
     const uint32 field = b.field;
     std::string  name;
     if (newField) name.swap(b.name);
-    Storage::DropBuilding(*this);
+    DropBuilding();
     const ItemHeader built{header, kBuiltHeader, kSizePrefix + logical};
     char            *where;
-    status_t status = newField ? Storage::PrepareItem(*this, name.c_str(), B_MESSAGE_TYPE, size,
-                                                      false, &where, &built)
-                               : Storage::AddToField(*this, fTable.Fields()[field], B_MESSAGE_TYPE,
-                                                     size, &where, &built);
+    status_t         status =
+        newField ? PrepareItem(name.c_str(), B_MESSAGE_TYPE, size, false, &where, &built)
+                         : AddToField(fTable.Fields()[field], B_MESSAGE_TYPE, size, &where, &built);
     if (status != B_OK) return status;
     if (where != fBytes.Data() + bodyAt) std::memmove(where, fBytes.Data() + bodyAt, size);
-    Storage::NoteDepth(*this, depth);
+    NoteDepth(depth);
     return B_OK;
 }
 
-void BMessage::CancelMessage() {
+void BMessage::CancelMessage() { fContent.CancelMessage(); }
+
+void MessageContent::CancelMessage() {
     if (fBuilding == nullptr) return;
-    Building &b = *fBuilding;
+    OpenItems &b = *fBuilding;
     if (b.items.size() <= 1) {
-        Storage::DropBuilding(*this);
+        DropBuilding();
         return;
     }
     const BuiltItem &top = b.items.back();
@@ -338,64 +341,63 @@ void BMessage::CancelMessage() {
         top.firstField - b.items[b.items.size() - 2].firstField - (top.madeField ? 1 : 0);
     b.fields.resize(top.firstField);
     b.items.pop_back();
-    Storage::DropLastItem(*this, restore, restoreLogical, fields);
+    DropLastItem(restore, restoreLogical, fields);
 }
 
 // Takes back an item added to the innermost open item, which had fields
 // fields before it: the writing returns to restore.
-void Storage::DropLastItem(BMessage &m, uint32 restore, uint64 restoreLogical, size_t fields) {
-    Building &b = *m.fBuilding;
+void MessageContent::DropLastItem(uint32 restore, uint64 restoreLogical, size_t fields) {
+    OpenItems &b = *fBuilding;
     if (InnerFields(b) > fields) {
-        ForgetLastName(b, m.fBytes.Data());
+        ForgetLastName(b, fBytes.Data());
         b.fields.pop_back();
     } else if (InnerFields(b) > 0 && b.end != restore)
-        Store32(m.fBytes.Data() + b.fields.back() + 4,
-                Load32(m.fBytes.Data() + b.fields.back() + 4) - 1);
+        Store32(fBytes.Data() + b.fields.back() + 4,
+                Load32(fBytes.Data() + b.fields.back() + 4) - 1);
     b.end = restore;
     b.logical = restoreLogical;
 }
 
-uint32 &Storage::OpenDepth(BMessage &m) { return m.fBuilding->items.back().depth; }
+uint32 &MessageContent::OpenDepth() { return fBuilding->items.back().depth; }
 
-uint32 Storage::OpenLevels(const BMessage &m) {
-    return m.fBuilding == nullptr ? 0 : static_cast<uint32>(m.fBuilding->items.size());
+uint32 MessageContent::OpenLevels() const {
+    return fBuilding == nullptr ? 0 : static_cast<uint32>(fBuilding->items.size());
 }
 
-void Storage::DeleteBuilding(BMessage &m) {
-    KeepBuilding(m.fBuilding);
-    m.fBuilding = nullptr;
+void MessageContent::DeleteBuilding() {
+    KeepBuilding(fBuilding);
+    fBuilding = nullptr;
 }
 
-uint32 Storage::WrittenEnd(const BMessage &m) {
-    return m.fBuilding != nullptr ? m.fBuilding->end : m.fBytes.Size();
+uint32 MessageContent::WrittenEnd() const {
+    return fBuilding != nullptr ? fBuilding->end : fBytes.Size();
 }
 
 // Makes room for bytes more after what is written, within the size limit
 // the finished message must keep. The open bytes lie past the bytes' size, so the
 // growth is told to keep them; they lie in the buffer (BeginMessage makes
 // room for the first of them), so that growth reads nothing past it.
-inline status_t Storage::ReserveBuilt(BMessage &m, uint64 bytes, uint64 logical) {
-    const Building &b = *m.fBuilding;
-    const uint64    need = b.end + bytes;
+inline status_t MessageContent::ReserveBuilt(uint64 bytes, uint64 logical) {
+    const OpenItems &b = *fBuilding;
+    const uint64     need = b.end + bytes;
     // The outermost item is the largest, and its header keeps its
     // version-1 size in 32 bits.
-    if (m.fBodySize + b.logical + logical + (b.newField ? kFieldHeader : 0) > kMaxStoredBody ||
+    if (fBodySize + b.logical + logical + (b.newField ? kFieldHeader : 0) > kMaxStoredBody ||
         (!b.items.empty() && b.logical + logical - b.items.front().logicalBody > kMaxNestedSize))
         return B_SIZE_LIMIT;
-    return m.fBytes.GrowPast(b.end, need);
+    return fBytes.GrowPast(b.end, need);
 }
 
 // Room is made for all of them at once; failing that, each takes
 // BuildItem, which says why it does not fit.
-char *Storage::BuildRun(BMessage &m, uint32 count, uint32 stored, uint32 logical) {
-    Building &b = *m.fBuilding;
-    if (InnerFields(b) == 0 ||
-        ReserveBuilt(m, uint64{count} * stored, uint64{count} * logical) != B_OK)
+char *MessageContent::BuildRun(uint32 count, uint32 stored, uint32 logical) {
+    OpenItems &b = *fBuilding;
+    if (InnerFields(b) == 0 || ReserveBuilt(uint64{count} * stored, uint64{count} * logical) != B_OK)
         return nullptr;
     const uint32 at = b.fields.back();
-    Store32(m.fBytes.Data() + at + 4, Load32(m.fBytes.Data() + at + 4) + count);
+    Store32(fBytes.Data() + at + 4, Load32(fBytes.Data() + at + 4) + count);
     b.items.back().stored = true;
-    char *where = m.fBytes.Data() + b.end;
+    char *where = fBytes.Data() + b.end;
     b.end += count * stored;
     b.logical += uint64{count} * logical;
     return where;
@@ -403,33 +405,33 @@ char *Storage::BuildRun(BMessage &m, uint32 count, uint32 stored, uint32 logical
 
 // Appends one item to the innermost open item, in the flattened form: a
 // field of its own when the name is not the last field's.
-status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint32 size,
-                            bool isFixedSize, char **where, const ItemHeader *header) {
+status_t MessageContent::BuildItem(const char *name, type_code type, uint32 size, bool isFixedSize,
+                                   char **where, const ItemHeader *header) {
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32     nameSize = static_cast<uint32>(length + 1);
-    Building        &b = *m.fBuilding;
+    OpenItems       &b = *fBuilding;
     const SoughtName sought(name, nameSize);
-    if (InnerFields(b) > 0 && sought.Is(BuiltNames{m.fBytes.Data(), nullptr, 0}, b.fields.back())) {
+    if (InnerFields(b) > 0 && sought.Is(BuiltNames{fBytes.Data(), nullptr, 0}, b.fields.back())) {
         const uint32 at = b.fields.back();
-        if (Load32(m.fBytes.Data() + at) != type) return B_BAD_TYPE;
-        const uint32 itemSize = Load32(m.fBytes.Data() + at + 8);
+        if (Load32(fBytes.Data() + at) != type) return B_BAD_TYPE;
+        const uint32 itemSize = Load32(fBytes.Data() + at + 8);
         if (itemSize > 0 && size != itemSize) return B_BAD_VALUE;
         const uint32   prefix = header != nullptr ? header->size : itemSize > 0 ? 0 : kSizePrefix;
         const uint32   logical = header != nullptr ? header->logical : prefix + size;
-        const status_t room = ReserveBuilt(m, static_cast<uint64>(prefix) + size, logical);
+        const status_t room = ReserveBuilt(static_cast<uint64>(prefix) + size, logical);
         if (room != B_OK) return room;
-        Store32(m.fBytes.Data() + at + 4, Load32(m.fBytes.Data() + at + 4) + 1);
-        WriteHeader(m.fBytes.Data() + b.end, prefix, size, header);
+        Store32(fBytes.Data() + at + 4, Load32(fBytes.Data() + at + 4) + 1);
+        WriteHeader(fBytes.Data() + b.end, prefix, size, header);
         if (header != nullptr) b.items.back().stored = true;
-        *where = m.fBytes.Data() + b.end + prefix;
+        *where = fBytes.Data() + b.end + prefix;
         b.end += prefix + size;
         b.logical += logical;
         return B_OK;
     }
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
-    if (HasEarlierField(b, m.fBytes.Data(), sought)) return B_BAD_VALUE;
+    if (HasEarlierField(b, fBytes.Data(), sought)) return B_BAD_VALUE;
     if (b.fields.size() == b.fields.capacity()) {
         // Doubling: growing by one copied the whole stack for every new
         // field of a wide item.
@@ -439,20 +441,19 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
             return B_NO_MEMORY;
         }
     }
-    if (!ReserveName(b, m.fBytes.Data())) return B_NO_MEMORY;
+    if (!ReserveName(b, fBytes.Data())) return B_NO_MEMORY;
     // The name may lie in this message's own bytes, which may move.
     const std::less<const char *> before;
     const bool                    inside =
-        !before(name, m.fBytes.Data()) && before(name, m.fBytes.Data() + m.fBytes.Capacity());
-    const size_t   nameAt = inside ? static_cast<size_t>(name - m.fBytes.Data()) : 0;
+        !before(name, fBytes.Data()) && before(name, fBytes.Data() + fBytes.Capacity());
+    const size_t   nameAt = inside ? static_cast<size_t>(name - fBytes.Data()) : 0;
     const uint32   prefix = header != nullptr ? header->size : isFixedSize ? 0 : kSizePrefix;
     const uint32   logical = header != nullptr ? header->logical : prefix + size;
-    const status_t room =
-        ReserveBuilt(m, static_cast<uint64>(kFieldHeader) + nameSize + prefix + size,
-                     uint64{kFieldHeader} + nameSize + logical);
+    const status_t room = ReserveBuilt(static_cast<uint64>(kFieldHeader) + nameSize + prefix + size,
+                                       uint64{kFieldHeader} + nameSize + logical);
     if (room != B_OK) return room;
-    if (inside) name = m.fBytes.Data() + nameAt;
-    char *p = m.fBytes.Data() + b.end;
+    if (inside) name = fBytes.Data() + nameAt;
+    char *p = fBytes.Data() + b.end;
     Store32(p, type);
     Store32(p + 4, 1);
     Store32(p + 8, isFixedSize ? size : 0);
@@ -461,7 +462,7 @@ status_t Storage::BuildItem(BMessage &m, const char *name, type_code type, uint3
     WriteHeader(p + kFieldHeader + nameSize, prefix, size, header);
     b.fields.push_back(b.end);
     BuiltItem &item = b.items.back();
-    if (item.names != nullptr) EnterName(item, m.fBytes.Data(), b.end);
+    if (item.names != nullptr) EnterName(item, fBytes.Data(), b.end);
     // An item with a header makes the open item's body other than version 1.
     if (header != nullptr) item.stored = true;
     *where = p + kFieldHeader + nameSize + prefix;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // PrintToStream: a readable listing of a message, bounded in size however
 // deep it nests.
-#include "MessageStorage.h"
+#include "MessageContent.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,6 @@
 #include <ostream>
 
 using namespace kit;
-using Storage = kit::MessageStorage;
 
 namespace {
 
@@ -167,17 +166,17 @@ void BMessage::PrintToStream() const { PrintToStream(std::cout); }
 
 void BMessage::PrintToStream(std::ostream &out) const {
     // The listing walks the version-1 body, which it writes out first.
-    if (fBodySize > kMaxBodySize) {
-        out << "BMessage: (" << fBodySize << " bytes, too large to list)\n";
+    if (fContent.BodySize() > kMaxBodySize) {
+        out << "BMessage: (" << fContent.BodySize() << " bytes, too large to list)\n";
         return;
     }
-    char *body = static_cast<char *>(std::malloc(fBodySize));
+    char *body = static_cast<char *>(std::malloc(fContent.BodySize()));
     if (body == nullptr) {
         out << "BMessage: (out of memory)\n";
         return;
     }
-    Storage::WriteBody(*this, body);
-    PrintBody(out, body, static_cast<uint32>(fBodySize), 1, 1);
+    fContent.WriteBody(what, body);
+    PrintBody(out, body, static_cast<uint32>(fContent.BodySize()), 1, 1);
     out << '\n';
     std::free(body);
 }

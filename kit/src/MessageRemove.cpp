@@ -14,41 +14,42 @@
 // writers and the depth limit's check, whose work is linear in the message
 // already; an add of a deeper message makes it exact again, and so does
 // compaction, which indexes bytes written with the exact depth.
-#include "MessageStorage.h"
+#include "MessageContent.h"
 
 #include <algorithm>
 #include <cstring>
 
 using namespace kit;
-using Storage = kit::MessageStorage;
 
-status_t BMessage::RemoveName(const char *name) {
-    Storage::DropBuilding(*this);
+status_t BMessage::RemoveName(const char *name) { return fContent.RemoveName(name, what); }
+
+status_t MessageContent::RemoveName(const char *name, uint32 what) {
+    DropBuilding();
     if (name == nullptr) return B_BAD_VALUE;
-    Field *f = Storage::FindField(*this, name);
+    Field *f = FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
     const bool   nested = f->type == B_MESSAGE_TYPE && fDeepCount != kDepthUnknown;
-    const uint32 deep = nested ? Storage::DeepestItems(*this, *f) : 0;
-    fBodySize -= kFieldHeader + f->nameSize + Storage::FieldItemBytes(*this, *f);
+    const uint32 deep = nested ? DeepestItems(*f) : 0;
+    fBodySize -= kFieldHeader + f->nameSize + FieldItemBytes(*f);
     const uint32 index = static_cast<uint32>(f - fTable.Fields());
     fTable.Remove(fBytes.Data(), index);
     // The depth drops only when the last of the deepest items goes.
     if (deep > 0) fDeepCount = fDeepCount > deep ? fDeepCount - deep : kDepthUnknown;
     // The removed bytes stay in the item bytes until they outweigh the live ones.
-    if (fBytes.Size() > 2 * static_cast<uint64>(fBodySize) + 4096) Storage::Compact(*this);
+    if (fBytes.Size() > 2 * static_cast<uint64>(fBodySize) + 4096) Compact(what);
     return B_OK;
 }
 
 // The exact depth, walked from every nested item while fDepth is only an
 // upper bound. A hole has a count of 0.
-uint32 Storage::WalkDepth(const BMessage &m) {
+uint32 MessageContent::WalkDepth() const {
     uint32 deepest = 0;
-    for (uint32 i = 0; i < m.fTable.Count(); ++i) {
-        const Field &f = m.fTable.Fields()[i];
+    for (uint32 i = 0; i < fTable.Count(); ++i) {
+        const Field &f = fTable.Fields()[i];
         if (f.type != B_MESSAGE_TYPE) continue;
         for (uint32 k = 0; k < f.count; ++k) {
             uint32 size;
-            deepest = std::max<uint32>(deepest, Load16(ItemData(m, f, k, &size) + 8));
+            deepest = std::max<uint32>(deepest, Load16(ItemData(f, k, &size) + 8));
         }
     }
     return deepest + 1;
@@ -56,11 +57,11 @@ uint32 Storage::WalkDepth(const BMessage &m) {
 
 // How many items of a field of messages are as deep as the deepest nested
 // item of this message (fDepth - 1 levels).
-uint32 Storage::DeepestItems(const BMessage &m, const Field &f) {
+uint32 MessageContent::DeepestItems(const Field &f) const {
     uint32 count = 0;
     for (uint32 k = 0; k < f.count; ++k) {
         uint32 size;
-        count += Load16(ItemData(m, f, k, &size) + 8) + 1u == m.fDepth;
+        count += Load16(ItemData(f, k, &size) + 8) + 1u == fDepth;
     }
     return count;
 }
@@ -68,17 +69,17 @@ uint32 Storage::DeepestItems(const BMessage &m, const Field &f) {
 // Rewrites the message as its own body in the stored form, dropping removed
 // bytes. Skipped when memory is short: the message stays correct, only
 // larger.
-void Storage::Compact(BMessage &m) {
-    const uint64 bytes = StoredSize(m);
+void MessageContent::Compact(uint32 what) {
+    const uint64 bytes = StoredSize();
     if (bytes > kMaxDataSize) return;
     Block *block = Block::New(bytes);
     if (block == nullptr) return;
     // The bodies finds wrote out are known by where their items were.
-    DropExpanded(m);
-    WriteBody(m, block->Bytes(), true);
-    m.fBytes.SetData(block, block->Bytes(), static_cast<uint32>(bytes));
-    m.fBytes.SetSize(static_cast<uint32>(bytes));
-    m.fTable.Clear();
-    IndexBody(m, m.fBytes.Size());
-    m.fTable.RebuildHash(m.fBytes.Data());
+    DropExpanded();
+    WriteBody(what, block->Bytes(), true);
+    fBytes.SetData(block, block->Bytes(), static_cast<uint32>(bytes));
+    fBytes.SetSize(static_cast<uint32>(bytes));
+    fTable.Clear();
+    IndexBody(&what, fBytes.Size());
+    fTable.RebuildHash(fBytes.Data());
 }

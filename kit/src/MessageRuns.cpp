@@ -4,7 +4,7 @@
 // AddMessageBodies checks such a run's body once, where AddMessageBody
 // checks every body; CopyMessagePieces reads the pieces straight from the
 // items' short forms, where CopyData writes every body out.
-#include "MessageStorage.h"
+#include "MessageContent.h"
 #include "MessageValidator.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include <string>
 
 using namespace kit;
-using Storage = kit::MessageStorage;
 
 namespace {
 
@@ -99,10 +98,11 @@ uint32 RoomFor(ItemBytes &bytes, const Field &field, uint64 bodySize, uint32 wan
     return static_cast<uint32>(n);
 }
 
-bool LiesIn(const BodyRun &run, const char *data, uint64 capacity) {
-    if (Within(run.name, data, capacity) || Within(run.body, data, capacity)) return true;
+// Whether a name, a body or a piece of the run lies in the content's bytes.
+bool LiesIn(const BodyRun &run, const MessageContent &content) {
+    if (content.Holds(run.name) || content.Holds(run.body)) return true;
     for (uint32 k = 0; k < run.count; ++k)
-        if (Within(run.pieces[k], data, capacity)) return true;
+        if (content.Holds(run.pieces[k])) return true;
     return false;
 }
 
@@ -130,12 +130,12 @@ status_t BMessage::AddMessageBodies(const char *name, const void *body, int32 nu
                 pieces,
                 static_cast<uint32>(count)};
     OwnCopy copy;
-    if (LiesIn(run, fBytes.Data(), std::max(fBytes.Size(), fBytes.Capacity()))) {
+    if (LiesIn(run, fContent)) {
         const status_t status = copy.Take(run);
         if (status != B_OK) return status;
     }
 
-    const uint32 level = 2 + Storage::OpenLevels(*this);
+    const uint32 level = 2 + fContent.OpenLevels();
     uint32       layout =
         level <= kMaxDepth ? leaflayouts::Known(run.body, run.size) : leaflayouts::kNone;
     if (layout == leaflayouts::kNone && level <= kMaxDepth) {
@@ -144,84 +144,81 @@ status_t BMessage::AddMessageBodies(const char *name, const void *body, int32 nu
             layout = leaflayouts::Of(run.body, run.size);
     }
     uint32 payloadAt = 0;
-    if (layout == leaflayouts::kNone ||
-        !PieceInPayload(leaflayouts::At(layout).pieces, run.at, run.pieceSize, &payloadAt)) {
-        // Body by body, each written out whole.
-        std::unique_ptr<char[]> bytes(new (std::nothrow) char[std::max<uint32>(run.size, 1)]);
-        if (bytes == nullptr) return B_NO_MEMORY;
-        std::memcpy(bytes.get(), run.body, run.size);
-        for (uint32 k = 0; k < run.count; ++k) {
-            std::memcpy(bytes.get() + run.at, run.pieces[k], run.pieceSize);
-            const status_t status = AddMessageBody(run.name, bytes.get(), numBytes);
-            if (status != B_OK) return status;
-            if (added != nullptr) ++*added;
-        }
-        return B_OK;
+    if (layout != leaflayouts::kNone &&
+        PieceInPayload(leaflayouts::At(layout).pieces, run.at, run.pieceSize, &payloadAt))
+        return fContent.AddLeaves(run.name, layout, run.body, payloadAt, run.pieceSize,
+                                  run.pieces, run.count, added);
+    // Body by body, each written out whole.
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[std::max<uint32>(run.size, 1)]);
+    if (bytes == nullptr) return B_NO_MEMORY;
+    std::memcpy(bytes.get(), run.body, run.size);
+    for (uint32 k = 0; k < run.count; ++k) {
+        std::memcpy(bytes.get() + run.at, run.pieces[k], run.pieceSize);
+        const status_t status = AddMessageBody(run.name, bytes.get(), numBytes);
+        if (status != B_OK) return status;
+        if (added != nullptr) ++*added;
     }
+    return B_OK;
+}
 
+// After the first item, a run outside open items goes straight to its
+// field, the one look-up made, as many items at once as its slots and the
+// bytes have room for; inside an open item, whose last field it then is,
+// room is made for the rest at once. Where there is no room, an item takes
+// the one-item path, which makes it or says why not.
+status_t MessageContent::AddLeaves(const char *name, uint32 layout, const char *body,
+                                   uint32 payloadAt, uint32 pieceSize, const void *const *pieces,
+                                   uint32 count, int32 *added) {
     const leaflayouts::Entry &entry = leaflayouts::At(layout);
     const uint32              fixed = entry.pieces.fixedBytes;
+    const uint32              stored = kSizePrefix + fixed;
     char                      payload[leaflayouts::kMaxLayoutBody];
-    leaflayouts::Gather(entry.pieces, run.body, payload);
+    leaflayouts::Gather(entry.pieces, body, payload);
     char word[kSizePrefix];
     Store32(word, kLeafMark + layout);
-    const ItemHeader header{word, kSizePrefix, kSizePrefix + run.size};
+    const ItemHeader header{word, kSizePrefix, kSizePrefix + entry.pieces.size};
     Field           *field = nullptr;
-    for (uint32 k = 0; k < run.count;) {
-        // After the first item, a run outside open items goes straight to
-        // its field, the one look-up made, as many items at once as its
-        // slots and the bytes have room for.
-        const uint32 stored = kSizePrefix + fixed;
+    // One item of the run, at p.
+    const auto write = [&](char *p, uint32 k) {
+        std::memcpy(p, word, kSizePrefix);
+        std::memcpy(p + kSizePrefix, payload, fixed);
+        std::memcpy(p + kSizePrefix + payloadAt, pieces[k], pieceSize);
+        if (added != nullptr) ++*added;
+    };
+    for (uint32 k = 0; k < count;) {
         if (k > 0 && fBuilding != nullptr) {
-            // The same inside an open item, whose last field it is now.
-            char *p = Storage::BuildRun(*this, run.count - k, stored, header.logical);
+            char *p = BuildRun(count - k, stored, header.logical);
             if (p != nullptr) {
-                for (; k < run.count; ++k, p += stored) {
-                    std::memcpy(p, word, kSizePrefix);
-                    std::memcpy(p + kSizePrefix, payload, fixed);
-                    std::memcpy(p + kSizePrefix + payloadAt, run.pieces[k], run.pieceSize);
-                    if (added != nullptr) ++*added;
-                }
+                for (; k < count; ++k, p += stored) write(p, k);
                 return B_OK;
             }
         }
-        const uint32 many = field != nullptr ? RoomFor(fBytes, *field, fBodySize, run.count - k,
-                                                       stored, header.logical)
-                                             : 0;
+        const uint32 many =
+            field != nullptr ? RoomFor(fBytes, *field, fBodySize, count - k, stored, header.logical)
+                             : 0;
         if (many > 0) {
             char   *p = fBytes.Data() + fBytes.Size();
             uint32 *slot = fTable.Slots() + field->items + field->count;
-            for (uint32 j = 0; j < many; ++j, p += stored) {
+            for (uint32 j = 0; j < many; ++j, ++k, p += stored) {
                 slot[j] = static_cast<uint32>(p - fBytes.Data());
-                std::memcpy(p, word, kSizePrefix);
-                std::memcpy(p + kSizePrefix, payload, fixed);
-                std::memcpy(p + kSizePrefix + payloadAt, run.pieces[k + j], run.pieceSize);
-                Storage::NoteNested(*this, 1);
+                write(p, k);
+                NoteNested(1);
             }
             fBytes.SetSize(static_cast<uint32>(p - fBytes.Data()));
             field->count += many;
             fBodySize += uint64{many} * header.logical;
-            k += many;
-            if (added != nullptr) *added += static_cast<int32>(many);
             continue;
         }
-        char    *where;
-        status_t status;
-        if (field != nullptr)
-            status = Storage::AddToField(*this, *field, B_MESSAGE_TYPE, fixed, &where, &header);
-        else
-            status =
-                Storage::PrepareItem(*this, run.name, B_MESSAGE_TYPE, fixed, false, &where, &header);
+        char          *where;
+        const status_t status =
+            field != nullptr ? AddToField(*field, B_MESSAGE_TYPE, fixed, &where, &header)
+                             : PrepareItem(name, B_MESSAGE_TYPE, fixed, false, &where, &header);
         if (status != B_OK) return status;
-        std::memcpy(where, payload, fixed);
-        std::memcpy(where + payloadAt, run.pieces[k], run.pieceSize);
-        Storage::NoteNested(*this, 1);
+        write(where - kSizePrefix, k);
+        NoteNested(1);
         ++k;
-        if (added != nullptr) ++*added;
-        if (field == nullptr && fBuilding == nullptr) {
-            const size_t length = std::strlen(run.name);
-            field = Storage::AddedField(*this, run.name, static_cast<uint32>(length + 1));
-        }
+        if (field == nullptr && fBuilding == nullptr)
+            field = AddedField(name, static_cast<uint32>(std::strlen(name) + 1));
     }
     return B_OK;
 }
@@ -238,7 +235,7 @@ status_t BMessage::CopyMessagePieces(const char *name, int32 index, const void *
         return B_BAD_VALUE;
     const Field   *field;
     const status_t status =
-        Storage::FindItem(*this, name, B_MESSAGE_TYPE, index, &field, nullptr, nullptr);
+        fContent.FindItem(name, B_MESSAGE_TYPE, index, &field, nullptr, nullptr);
     if (status != B_OK) return status;
     const char  *want = static_cast<const char *>(body);
     const uint32 size = static_cast<uint32>(numBytes);
@@ -254,7 +251,7 @@ status_t BMessage::CopyMessagePieces(const char *name, int32 index, const void *
     for (; k < end; ++k, out += n) {
         const char *bytes;
         if (field->slotted == kStoredSlots) {
-            const StoredItem item = Storage::StoredAt(*this, *field, k);
+            const StoredItem item = fContent.StoredAt(*field, k);
             if (item.form == StoredItem::kLeaf && item.layout != layout) {
                 const leaflayouts::Entry &entry = leaflayouts::At(item.layout);
                 if (leaflayouts::Matches(entry, want, size) &&
@@ -279,7 +276,7 @@ status_t BMessage::CopyMessagePieces(const char *name, int32 index, const void *
             }
         } else {
             uint32 itemSize;
-            bytes = Storage::ItemData(*this, *field, k, &itemSize);
+            bytes = fContent.ItemData(*field, k, &itemSize);
             if (itemSize != size) break;
         }
         if (!SameBut(bytes, want, size, from, n)) break;

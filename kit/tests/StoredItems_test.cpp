@@ -6,7 +6,7 @@
 // AddMessage, which keeps every item as it flattens, gives. The program
 // links its own copy of the platform layer, to see how each item is kept.
 #include "LeafLayouts.h"
-#include "MessageStorage.h"
+#include "MessageContent.h"
 
 #include <Message.h>
 
@@ -21,7 +21,6 @@
 
 namespace {
 
-using kit::MessageStorage;
 using kit::StoredItem;
 
 // A member as an archive writes it: two strings, then its vertex bytes.
@@ -114,11 +113,13 @@ BMessage Unflattened(const BMessage &from, uint32 version) {
 // How many items of the field are kept as a leaf of a layout, and how many
 // with a built header.
 std::pair<int, int> Forms(const BMessage &m, const char *name) {
-    const MessageStorage::Field *f = MessageStorage::FindField(m, name);
+    // The content is only read.
+    const kit::MessageContent &content = kit::ContentOf(const_cast<BMessage &>(m));
+    const kit::Field          *f = content.FindField(name);
     if (f == nullptr || f->slotted != kit::kStoredSlots) return {0, 0};
     int leaves = 0, built = 0;
     for (uint32 k = 0; k < f->count; ++k) {
-        const StoredItem item = MessageStorage::StoredAt(m, *f, k);
+        const StoredItem item = content.StoredAt(*f, k);
         leaves += item.form == StoredItem::kLeaf;
         built += item.header == kit::kBuiltHeader;
     }

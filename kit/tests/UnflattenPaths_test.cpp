@@ -7,7 +7,7 @@
 // copy of the platform layer to call them.
 #include "AddressLimit.h"
 #include "MessageCompact.h"
-#include "MessageStorage.h"
+#include "MessageContent.h"
 
 #include <Message.h>
 
@@ -23,7 +23,6 @@
 
 namespace {
 
-using kit::MessageStorage;
 namespace fs = std::filesystem;
 
 constexpr uint32 kWhat = 0x534B4E44;
@@ -44,10 +43,12 @@ std::string Compact(const BMessage &m) {
 // Reads input both ways and through Unflatten; returns whether the quick
 // path accepted it.
 bool ExpectAgree(const std::string &input) {
-    BMessage              quick, full, read;
-    const status_t        q = MessageStorage::UnflattenChecked(quick, input.data(), input.size());
+    BMessage       quick, full, read;
+    const status_t q =
+        kit::ContentOf(quick).UnflattenChecked(&quick.what, input.data(), input.size());
     BMessage::FormatFault fullFault{}, fault{};
-    const status_t f = MessageStorage::UnflattenFull(full, input.data(), input.size(), &fullFault);
+    const status_t        f = kit::UnflattenFull(kit::ContentOf(full), &full.what, input.data(),
+                                                 input.size(), &fullFault);
     const status_t u = read.Unflatten(input.data(), static_cast<ssize_t>(input.size()), &fault);
     EXPECT_EQ(u, f);
     EXPECT_EQ(fault.rule, fullFault.rule);
@@ -199,7 +200,8 @@ TEST(UnflattenPaths, TheQuickPathReadsAsTheOutputGrowsWhereItsBoundIsRefused) {
     const size_t extra = (grown + grown / 2 + others + bound) / 2;
     EXPECT_TRUE(withaddresslimit(extra, [&] {
         BMessage       m;
-        const status_t status = MessageStorage::UnflattenChecked(m, input.data(), input.size());
+        const status_t status =
+            kit::ContentOf(m).UnflattenChecked(&m.what, input.data(), input.size());
         return status == B_OK &&
                m.Flatten(1, read.data(), static_cast<ssize_t>(read.size())) == B_OK &&
                read == expected;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The message's storage: construction, copies and moves, the growth of its
+// The message's content: construction, copies and moves, the growth of its
 // buffers, look-ups, adds and finds. Found messages and copies share bytes
 // through the block described in ItemBytes.h.
-#include "MessageStorage.h"
+#include "MessageContent.h"
 #include "MessageValidator.h"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <new>
 
 using namespace kit;
-using Storage = kit::MessageStorage;
 
 namespace {
 
@@ -38,38 +37,34 @@ status_t FindNumber(const BMessage &m, const char *name, type_code type, int32 i
 
 BMessage::BMessage() : BMessage(0) {}
 
-BMessage::BMessage(uint32 w) : what(w) { Storage::ResetStorage(*this); }
+BMessage::BMessage(uint32 w) : what(w) {}
 
-BMessage::BMessage(const BMessage &other) : what(other.what) {
-    Storage::ResetStorage(*this);
-    Storage::CopyFrom(*this, other);
-}
+BMessage::BMessage(const BMessage &other) : what(other.what) { fContent.CopyFrom(other.fContent); }
 
 BMessage::BMessage(BMessage &&other) noexcept : what(other.what) {
-    Storage::ResetStorage(*this);
-    Storage::TakeFrom(*this, other);
+    fContent.TakeFrom(other.fContent);
 }
 
 BMessage &BMessage::operator=(const BMessage &other) {
     if (this == &other) return *this;
     BMessage copy(other);
-    Storage::Release(*this);
-    Storage::ResetStorage(*this);
-    Storage::TakeFrom(*this, copy);
+    fContent.Release();
+    fContent.Reset();
+    fContent.TakeFrom(copy.fContent);
     what = other.what;
     return *this;
 }
 
 BMessage &BMessage::operator=(BMessage &&other) noexcept {
     if (this == &other) return *this;
-    Storage::Release(*this);
-    Storage::ResetStorage(*this);
-    Storage::TakeFrom(*this, other);
+    fContent.Release();
+    fContent.Reset();
+    fContent.TakeFrom(other.fContent);
     what = other.what;
     return *this;
 }
 
-BMessage::~BMessage() { Storage::Release(*this); }
+BMessage::~BMessage() = default;
 
 // The class's own allocation is the global one: a pool of freed message
 // objects kept per thread bought nothing measurable, neither in the round
@@ -88,62 +83,76 @@ void BMessage::operator delete(void *ptr, const std::nothrow_t &) noexcept {
 
 void BMessage::operator delete(void *ptr, size_t) { ::operator delete(ptr); }
 
-void Storage::ResetStorage(BMessage &m) {
+MessageContent &kit::ContentOf(BMessage &message) { return message.fContent; }
+
+MessageContent::MessageContent() { Reset(); }
+
+MessageContent::~MessageContent() { Release(); }
+
+void MessageContent::Reset() {
     // docs/message-format.md bounds what reading allocates by this size.
     static_assert(sizeof(Field) == 28, "an index entry is 28 bytes");
-    m.fBytes.Reset();
-    m.fBuilding = nullptr;
-    m.fExpanded = nullptr;
-    m.fTable.Reset();
-    m.fDeepCount = 0;
-    m.fBodySize = kBodyHeader;
-    m.fDepth = 1;
+    fBytes.Reset();
+    fBuilding = nullptr;
+    fExpanded = nullptr;
+    fTable.Reset();
+    fDeepCount = 0;
+    fBodySize = kBodyHeader;
+    fDepth = 1;
 }
 
-void Storage::Release(BMessage &m) {
-    DropBuilding(m);
-    DropExpanded(m);
-    m.fBytes.Release();
-    m.fTable.Release();
+void MessageContent::Release() {
+    DropBuilding();
+    DropExpanded();
+    fBytes.Release();
+    fTable.Release();
 }
 
 // Called on a freshly reset message; throws when memory runs out, after
 // releasing what it took.
-void Storage::CopyFrom(BMessage &m, const BMessage &other) {
+void MessageContent::CopyFrom(const MessageContent &other) {
     // A copy is no larger than its original, so only memory can run out.
-    if (m.fBytes.RoomToCopy(other.fBytes) != B_OK || !m.fTable.CopyFrom(other.fTable)) {
-        Release(m);
-        ResetStorage(m);
+    if (fBytes.RoomToCopy(other.fBytes) != B_OK || !fTable.CopyFrom(other.fTable)) {
+        Release();
+        Reset();
         throw std::bad_alloc();
     }
-    m.fBytes.CopyFrom(other.fBytes);
-    CopyCounts(m, other);
+    fBytes.CopyFrom(other.fBytes);
+    CopyCounts(other);
 }
 
 // The sizes and counts that describe the content, once its buffers are in
 // place.
-void Storage::CopyCounts(BMessage &m, const BMessage &other) {
-    m.fDeepCount = other.fDeepCount;
-    m.fBodySize = other.fBodySize;
-    m.fDepth = other.fDepth;
+void MessageContent::CopyCounts(const MessageContent &other) {
+    fDeepCount = other.fDeepCount;
+    fBodySize = other.fBodySize;
+    fDepth = other.fDepth;
 }
 
 // Called on a freshly reset message: steals other's heap buffers, copies its
 // inline ones, and leaves other empty.
-void Storage::TakeFrom(BMessage &m, BMessage &other) {
-    DropBuilding(other);
-    m.fBytes.TakeFrom(other.fBytes);
-    m.fTable.TakeFrom(other.fTable);
-    m.fExpanded = other.fExpanded;
-    CopyCounts(m, other);
-    ResetStorage(other);
+void MessageContent::TakeFrom(MessageContent &other) {
+    other.DropBuilding();
+    fBytes.TakeFrom(other.fBytes);
+    fTable.TakeFrom(other.fTable);
+    fExpanded = other.fExpanded;
+    CopyCounts(other);
+    other.Reset();
+}
+
+bool MessageContent::Holds(const void *p) const { return Within(p, fBytes.Data(), fBytes.Size()); }
+
+ExpandedBodies *MessageContent::TakeExpanded() {
+    ExpandedBodies *const written = fExpanded;
+    fExpanded = nullptr;
+    return written;
 }
 
 // Forgets the bodies finds wrote out; most messages have none.
-void Storage::DropExpanded(BMessage &m) {
-    if (m.fExpanded == nullptr) return;
-    delete m.fExpanded;
-    m.fExpanded = nullptr;
+void MessageContent::DropExpanded() {
+    if (fExpanded == nullptr) return;
+    delete fExpanded;
+    fExpanded = nullptr;
 }
 
 // ---- growth; each keeps the content and fails without changing it: with
@@ -154,17 +163,17 @@ void Storage::DropExpanded(BMessage &m) {
 // bytes lie past the bytes' size, so the growth is told to keep them). Never more
 // than the message could still take: a huge hint costs no more than adds
 // up to the size limit would.
-status_t Storage::ReserveData(BMessage &m, uint64 bytes) {
+status_t MessageContent::ReserveData(uint64 bytes) {
     if (bytes == 0) return B_OK;
-    const uint64 room = std::min<uint64>(bytes, kMaxStoredBody - m.fBodySize);
-    const uint32 end = WrittenEnd(m);
+    const uint64 room = std::min<uint64>(bytes, kMaxStoredBody - fBodySize);
+    const uint32 end = WrittenEnd();
     const uint64 need = std::min<uint64>(static_cast<uint64>(end) + room, kMaxDataSize);
-    return m.fBytes.GrowPast(end, need);
+    return fBytes.GrowPast(end, need);
 }
 
 status_t BMessage::Reserve(int64 bytes) {
     if (bytes < 0) return B_BAD_VALUE;
-    return Storage::ReserveData(*this, static_cast<uint64>(bytes));
+    return fContent.ReserveData(static_cast<uint64>(bytes));
 }
 
 // ---- fields and items
@@ -174,32 +183,31 @@ status_t BMessage::Reserve(int64 bytes) {
 // walking every item of a field costs nothing per item for the name's
 // length. Fields lie in the item bytes in the order they were created (adds append,
 // IndexBody and Compact keep the order), so their names do too.
-inline BMessage::Field *Storage::OwnName(const BMessage &m, const char *name) {
+inline Field *MessageContent::OwnName(const char *name) const {
     const std::less<const char *> before;
-    if (before(name, m.fBytes.Data()) || !before(name, m.fBytes.Data() + m.fBytes.Size()))
-        return nullptr;
-    const uint32 offset = static_cast<uint32>(name - m.fBytes.Data());
-    Field *const end = m.fTable.Fields() + m.fTable.Count();
-    Field *f = std::lower_bound(m.fTable.Fields(), end, offset, [](const Field &field, uint32 at) {
+    if (before(name, fBytes.Data()) || !before(name, fBytes.Data() + fBytes.Size())) return nullptr;
+    const uint32 offset = static_cast<uint32>(name - fBytes.Data());
+    Field *const end = fTable.Fields() + fTable.Count();
+    Field *f = std::lower_bound(fTable.Fields(), end, offset, [](const Field &field, uint32 at) {
         return field.nameOffset < at;
     });
     return f != end && f->nameOffset == offset && f->nameSize != 0 ? f : nullptr;
 }
 
-BMessage::Field *Storage::FindField(const BMessage &m, const char *name) {
-    if (Field *f = OwnName(m, name)) return f;
+Field *MessageContent::FindField(const char *name) const {
+    if (Field *f = OwnName(name)) return f;
     const size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return nullptr;
-    return m.fTable.Lookup(m.fBytes.Data(), name, static_cast<uint32>(length + 1));
+    return fTable.Lookup(fBytes.Data(), name, static_cast<uint32>(length + 1));
 }
 
 // The bytes a field's items take when flattened.
-uint64 Storage::FieldItemBytes(const BMessage &m, const Field &f) {
+uint64 MessageContent::FieldItemBytes(const Field &f) const {
     if (f.itemSize > 0) return uint64{f.count} * f.itemSize;
     uint64 bytes = 0;
     for (uint32 k = 0; k < f.count; ++k) {
         uint32 size;
-        ItemData(m, f, k, &size);
+        ItemData(f, k, &size);
         bytes += kSizePrefix + size;
     }
     return bytes;
@@ -209,13 +217,13 @@ uint64 Storage::FieldItemBytes(const BMessage &m, const Field &f) {
 // The version-1 bytes of an item of a field kept in the stored form: where
 // they lie, for an item kept as it flattens; otherwise written out once and
 // kept until the content is replaced. Null when memory runs out.
-const char *Storage::ExpandedItem(const BMessage &m, const Field &f, uint32 index, uint32 *size) {
-    const StoredItem item = StoredAt(m, f, index);
+const char *MessageContent::ExpandedItem(const Field &f, uint32 index, uint32 *size) const {
+    const StoredItem item = StoredAt(f, index);
     *size = item.size;
     if (item.form == StoredItem::kBody) return item.data;
     try {
-        if (m.fExpanded == nullptr) m.fExpanded = new BMessage::Expanded;
-        char *&body = m.fExpanded->bodies[m.fTable.Slots()[f.items + index]];
+        if (fExpanded == nullptr) fExpanded = new ExpandedBodies;
+        char *&body = fExpanded->bodies[fTable.Slots()[f.items + index]];
         if (body == nullptr) {
             // One byte at least, so that an entry is never left null.
             body = static_cast<char *>(std::malloc(std::max<uint32>(item.size, 1)));
@@ -224,21 +232,21 @@ const char *Storage::ExpandedItem(const BMessage &m, const Field &f, uint32 inde
         }
         return body;
     } catch (const std::bad_alloc &) {
-        if (m.fExpanded != nullptr) m.fExpanded->bodies.erase(m.fTable.Slots()[f.items + index]);
+        if (fExpanded != nullptr) fExpanded->bodies.erase(fTable.Slots()[f.items + index]);
         return nullptr;
     }
 }
 
 // Appends one item of size bytes to field, which has room for it in the item bytes
 // once this returns B_OK; where receives the place for the item's bytes.
-status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where,
-                                const ItemHeader *header) {
+status_t MessageContent::AppendToField(Field &f, uint32 size, char **where,
+                                       const ItemHeader *header) {
     if (header != nullptr && f.slotted != kStoredSlots) {
-        const status_t status = m.fTable.StoreSlots(f);
+        const status_t status = fTable.StoreSlots(f);
         if (status != B_OK) return status;
     }
     const uint32 prefix = header != nullptr ? header->size : f.itemSize > 0 ? 0 : kSizePrefix;
-    const uint32 offset = m.fBytes.Size() + prefix;
+    const uint32 offset = fBytes.Size() + prefix;
     // Items of a fixed-size field added one after the other stay a plain
     // run; anything else lists each item's offset in the slots.
     const bool contiguous =
@@ -247,131 +255,131 @@ status_t Storage::AppendToField(BMessage &m, Field &f, uint32 size, char **where
     if (f.slotted) {
         uint32 capacity = SlotCapacity(f.count);
         if (f.count == capacity) {
-            bool atEnd = f.items + capacity == m.fTable.SlotCount();
-            slotStart = atEnd ? f.items : m.fTable.SlotCount();
+            bool atEnd = f.items + capacity == fTable.SlotCount();
+            slotStart = atEnd ? f.items : fTable.SlotCount();
             slotNeed = atEnd ? capacity : 2 * capacity;
         }
     } else if (!contiguous) {
-        slotStart = m.fTable.SlotCount();
+        slotStart = fTable.SlotCount();
         slotNeed = SlotCapacity(f.count + 1);
     }
-    const uint64 dataNeed = static_cast<uint64>(m.fBytes.Size()) + prefix + size;
-    status_t     status = dataNeed > m.fBytes.Capacity() ? m.fBytes.Grow(dataNeed) : B_OK;
+    const uint64 dataNeed = static_cast<uint64>(fBytes.Size()) + prefix + size;
+    status_t     status = dataNeed > fBytes.Capacity() ? fBytes.Grow(dataNeed) : B_OK;
     if (status == B_OK && slotNeed > 0)
-        status = m.fTable.GrowSlots(static_cast<uint64>(m.fTable.SlotCount()) + slotNeed);
+        status = fTable.GrowSlots(static_cast<uint64>(fTable.SlotCount()) + slotNeed);
     if (status != B_OK) return status;
 
     if (slotNeed > 0) {
         if (f.slotted && slotStart != f.items)
-            std::memcpy(m.fTable.Slots() + slotStart, m.fTable.Slots() + f.items,
+            std::memcpy(fTable.Slots() + slotStart, fTable.Slots() + f.items,
                         sizeof(uint32) * f.count);
         if (!f.slotted)
             for (uint32 k = 0; k < f.count; ++k)
-                m.fTable.Slots()[slotStart + k] = f.items + k * f.itemSize;
-        m.fTable.TakeSlots(slotNeed);
+                fTable.Slots()[slotStart + k] = f.items + k * f.itemSize;
+        fTable.TakeSlots(slotNeed);
         f.items = slotStart;
         if (!f.slotted) f.slotted = kDataSlots;
     }
     if (f.slotted == kStoredSlots) {
-        m.fTable.Slots()[f.items + f.count] = m.fBytes.Size();
+        fTable.Slots()[f.items + f.count] = fBytes.Size();
     } else if (f.slotted) {
-        m.fTable.Slots()[f.items + f.count] = offset;
+        fTable.Slots()[f.items + f.count] = offset;
     }
     if (header != nullptr) {
-        std::memcpy(m.fBytes.Data() + m.fBytes.Size(), header->bytes, header->size);
+        std::memcpy(fBytes.Data() + fBytes.Size(), header->bytes, header->size);
     } else if (prefix > 0) {
-        Store32(m.fBytes.Data() + m.fBytes.Size(), size);
+        Store32(fBytes.Data() + fBytes.Size(), size);
     }
-    m.fBytes.SetSize(offset + size);
+    fBytes.SetSize(offset + size);
     ++f.count;
-    m.fBodySize += header != nullptr ? header->logical : prefix + size;
-    *where = m.fBytes.Data() + offset;
+    fBodySize += header != nullptr ? header->logical : prefix + size;
+    *where = fBytes.Data() + offset;
     return B_OK;
 }
 
 // One more item in a field the message has, if it is of that type and the
 // item fits.
-status_t Storage::AddToField(BMessage &m, Field &f, type_code type, uint32 size, char **where,
-                             const ItemHeader *header) {
+status_t MessageContent::AddToField(Field &f, type_code type, uint32 size, char **where,
+                                    const ItemHeader *header) {
     if (f.type != type) return B_BAD_TYPE;
     if (f.itemSize > 0 && size != f.itemSize) return B_BAD_VALUE;
     // A field's count stays within the int32 that GetInfo reports.
     if (f.count == INT32_MAX) return B_SIZE_LIMIT;
     const uint64 logical =
         header != nullptr ? header->logical : size + (f.itemSize > 0 ? 0 : kSizePrefix);
-    if (m.fBodySize + logical > kMaxStoredBody) return B_SIZE_LIMIT;
-    return AppendToField(m, f, size, where, header);
+    if (fBodySize + logical > kMaxStoredBody) return B_SIZE_LIMIT;
+    return AppendToField(f, size, where, header);
 }
 
-status_t Storage::PrepareItem(BMessage &m, const char *name, type_code type, uint32 size,
-                              bool isFixedSize, char **where, const ItemHeader *header) {
-    if (m.fBuilding != nullptr) return BuildItem(m, name, type, size, isFixedSize, where, header);
+status_t MessageContent::PrepareItem(const char *name, type_code type, uint32 size,
+                                     bool isFixedSize, char **where, const ItemHeader *header) {
+    if (fBuilding != nullptr) return BuildItem(name, type, size, isFixedSize, where, header);
     size_t length = std::strlen(name);
     if (length >= kMaxNameSize) return B_BAD_VALUE;
     const uint32 nameSize = static_cast<uint32>(length + 1);
-    Field       *f = AddedField(m, name, nameSize);
-    if (f != nullptr) return AddToField(m, *f, type, size, where, header);
+    Field       *f = AddedField(name, nameSize);
+    if (f != nullptr) return AddToField(*f, type, size, where, header);
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     if (isFixedSize && size == 0) return B_BAD_VALUE;
     const uint32 prefix = header != nullptr ? header->size : isFixedSize ? 0 : kSizePrefix;
     const uint64 logical = header != nullptr ? header->logical : prefix + size;
-    if (m.fBodySize + kFieldHeader + nameSize + logical > kMaxStoredBody) return B_SIZE_LIMIT;
+    if (fBodySize + kFieldHeader + nameSize + logical > kMaxStoredBody) return B_SIZE_LIMIT;
     // The capacities are tested here so that the common case, room enough,
     // costs no call.
     // Growth keeps the bytes' offsets, not their addresses.
-    const bool   ownName = Within(name, m.fBytes.Data(), m.fBytes.Size());
-    const size_t nameAt = ownName ? static_cast<size_t>(name - m.fBytes.Data()) : 0;
-    const uint64 dataNeed = static_cast<uint64>(m.fBytes.Size()) + nameSize + prefix + size;
-    status_t     status = dataNeed > m.fBytes.Capacity() ? m.fBytes.Grow(dataNeed) : B_OK;
-    if (status == B_OK && m.fTable.Count() >= m.fTable.Capacity())
-        status = m.fTable.GrowFields(m.fTable.Count() + 1);
+    const bool   ownName = Within(name, fBytes.Data(), fBytes.Size());
+    const size_t nameAt = ownName ? static_cast<size_t>(name - fBytes.Data()) : 0;
+    const uint64 dataNeed = static_cast<uint64>(fBytes.Size()) + nameSize + prefix + size;
+    status_t     status = dataNeed > fBytes.Capacity() ? fBytes.Grow(dataNeed) : B_OK;
+    if (status == B_OK && fTable.Count() >= fTable.Capacity())
+        status = fTable.GrowFields(fTable.Count() + 1);
     // A field whose first item has a header lists it by it.
     const uint32 slotNeed = header != nullptr ? SlotCapacity(1) : 0;
     if (status == B_OK && slotNeed > 0)
-        status = m.fTable.GrowSlots(uint64{m.fTable.SlotCount()} + slotNeed);
+        status = fTable.GrowSlots(uint64{fTable.SlotCount()} + slotNeed);
     if (status != B_OK) return status;
-    if (((m.fTable.Index() != nullptr || m.fTable.Count() >= kLinearFields) &&
-         !m.fTable.GrowHash(m.fBytes.Data(), m.fTable.Count() + 1)) ||
-        (m.fTable.Ranked() && !m.fTable.GrowRank(m.fTable.Count() + 1)))
+    if (((fTable.Index() != nullptr || fTable.Count() >= kLinearFields) &&
+         !fTable.GrowHash(fBytes.Data(), fTable.Count() + 1)) ||
+        (fTable.Ranked() && !fTable.GrowRank(fTable.Count() + 1)))
         return B_NO_MEMORY;
-    if (ownName) name = m.fBytes.Data() + nameAt;
+    if (ownName) name = fBytes.Data() + nameAt;
 
-    std::memcpy(m.fBytes.Data() + m.fBytes.Size(), name, nameSize);
-    Field &field = m.fTable.Fields()[m.fTable.Count()];
-    field.nameOffset = m.fBytes.Size();
+    std::memcpy(fBytes.Data() + fBytes.Size(), name, nameSize);
+    Field &field = fTable.Fields()[fTable.Count()];
+    field.nameOffset = fBytes.Size();
     field.key = NameKey(name, nameSize);
     field.nameSize = static_cast<uint16>(nameSize);
     field.slotted = header != nullptr ? kStoredSlots : kNoSlots;
     field.type = type;
     field.count = 1;
     field.itemSize = isFixedSize ? size : 0;
-    field.items = m.fBytes.Size() + nameSize + prefix;
-    *where = m.fBytes.Data() + field.items;
+    field.items = fBytes.Size() + nameSize + prefix;
+    *where = fBytes.Data() + field.items;
     if (header != nullptr) {
-        std::memcpy(m.fBytes.Data() + m.fBytes.Size() + nameSize, header->bytes, header->size);
-        field.items = m.fTable.TakeSlots(slotNeed);
-        m.fTable.Slots()[field.items] = m.fBytes.Size() + nameSize;
+        std::memcpy(fBytes.Data() + fBytes.Size() + nameSize, header->bytes, header->size);
+        field.items = fTable.TakeSlots(slotNeed);
+        fTable.Slots()[field.items] = fBytes.Size() + nameSize;
     } else if (prefix > 0) {
-        Store32(m.fBytes.Data() + m.fBytes.Size() + nameSize, size);
+        Store32(fBytes.Data() + fBytes.Size() + nameSize, size);
     }
-    m.fBytes.SetSize(static_cast<uint32>(*where - m.fBytes.Data()) + size);
-    m.fBodySize += kFieldHeader + nameSize + logical;
-    m.fTable.EnterNext(m.fBytes.Data());
+    fBytes.SetSize(static_cast<uint32>(*where - fBytes.Data()) + size);
+    fBodySize += kFieldHeader + nameSize + logical;
+    fTable.EnterNext(fBytes.Data());
     return B_OK;
 }
 
 // ---- adding
 
 // Appends a copy of size bytes; name and data may lie in this message.
-inline status_t Storage::CopyItem(BMessage &m, const char *name, type_code type, const void *data,
-                                  uint32 size, bool isFixedSize) {
-    const bool   ownData = Within(data, m.fBytes.Data(), m.fBytes.Size());
+inline status_t MessageContent::CopyItem(const char *name, type_code type, const void *data,
+                                         uint32 size, bool isFixedSize) {
+    const bool   ownData = Within(data, fBytes.Data(), fBytes.Size());
     const size_t dataAt =
-        ownData ? static_cast<size_t>(static_cast<const char *>(data) - m.fBytes.Data()) : 0;
+        ownData ? static_cast<size_t>(static_cast<const char *>(data) - fBytes.Data()) : 0;
     char    *where;
-    status_t status = PrepareItem(m, name, type, size, isFixedSize, &where);
+    status_t status = PrepareItem(name, type, size, isFixedSize, &where);
     if (status == B_OK && size > 0)
-        std::memcpy(where, ownData ? m.fBytes.Data() + dataAt : data, size);
+        std::memcpy(where, ownData ? fBytes.Data() + dataAt : data, size);
     return status;
 }
 
@@ -381,7 +389,7 @@ status_t BMessage::AddData(const char *name, type_code type, const void *data, i
     if (type == B_MESSAGE_TYPE) return B_BAD_TYPE;
     const uint32 size = static_cast<uint32>(numBytes);
     if (!ValidItem(type, static_cast<const char *>(data), size)) return B_BAD_VALUE;
-    return Storage::CopyItem(*this, name, type, data, size, isFixedSize);
+    return fContent.CopyItem(name, type, data, size, isFixedSize);
 }
 
 
@@ -395,15 +403,19 @@ status_t BMessage::AddMessage(const char *name, const BMessage *message) {
             return B_NO_MEMORY;
         }
     }
-    // A message viewing this one's bytes holds them itself. Its body is
-    // copied as version 1, which holds a body of up to 2^31 - 9 bytes.
-    if (message->fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
+    return fContent.AddMessage(name, message->what, message->fContent);
+}
+
+// A message viewing this content's bytes holds them itself. Its body is
+// copied as version 1, which holds a body of up to 2^31 - 9 bytes.
+status_t MessageContent::AddMessage(const char *name, uint32 what, const MessageContent &message) {
+    if (message.fBodySize > kMaxBodySize) return B_SIZE_LIMIT;
     char    *where;
-    status_t status = Storage::PrepareItem(*this, name, B_MESSAGE_TYPE,
-                                           static_cast<uint32>(message->fBodySize), false, &where);
+    status_t status =
+        PrepareItem(name, B_MESSAGE_TYPE, static_cast<uint32>(message.fBodySize), false, &where);
     if (status != B_OK) return status;
-    Storage::WriteBody(*message, where);
-    Storage::NoteNested(*this, Storage::Depth(*message));
+    message.WriteBody(what, where);
+    NoteNested(message.Depth());
     return B_OK;
 }
 
@@ -413,7 +425,7 @@ status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numB
     if (name == nullptr || body == nullptr || numBytes < 0) return B_BAD_VALUE;
     const uint32 size = static_cast<uint32>(numBytes);
     const char  *bytes = static_cast<const char *>(body);
-    const uint32 level = 2 + Storage::OpenLevels(*this);
+    const uint32 level = 2 + fContent.OpenLevels();
     // A leaf of a layout the process has numbered is kept as the number and
     // its fixed-size items (StoredItems.h). Such a leaf is sound where a
     // leaf may be: it is checked by its layout, one comparison.
@@ -426,46 +438,45 @@ status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numB
         if (depth == 1) layout = leaflayouts::Of(bytes, size);
     }
     status = layout != leaflayouts::kNone
-                 ? Storage::AddLeaf(*this, name, bytes, size, layout)
-                 : Storage::CopyItem(*this, name, B_MESSAGE_TYPE, body, size, false);
-    if (status == B_OK) Storage::NoteNested(*this, depth);
+                 ? fContent.AddLeaf(name, bytes, size, layout)
+                 : fContent.CopyItem(name, B_MESSAGE_TYPE, body, size, false);
+    if (status == B_OK) fContent.NoteNested(depth);
     return status;
 }
 
 // Kept as the layout's number and the body's fixed-size items: the item's
 // first bytes and what follows them.
-status_t Storage::AddLeaf(BMessage &m, const char *name, const char *body, uint32 size,
-                          uint32 layout) {
+status_t MessageContent::AddLeaf(const char *name, const char *body, uint32 size, uint32 layout) {
     const leaflayouts::Entry &entry = leaflayouts::At(layout);
     char                      word[kSizePrefix];
     Store32(word, kLeafMark + layout);
     const ItemHeader header{word, kSizePrefix, kSizePrefix + size};
     // The body may lie in the bytes, which may move.
-    const bool     own = Within(body, m.fBytes.Data(), m.fBytes.Size());
-    const size_t   at = own ? static_cast<size_t>(body - m.fBytes.Data()) : 0;
+    const bool     own = Within(body, fBytes.Data(), fBytes.Size());
+    const size_t   at = own ? static_cast<size_t>(body - fBytes.Data()) : 0;
     char          *where;
     const status_t status =
-        PrepareItem(m, name, B_MESSAGE_TYPE, entry.pieces.fixedBytes, false, &where, &header);
-    if (status == B_OK) leaflayouts::Gather(entry.pieces, own ? m.fBytes.Data() + at : body, where);
+        PrepareItem(name, B_MESSAGE_TYPE, entry.pieces.fixedBytes, false, &where, &header);
+    if (status == B_OK) leaflayouts::Gather(entry.pieces, own ? fBytes.Data() + at : body, where);
     return status;
 }
 
 // A string with its terminator is a valid item by construction, so the
 // string adds skip AddData's checks.
-status_t Storage::AddStringItem(BMessage &m, const char *name, const char *string, size_t length) {
+status_t MessageContent::AddStringItem(const char *name, const char *string, size_t length) {
     if (name == nullptr) return B_BAD_VALUE;
     // No item of that size fits in a message.
     if (length >= INT32_MAX) return B_SIZE_LIMIT;
-    return CopyItem(m, name, B_STRING_TYPE, string, static_cast<uint32>(length + 1), false);
+    return CopyItem(name, B_STRING_TYPE, string, static_cast<uint32>(length + 1), false);
 }
 
 status_t BMessage::AddString(const char *name, const char *string) {
     if (string == nullptr) return B_BAD_VALUE;
-    return Storage::AddStringItem(*this, name, string, std::strlen(string));
+    return fContent.AddStringItem(name, string, std::strlen(string));
 }
 
 status_t BMessage::AddString(const char *name, const std::string &string) {
-    return Storage::AddStringItem(*this, name, string.c_str(), string.size());
+    return fContent.AddStringItem(name, string.c_str(), string.size());
 }
 
 status_t BMessage::AddBool(const char *name, bool value) {
@@ -505,7 +516,7 @@ status_t BMessage::FindData(const char *name, type_code type, int32 index, const
     const char  *item;
     uint32       size;
     const Field *field;
-    status_t     status = Storage::FindItem(*this, name, type, index, &field, &item, &size);
+    status_t     status = fContent.FindItem(name, type, index, &field, &item, &size);
     if (status != B_OK) return status;
     *data = item;
     *numBytes = static_cast<int32>(size);
@@ -516,18 +527,18 @@ status_t BMessage::CopyData(const char *name, type_code type, int32 index, void 
                             int32 bufferSize, int32 *numBytes) const {
     if (buffer == nullptr || numBytes == nullptr || bufferSize < 0) return B_BAD_VALUE;
     const Field   *field;
-    const status_t status = Storage::FindItem(*this, name, type, index, &field, nullptr, nullptr);
+    const status_t status = fContent.FindItem(name, type, index, &field, nullptr, nullptr);
     if (status != B_OK) return status;
     const uint32 k = static_cast<uint32>(index);
     if (field->slotted == kStoredSlots) {
-        const StoredItem item = Storage::StoredAt(*this, *field, k);
+        const StoredItem item = fContent.StoredAt(*field, k);
         *numBytes = static_cast<int32>(item.size);
         if (item.size > static_cast<uint32>(bufferSize)) return B_BAD_VALUE;
         Expand(item, static_cast<char *>(buffer));
         return B_OK;
     }
     uint32      size;
-    const char *item = Storage::ItemData(*this, *field, k, &size);
+    const char *item = fContent.ItemData(*field, k, &size);
     *numBytes = static_cast<int32>(size);
     if (size > static_cast<uint32>(bufferSize)) return B_BAD_VALUE;
     std::memmove(buffer, item, size);
@@ -543,7 +554,7 @@ status_t BMessage::FindString(const char *name, int32 index, const char **string
     const char  *item;
     uint32       size;
     const Field *field;
-    status_t status = Storage::FindItem(*this, name, B_STRING_TYPE, index, &field, &item, &size);
+    status_t     status = fContent.FindItem(name, B_STRING_TYPE, index, &field, &item, &size);
     if (status == B_OK) *string = item;
     return status;
 }
@@ -557,7 +568,7 @@ status_t BMessage::FindString(const char *name, int32 index, std::string *string
     const char  *item;
     uint32       size;
     const Field *field;
-    status_t status = Storage::FindItem(*this, name, B_STRING_TYPE, index, &field, &item, &size);
+    status_t     status = fContent.FindItem(name, B_STRING_TYPE, index, &field, &item, &size);
     if (status == B_OK) string->assign(item, size - 1);
     return status;
 }
@@ -613,30 +624,34 @@ status_t BMessage::FindMessage(const char *name, BMessage *message) const {
 
 status_t BMessage::FindMessage(const char *name, int32 index, BMessage *message) const {
     if (message == nullptr) return B_BAD_VALUE;
+    return fContent.FindMessage(name, index, message->fContent, &message->what);
+}
+
+status_t MessageContent::FindMessage(const char *name, int32 index, MessageContent &target,
+                                     uint32 *targetWhat) const {
     const Field   *field;
-    const status_t status =
-        Storage::FindItem(*this, name, B_MESSAGE_TYPE, index, &field, nullptr, nullptr);
+    const status_t status = FindItem(name, B_MESSAGE_TYPE, index, &field, nullptr, nullptr);
     if (status != B_OK) return status;
     const uint32 k = static_cast<uint32>(index);
     if (field->slotted != kStoredSlots) {
         uint32      size;
-        const char *item = Storage::ItemData(*this, *field, k, &size);
-        return Storage::LoadBody(*message, item, size, fBytes.Shared());
+        const char *item = ItemData(*field, k, &size);
+        return target.LoadBody(targetWhat, item, size, fBytes.Shared());
     }
-    const StoredItem item = Storage::StoredAt(*this, *field, k);
+    const StoredItem item = StoredAt(*field, k);
     if (item.form != StoredItem::kLeaf)
-        return Storage::LoadBody(*message, item.data, item.bytes, fBytes.Shared());
+        return target.LoadBody(targetWhat, item.data, item.bytes, fBytes.Shared());
     // A leaf in its short form is written out for the message to copy.
     char body[leaflayouts::kMaxLayoutBody];
     Expand(item, body);
-    return Storage::LoadBody(*message, body, item.size, nullptr);
+    return target.LoadBody(targetWhat, body, item.size, nullptr);
 }
 
 // ---- information
 
 status_t BMessage::GetInfo(const char *name, type_code *typeFound, int32 *countFound) const {
     if (name == nullptr) return B_BAD_VALUE;
-    const Field *f = Storage::FindField(*this, name);
+    const Field *f = fContent.FindField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
     if (typeFound != nullptr) *typeFound = f->type;
     if (countFound != nullptr) *countFound = static_cast<int32>(f->count);
@@ -645,6 +660,11 @@ status_t BMessage::GetInfo(const char *name, type_code *typeFound, int32 *countF
 
 status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
                            type_code *typeFound, int32 *countFound) const {
+    return fContent.GetInfo(type, index, nameFound, typeFound, countFound);
+}
+
+status_t MessageContent::GetInfo(type_code type, int32 index, const char **nameFound,
+                                 type_code *typeFound, int32 *countFound) const {
     auto found = [&](const Field &f) {
         if (nameFound != nullptr) *nameFound = fBytes.Data() + f.nameOffset;
         if (typeFound != nullptr) *typeFound = f.type;
@@ -669,7 +689,9 @@ status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound,
     return matches == 0 ? B_BAD_TYPE : B_BAD_INDEX;
 }
 
-int32 BMessage::CountNames(type_code type) const {
+int32 BMessage::CountNames(type_code type) const { return fContent.CountNames(type); }
+
+int32 MessageContent::CountNames(type_code type) const {
     if (type == B_ANY_TYPE) return static_cast<int32>(fTable.Live());
     int32 n = 0;
     for (uint32 i = 0; i < fTable.Count(); ++i)
@@ -679,10 +701,12 @@ int32 BMessage::CountNames(type_code type) const {
 
 bool BMessage::HasData(const char *name, type_code type, int32 index) const {
     const Field *field;
-    return Storage::FindItem(*this, name, type, index, &field, nullptr, nullptr) == B_OK;
+    return fContent.FindItem(name, type, index, &field, nullptr, nullptr) == B_OK;
 }
 
-bool BMessage::IsEmpty() const { return fTable.Live() == 0; }
+bool BMessage::IsEmpty() const { return fContent.IsEmpty(); }
+
+bool MessageContent::IsEmpty() const { return fTable.Live() == 0; }
 
 namespace {
 
@@ -693,9 +717,11 @@ constexpr uint64 kKeptSpare = uint64{64} * 1024;
 
 }  // namespace
 
-status_t BMessage::MakeEmpty() {
-    Storage::DropBuilding(*this);
-    Storage::DropExpanded(*this);
+status_t BMessage::MakeEmpty() { return fContent.MakeEmpty(); }
+
+status_t MessageContent::MakeEmpty() {
+    DropBuilding();
+    DropExpanded();
     // Bytes shared with another message cannot be refilled.
     const uint64 spare = fBytes.Capacity() - static_cast<uint64>(fBytes.Size());
     if (!fBytes.Writable() ||
