@@ -129,8 +129,8 @@ uint32 CompactWriter::LeafHead(const LeafPieces &r, unsigned char *head) {
 
 // The run's size is known from its length alone, and a run with room is
 // written without a check an item.
-void CompactWriter::LeafRun(uint32 layout, const char *data, const uint32 *offsets, uint32 n,
-                            uint32 *hint) {
+template <class At>
+void CompactWriter::LeafItems(uint32 layout, uint32 n, uint32 *hint, At at) {
     const LeafPieces &r = leaflayouts::At(layout).pieces;
     unsigned char     head[kMaxLeafHead];
     const uint32      headSize = LeafHead(r, head);
@@ -143,16 +143,63 @@ void CompactWriter::LeafRun(uint32 layout, const char *data, const uint32 *offse
     if (!Room(unit * n)) {
         for (uint32 j = 0; j < n; ++j) {
             Bytes(reinterpret_cast<const char *>(head), headSize);
-            Bytes(data + offsets[j] + kSizePrefix, r.fixedBytes);
+            Bytes(at(j) + kSizePrefix, r.fixedBytes);
         }
         return;
     }
     char *p = fOut + fSize;
     for (uint32 j = 0; j < n; ++j, p += unit) {
         std::memcpy(p, head, headSize);
-        std::memcpy(p + headSize, data + offsets[j] + kSizePrefix, r.fixedBytes);
+        std::memcpy(p + headSize, at(j) + kSizePrefix, r.fixedBytes);
     }
     fSize += unit * n;
+}
+
+void CompactWriter::LeafRun(uint32 layout, const char *data, const uint32 *offsets, uint32 n,
+                            uint32 *hint) {
+    LeafItems(layout, n, hint, [data, offsets](uint32 j) { return data + offsets[j]; });
+}
+
+void CompactWriter::LeafRun(uint32 layout, const char *first, uint32 stride, uint32 n,
+                            uint32 *hint) {
+    LeafItems(layout, n, hint, [first, stride](uint32 j) { return first + uint64{j} * stride; });
+}
+
+namespace {
+
+// How many items from p on, at most most of them and within left bytes,
+// are leaves kept short as word, each stride bytes.
+uint32 LeafRunLength(const char *p, uint64 left, uint32 word, uint32 stride, uint32 most) {
+    uint32 n = 0;
+    for (; n < most && left >= stride && Load32(p) == word; ++n, p += stride, left -= stride) {
+    }
+    return n;
+}
+
+}  // namespace
+
+bool CompactWriter::NestedRun(const StoredItem &item, const char *body, uint32 size, uint32 *at,
+                              const char *previous, uint32 previousSize, uint32 *pAt, uint32 *k,
+                              uint32 items, StoredItem *before, uint32 *hint) {
+    const uint32 stride = item.header + item.bytes;
+    const uint32 word = kLeafMark + item.layout;
+    const uint32 n = LeafRunLength(body + *at, size - *at, word, stride, items - *k);
+    if (previous != nullptr) {
+        // The previous body's items are only passed over.
+        const uint32 same = LeafRunLength(previous + *pAt, previousSize - *pAt, word, stride, n);
+        *pAt += same * stride;
+        for (uint32 j = same; j < n; ++j) {
+            StoredItem other;
+            if (!ReadStored(previous + *pAt, previousSize - *pAt, &other)) return false;
+            *pAt += other.header + other.bytes;
+        }
+    }
+    LeafRun(item.layout, body + *at, stride, n, hint);
+    *at += n * stride;
+    *before = item;
+    before->data = body + *at - item.bytes;
+    *k += n - 1;
+    return true;
 }
 
 // A nested message item met in a walk: kept as a body, it is walked in
@@ -217,6 +264,16 @@ void CompactWriter::Full(const char *body, uint32 size) {
         for (uint32 k = 0; k < f.count; ++k) {
             if (f.type == B_MESSAGE_TYPE) {
                 StoredItem item;
+                if (k > 0 && previous.form == StoredItem::kLeaf) {
+                    uint32 at = r.Position(), none = 0;
+                    if (!ReadStored(body + at, size - at, &item)) return;
+                    if (item.form == StoredItem::kLeaf && item.layout == previous.layout) {
+                        NestedRun(item, body, size, &at, nullptr, 0, &none, &k, f.count,
+                                  &previous, &hint);
+                        if (!r.Skip(at - r.Position())) return;
+                        continue;
+                    }
+                }
                 if (!ReadStored(r, body, &item)) return;
                 Nested(item, k > 0 ? &previous : nullptr, &hint);
                 previous = item;
@@ -272,6 +329,13 @@ bool CompactWriter::LikePrevious(const char *body, uint32 size, const char *prev
                 if (!ReadStored(body + at, size - at, &item) ||
                     !ReadStored(previous + pAt, previousSize - pAt, &other))
                     return Undo(start);
+                if (k > 0 && item.form == StoredItem::kLeaf && before.form == StoredItem::kLeaf &&
+                    before.layout == item.layout) {
+                    if (!NestedRun(item, body, size, &at, previous, previousSize, &pAt, &k, items,
+                                   &before, &hint))
+                        return Undo(start);
+                    continue;
+                }
                 Nested(item, k > 0 ? &before : nullptr, &hint);
                 before = item;
                 at += item.header + item.bytes;
@@ -522,6 +586,7 @@ class Decoder {
     enum class Quick { kDone, kSlow, kFailed };
     Quick                   LikeLeaf(uint64 previous);
     [[gnu::noinline]] Quick ShortLeaf(uint32 level, uint64 previous, bool shortPrevious);
+    uint32                  ShortRun(uint32 level, uint32 most);
     // Out of line: its copy of the pieces stays off the frames of the walk.
     [[gnu::noinline]] bool Unshort(uint64 previous);
     uint32                 Stride(uint64 at, type_code type) const;
@@ -581,6 +646,10 @@ bool Decoder::Body(uint32 level) {
             if (type == B_MESSAGE_TYPE) {
                 if (!Item(level, previous, k)) return false;
                 previous = LastItem();
+                if (previous == fShortAt && k + 1 < items) {
+                    k += ShortRun(level, items - k - 1);
+                    previous = LastItem();
+                }
                 continue;
             }
             if (!Copy(kSizePrefix, start, level) ||
@@ -690,6 +759,44 @@ Decoder::Quick Decoder::ShortLeaf(uint32 level, uint64 previous, bool shortPrevi
     return Quick::kDone;
 }
 
+// The siblings after a short leaf that repeat it in mode 1 with every bit
+// set, as many as come one after the other (at most most): each is what
+// ShortLeaf would make of it, made for all at once, as far as the bound,
+// the room and the list of checks take them without growing or failing.
+// The rest, if any, take Item. How many were made.
+uint32 Decoder::ShortRun(uint32 level, uint32 most) {
+    const LeafPieces &p = leaflayouts::At(fShortLayout).pieces;
+    unsigned char     head[1 + (LeafPieces::kMaxPieces + 7) / 8];
+    uint32            headSize = 0;
+    head[headSize++] = kModeLikePrevious;
+    for (uint32 left = p.variable; left > 0; left -= std::min<uint32>(left, 8))
+        head[headSize++] = static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1);
+    const uint64 unit = uint64{headSize} + p.fixedBytes;
+    const uint64 stored = kSizePrefix + p.fixedBytes, logical = kSizePrefix + p.size;
+    uint64       n = std::min<uint64>(most, (fInSize - fPos) / unit);
+    n = std::min(n, (fLimit - std::min(fLimit, Logical())) / logical);
+    n = std::min(n, fBuf != nullptr ? (fCap - fLen) / stored : 0);
+    uint32 run = 0;
+    while (run < n && std::memcmp(fIn + fPos + run * unit, head, headSize) == 0) ++run;
+    const uint64 headroom = fBase - kHeaderSize;
+    if (run == 0 || !fChecks->Shorts(static_cast<uint32>(fLen + kSizePrefix - headroom),
+                                     static_cast<uint32>(stored), p.fixedBytes, level + 1, run))
+        return 0;
+    char       *out = fBuf + fLen;
+    const char *in = fIn + fPos + headSize;
+    for (uint32 k = 0; k < run; ++k, out += stored, in += unit) {
+        Store32(out, kLeafMark + fShortLayout);
+        std::memcpy(out + kSizePrefix, in, p.fixedBytes);
+    }
+    fPos += static_cast<uint32>(run * unit);
+    fLen += run * stored;
+    fSaved += static_cast<int64>(run) * (static_cast<int64>(p.size) - p.fixedBytes);
+    fShortAt = fLen - p.fixedBytes;
+    fLastItem = fShortAt;
+    fLastBytes = p.fixedBytes;
+    return run;
+}
+
 // Writes the short leaf at previous, the last thing written, in full, for a
 // sibling that reads it: its pieces at previous become its body there.
 bool Decoder::Unshort(uint64 previous) {
@@ -767,6 +874,12 @@ bool Decoder::Like(uint32 level, uint32 start, uint64 previous) {
                 if (!Item(level, before, k)) return false;
                 before = LastItem();
                 pos += stride;
+                if (before == fShortAt && k + 1 < items) {
+                    const uint32 run = ShortRun(level, items - k - 1);
+                    for (uint32 j = 0; j < run; ++j) pos += Stride(previous + pos, type);
+                    k += run;
+                    before = LastItem();
+                }
                 continue;
             }
             const uint32 n = Load32(fBuf + previous + pos);

@@ -116,6 +116,9 @@ class CompactWriter {
     // item before the run is one too): item j's first word at data +
     // offsets[j].
     void LeafRun(uint32 layout, const char *data, const uint32 *offsets, uint32 n, uint32 *hint);
+    // The same for n items one after the other from first on, each stride
+    // bytes.
+    void LeafRun(uint32 layout, const char *first, uint32 stride, uint32 n, uint32 *hint);
     uint64 Size() const { return fSize; }
     // Whether growing the string failed: some bytes were counted only.
     bool NoMemory() const { return fNoMemory; }
@@ -131,6 +134,16 @@ class CompactWriter {
     // byte and every bit set, before its fixed-size pieces. Its size.
     static uint32 LeafHead(const LeafPieces &r, unsigned char *head);
     static constexpr uint32 kMaxLeafHead = 1 + (LeafPieces::kMaxPieces + 7) / 8;
+    // The runs above: at(j) is where item j's first word lies.
+    template <class At>
+    void LeafItems(uint32 layout, uint32 n, uint32 *hint, At at);
+    // A field's items from the one at k on, which has its previous one's
+    // layout, written as a run; *at and *pAt (in the previous body, which
+    // is walked alongside, when previous is given) are moved past them, and
+    // *k to the run's last. False when the previous body's items run out.
+    bool NestedRun(const StoredItem &item, const char *body, uint32 size, uint32 *at,
+                   const char *previous, uint32 previousSize, uint32 *pAt, uint32 *k,
+                   uint32 items, StoredItem *before, uint32 *hint);
     // The bodies are in the stored form; leaves in a short form are not
     // among them (they are written out first).
     void Bodies(const char *body, uint32 size, const char *previous, uint32 previousSize,

@@ -585,6 +585,24 @@ bool BodyChecks::Short(uint32 offset, uint32 size, uint32 level) {
     return Add(offset, size, 1, level);
 }
 
+bool BodyChecks::Shorts(uint32 offset, uint32 stride, uint32 size, uint32 level, uint32 count) {
+    if (count > fMaxEntries - std::min(fMaxEntries, fBodies.size())) return false;
+    const size_t first = fBodies.size();
+    try {
+        fBodies.resize(first + count);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (uint32 k = 0; k < count; ++k) {
+        CheckedBody &entry = fBodies[first + k];
+        entry.offset = offset + k * stride;
+        entry.size = size;
+        entry.depth = 1;
+        entry.level = static_cast<uint16>(level);
+    }
+    return true;
+}
+
 bool BodyChecks::Widen(uint32 size) {
     if (fBodies.empty()) return false;
     fBodies.back().size = size;

@@ -106,6 +106,9 @@ class BodyChecks {
     // A leaf kept short (StoredItems.h), sound by its layout: its pieces'
     // offset and size, nested at level.
     bool Short(uint32 offset, uint32 size, uint32 level);
+    // count such leaves one after the other from offset on, each stride
+    // bytes: all of them, or (past the bound, or out of memory) none.
+    bool Shorts(uint32 offset, uint32 stride, uint32 size, uint32 level, uint32 count);
 
     // The last entry, a short leaf written out in full, now covers size
     // bytes.
