@@ -228,16 +228,16 @@ class MessageContent {
                            const ItemHeader *header = nullptr);
     status_t AddToField(Field &field, type_code type, uint32 size, char **where,
                         const ItemHeader *header = nullptr);
-    // A leaf body of a layout numbered already, kept in its short form.
-    status_t AddLeaf(const char *name, const char *body, uint32 size, uint32 layout);
     status_t AddStringItem(const char *name, const char *string, size_t length);
     status_t CopyItem(const char *name, type_code type, const void *data, uint32 size,
                       bool isFixedSize);
     void     NoteNested(uint32 childDepth);
-    // count leaves of layout, kept short, each the fixed-size pieces of
-    // body with pieceSize bytes at payloadAt replaced by those at pieces[k]
-    // (MessageRuns.cpp). Stops at the first add that fails; *added counts
-    // those made.
+    // count leaves of layout, kept in their short form (the layout's number
+    // and their fixed-size pieces), each the fixed-size pieces of body with
+    // pieceSize bytes at payloadAt replaced by those at pieces[k]
+    // (MessageRuns.cpp). Stops at the first add that fails; *added, when
+    // not null, counts those made. body may lie in the bytes; the name and
+    // the pieces may only for a run of one.
     status_t AddLeaves(const char *name, uint32 layout, const char *body, uint32 payloadAt,
                        uint32 pieceSize, const void *const *pieces, uint32 count, int32 *added);
     // message's content, with that what code, as one more item; message is

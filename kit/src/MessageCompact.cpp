@@ -87,11 +87,7 @@ void CompactWriter::Message(const StoredItem &item, const StoredItem *previous, 
     const bool leaf = item.form == StoredItem::kLeaf;
     if (leaf && previous != nullptr && previous->form == StoredItem::kLeaf &&
         previous->layout == item.layout) {
-        const LeafPieces &r = leaflayouts::At(item.layout).pieces;
-        unsigned char     head[kMaxLeafHead];
-        Bytes(reinterpret_cast<const char *>(head), LeafHead(r, head));
-        Bytes(item.data, item.bytes);
-        *hint = r.variable;
+        LeafRun(item.layout, item.data - item.header, item.header + item.bytes, 1, hint);
         return;
     }
     const bool previousLeaf = previous != nullptr && previous->form == StoredItem::kLeaf;
@@ -119,21 +115,13 @@ void CompactWriter::Message(const StoredItem &item, const StoredItem *previous, 
     fLeafLast = nullptr;
 }
 
-uint32 CompactWriter::LeafHead(const LeafPieces &r, unsigned char *head) {
-    uint32 n = 0;
-    head[n++] = kModeLikePrevious;
-    for (uint32 left = r.variable; left > 0; left -= std::min<uint32>(left, 8))
-        head[n++] = static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1);
-    return n;
-}
-
 // The run's size is known from its length alone, and a run with room is
 // written without a check an item.
 template <class At>
 void CompactWriter::LeafItems(uint32 layout, uint32 n, uint32 *hint, At at) {
     const LeafPieces &r = leaflayouts::At(layout).pieces;
     unsigned char     head[kMaxLeafHead];
-    const uint32      headSize = LeafHead(r, head);
+    const uint32      headSize = RepeatedLeafHead(r, head);
     const uint64      unit = uint64{headSize} + r.fixedBytes;
     *hint = r.variable;
     if (fOut == nullptr) {
@@ -587,6 +575,7 @@ class Decoder {
     Quick                   LikeLeaf(uint64 previous);
     [[gnu::noinline]] Quick ShortLeaf(uint32 level, uint64 previous, bool shortPrevious);
     uint32                  ShortRun(uint32 level, uint32 most);
+    bool                    PutShorts(uint32 layout, uint32 level, uint64 unit, uint32 count);
     // Out of line: its copy of the pieces stays off the frames of the walk.
     [[gnu::noinline]] bool Unshort(uint64 previous);
     uint32                 Stride(uint64 at, type_code type) const;
@@ -731,32 +720,45 @@ Decoder::Quick Decoder::ShortLeaf(uint32 level, uint64 previous, bool shortPrevi
         if (layout == leaflayouts::kNone) return Quick::kSlow;
     }
     const LeafPieces &p = leaflayouts::At(layout).pieces;
-    const uint32      bitBytes = p.variable / 8 + (p.variable % 8 != 0);
+    // The mode byte is read already: the bits follow.
+    unsigned char head[kMaxLeafHead];
+    const uint32  bitBytes = RepeatedLeafHead(p, head) - 1;
     if (bitBytes > fInSize - fPos || p.fixedBytes > fInSize - fPos - bitBytes) return Quick::kSlow;
-    const unsigned char *bits = reinterpret_cast<const unsigned char *>(fIn + fPos);
-    for (uint32 i = 0; i < p.variable / 8; ++i)
-        if (bits[i] != 0xFF) return Quick::kSlow;
-    if (p.variable % 8 != 0 && bits[bitBytes - 1] != (1u << p.variable % 8) - 1)
-        return Quick::kSlow;
+    if (std::memcmp(fIn + fPos, head + 1, bitBytes) != 0) return Quick::kSlow;
     const uint64 logical = kSizePrefix + p.size;
     if (logical > fLimit - Logical()) return Quick::kSlow;
     if (!Room(kSizePrefix + p.fixedBytes, logical)) return Quick::kFailed;
-    const uint64 at = fLen + kSizePrefix;
-    Store32(fBuf + fLen, kLeafMark + layout);
-    std::memcpy(fBuf + at, fIn + fPos + bitBytes, p.fixedBytes);
-    const uint64 headroom = fBase - kHeaderSize;
-    if (!fChecks->Short(static_cast<uint32>(at - headroom), p.fixedBytes, level + 1)) {
+    if (!PutShorts(layout, level, bitBytes + p.fixedBytes, 1)) {
         fStatus = B_BAD_DATA;
         return Quick::kFailed;
     }
-    fPos += bitBytes + p.fixedBytes;
-    fLen = at + p.fixedBytes;
-    fSaved += static_cast<int64>(p.size) - p.fixedBytes;
-    fShortAt = at;
-    fShortLayout = layout;
-    fLastItem = at;
-    fLastBytes = p.fixedBytes;
     return Quick::kDone;
+}
+
+// count short leaves of layout, with room for them made: item k's pieces
+// at the end of its input unit's bytes from fPos on. False, with nothing
+// written, when the checks' list does not take them.
+bool Decoder::PutShorts(uint32 layout, uint32 level, uint64 unit, uint32 count) {
+    const LeafPieces &p = leaflayouts::At(layout).pieces;
+    const uint64      stored = kSizePrefix + p.fixedBytes;
+    const uint64      headroom = fBase - kHeaderSize;
+    if (!fChecks->Shorts(static_cast<uint32>(fLen + kSizePrefix - headroom),
+                         static_cast<uint32>(stored), p.fixedBytes, level + 1, count))
+        return false;
+    char       *out = fBuf + fLen;
+    const char *in = fIn + fPos + unit - p.fixedBytes;
+    for (uint32 k = 0; k < count; ++k, out += stored, in += unit) {
+        Store32(out, kLeafMark + layout);
+        std::memcpy(out + kSizePrefix, in, p.fixedBytes);
+    }
+    fPos += static_cast<uint32>(count * unit);
+    fLen += count * stored;
+    fSaved += static_cast<int64>(count) * (static_cast<int64>(p.size) - p.fixedBytes);
+    fShortAt = fLen - p.fixedBytes;
+    fShortLayout = layout;
+    fLastItem = fShortAt;
+    fLastBytes = p.fixedBytes;
+    return true;
 }
 
 // The siblings after a short leaf that repeat it in mode 1 with every bit
@@ -766,11 +768,8 @@ Decoder::Quick Decoder::ShortLeaf(uint32 level, uint64 previous, bool shortPrevi
 // The rest, if any, take Item. How many were made.
 uint32 Decoder::ShortRun(uint32 level, uint32 most) {
     const LeafPieces &p = leaflayouts::At(fShortLayout).pieces;
-    unsigned char     head[1 + (LeafPieces::kMaxPieces + 7) / 8];
-    uint32            headSize = 0;
-    head[headSize++] = kModeLikePrevious;
-    for (uint32 left = p.variable; left > 0; left -= std::min<uint32>(left, 8))
-        head[headSize++] = static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1);
+    unsigned char     head[kMaxLeafHead];
+    const uint32      headSize = RepeatedLeafHead(p, head);
     const uint64 unit = uint64{headSize} + p.fixedBytes;
     const uint64 stored = kSizePrefix + p.fixedBytes, logical = kSizePrefix + p.size;
     uint64       n = std::min<uint64>(most, (fInSize - fPos) / unit);
@@ -778,22 +777,7 @@ uint32 Decoder::ShortRun(uint32 level, uint32 most) {
     n = std::min(n, fBuf != nullptr ? (fCap - fLen) / stored : 0);
     uint32 run = 0;
     while (run < n && std::memcmp(fIn + fPos + run * unit, head, headSize) == 0) ++run;
-    const uint64 headroom = fBase - kHeaderSize;
-    if (run == 0 || !fChecks->Shorts(static_cast<uint32>(fLen + kSizePrefix - headroom),
-                                     static_cast<uint32>(stored), p.fixedBytes, level + 1, run))
-        return 0;
-    char       *out = fBuf + fLen;
-    const char *in = fIn + fPos + headSize;
-    for (uint32 k = 0; k < run; ++k, out += stored, in += unit) {
-        Store32(out, kLeafMark + fShortLayout);
-        std::memcpy(out + kSizePrefix, in, p.fixedBytes);
-    }
-    fPos += static_cast<uint32>(run * unit);
-    fLen += run * stored;
-    fSaved += static_cast<int64>(run) * (static_cast<int64>(p.size) - p.fixedBytes);
-    fShortAt = fLen - p.fixedBytes;
-    fLastItem = fShortAt;
-    fLastBytes = p.fixedBytes;
+    if (run == 0 || !PutShorts(fShortLayout, level, unit, run)) return 0;
     return run;
 }
 

@@ -22,6 +22,18 @@ namespace kit {
 constexpr unsigned char kModeFull = 0;
 constexpr unsigned char kModeLikePrevious = 1;
 
+// What a leaf of layout r written like its previous sibling of that
+// layout, everything but its fixed-size pieces the same, starts with: the
+// mode byte and every bit set. Its size, at most kMaxLeafHead.
+constexpr uint32 kMaxLeafHead = 1 + (LeafPieces::kMaxPieces + 7) / 8;
+inline uint32 RepeatedLeafHead(const LeafPieces &r, unsigned char *head) {
+    uint32 n = 0;
+    head[n++] = kModeLikePrevious;
+    for (uint32 left = r.variable; left > 0; left -= left < 8 ? left : 8)
+        head[n++] = static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1);
+    return n;
+}
+
 // Whether a version-1 body of bodySize bytes may be written as a compact
 // body of compactSize bytes: within the expansion bound.
 inline bool WithinExpansion(uint64 bodySize, uint64 compactSize) {
@@ -130,10 +142,6 @@ class CompactWriter {
         return fOut != nullptr && ((fSize <= fRoom && n <= fRoom - fSize) || Spill(n));
     }
     [[gnu::cold, gnu::noinline]] bool Spill(uint64 n);
-    // What a leaf of layout r after one of its layout starts with: the mode
-    // byte and every bit set, before its fixed-size pieces. Its size.
-    static uint32 LeafHead(const LeafPieces &r, unsigned char *head);
-    static constexpr uint32 kMaxLeafHead = 1 + (LeafPieces::kMaxPieces + 7) / 8;
     // The runs above: at(j) is where item j's first word lies.
     template <class At>
     void LeafItems(uint32 layout, uint32 n, uint32 *hint, At at);

@@ -437,27 +437,13 @@ status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numB
         if (status != B_OK) return status;
         if (depth == 1) layout = leaflayouts::Of(bytes, size);
     }
-    status = layout != leaflayouts::kNone
-                 ? fContent.AddLeaf(name, bytes, size, layout)
-                 : fContent.CopyItem(name, B_MESSAGE_TYPE, body, size, false);
+    if (layout != leaflayouts::kNone) {
+        // A run of one, with no piece replaced.
+        const void *whole = bytes;
+        return fContent.AddLeaves(name, layout, bytes, 0, 0, &whole, 1, nullptr);
+    }
+    status = fContent.CopyItem(name, B_MESSAGE_TYPE, body, size, false);
     if (status == B_OK) fContent.NoteNested(depth);
-    return status;
-}
-
-// Kept as the layout's number and the body's fixed-size items: the item's
-// first bytes and what follows them.
-status_t MessageContent::AddLeaf(const char *name, const char *body, uint32 size, uint32 layout) {
-    const leaflayouts::Entry &entry = leaflayouts::At(layout);
-    char                      word[kSizePrefix];
-    Store32(word, kLeafMark + layout);
-    const ItemHeader header{word, kSizePrefix, kSizePrefix + size};
-    // The body may lie in the bytes, which may move.
-    const bool     own = Within(body, fBytes.Data(), fBytes.Size());
-    const size_t   at = own ? static_cast<size_t>(body - fBytes.Data()) : 0;
-    char          *where;
-    const status_t status =
-        PrepareItem(name, B_MESSAGE_TYPE, entry.pieces.fixedBytes, false, &where, &header);
-    if (status == B_OK) leaflayouts::Gather(entry.pieces, own ? fBytes.Data() + at : body, where);
     return status;
 }
 

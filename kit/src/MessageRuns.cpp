@@ -172,7 +172,8 @@ status_t MessageContent::AddLeaves(const char *name, uint32 layout, const char *
     const leaflayouts::Entry &entry = leaflayouts::At(layout);
     const uint32              fixed = entry.pieces.fixedBytes;
     const uint32              stored = kSizePrefix + fixed;
-    char                      payload[leaflayouts::kMaxLayoutBody];
+    // Taken before the bytes, where body may lie, can move.
+    char payload[leaflayouts::kMaxLayoutBody];
     leaflayouts::Gather(entry.pieces, body, payload);
     char word[kSizePrefix];
     Store32(word, kLeafMark + layout);
@@ -182,7 +183,7 @@ status_t MessageContent::AddLeaves(const char *name, uint32 layout, const char *
     const auto write = [&](char *p, uint32 k) {
         std::memcpy(p, word, kSizePrefix);
         std::memcpy(p + kSizePrefix, payload, fixed);
-        std::memcpy(p + kSizePrefix + payloadAt, pieces[k], pieceSize);
+        if (pieceSize > 0) std::memcpy(p + kSizePrefix + payloadAt, pieces[k], pieceSize);
         if (added != nullptr) ++*added;
     };
     for (uint32 k = 0; k < count;) {
@@ -217,7 +218,9 @@ status_t MessageContent::AddLeaves(const char *name, uint32 layout, const char *
         write(where - kSizePrefix, k);
         NoteNested(1);
         ++k;
-        if (field == nullptr && fBuilding == nullptr)
+        // The name is read again only for a run of more, whose name does
+        // not lie in the bytes.
+        if (field == nullptr && fBuilding == nullptr && k < count)
             field = AddedField(name, static_cast<uint32>(std::strlen(name) + 1));
     }
     return B_OK;

@@ -581,10 +581,6 @@ bool BodyChecks::Body(const char *base, uint32 offset, uint32 size, uint32 level
     return Add(offset - before, size + before, depth, level);
 }
 
-bool BodyChecks::Short(uint32 offset, uint32 size, uint32 level) {
-    return Add(offset, size, 1, level);
-}
-
 bool BodyChecks::Shorts(uint32 offset, uint32 stride, uint32 size, uint32 level, uint32 count) {
     if (count > fMaxEntries - std::min(fMaxEntries, fBodies.size())) return false;
     const size_t first = fBodies.size();

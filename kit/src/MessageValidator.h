@@ -103,11 +103,10 @@ class BodyChecks {
     bool Body(const char *base, uint32 offset, uint32 size, uint32 level, size_t mark, bool repeats,
               uint32 before = 0);
 
-    // A leaf kept short (StoredItems.h), sound by its layout: its pieces'
-    // offset and size, nested at level.
-    bool Short(uint32 offset, uint32 size, uint32 level);
-    // count such leaves one after the other from offset on, each stride
-    // bytes: all of them, or (past the bound, or out of memory) none.
+    // count leaves kept short (StoredItems.h), sound by their layout, one
+    // after the other from offset on, each stride bytes: their pieces' size,
+    // nested at level. All of them, or (past the bound, or out of memory)
+    // none.
     bool Shorts(uint32 offset, uint32 stride, uint32 size, uint32 level, uint32 count);
 
     // The last entry, a short leaf written out in full, now covers size
