@@ -11,13 +11,18 @@
 //   each byte of a deep archive is written once rather than once per level
 //   above it; an item left by a failure or an exception is cancelled.
 //   MemberBody.cpp writes each leaf's blank body the same way.
-// - AddMessageBody: a point, triangle or quad is added whole, its blank
-//   body with its vertices copied over, instead of four adds into an open
-//   item or a message of its own copied in.
+// - AddMessageBodies: the points, triangles or quads that follow one
+//   another in a list are added as one run of their kind's blank body with
+//   each one's vertices over its "Coords" bytes: the body is checked once,
+//   not once a member, and there are no four adds into an open item or a
+//   message of its own copied in for each.
+// - CopyMessagePieces: the reader takes the vertices of a run of members
+//   whose bodies are a kind's blank body but for them, straight from how
+//   the message keeps them, and rebuilds each leaf from them, without a
+//   message made for it or its body written out.
 // - CopyData of a "Subelements" item, which gives its flattened body: the
-//   reader rebuilds a leaf whose bytes are its blank body's straight from
-//   them, without a message made for it, and without the message keeping a
-//   copy of each (as FindData would for the members it keeps short); and
+//   first member of a run is told by its bytes, without the message keeping
+//   a copy of it (as FindData would for the members it keeps short); and
 //   GetInfo by index, whose name pointer settles each look-up of
 //   "Subelements" by where it lies.
 //
@@ -159,8 +164,8 @@ status_t writeleaf(const primitivef &item, int32 row, BMessage *into) {
 // other, at most kRun of them, added as one run; *written receives how
 // many. Out of line, so that the recursion through nested aggregates
 // carries no run of pointers on the stack.
-__attribute__((noinline)) status_t writeleaves(const aggregatef &aggregate, int32 first,
-                                               int32 row, BMessage *into, int32 *written) {
+__attribute__((noinline)) status_t writeleaves(const aggregatef &aggregate, int32 first, int32 row,
+                                               BMessage *into, int32 *written) {
     const primitivef *items[kRun];
     int32             n = 0;
     for (; n < kRun && first + n < aggregate.CountItems(); ++n) {

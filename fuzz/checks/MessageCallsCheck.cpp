@@ -349,10 +349,10 @@ class Run {
     // The body as a run of up to four, each with its bytes at one place
     // replaced; the adds stop at the first the model refuses.
     void AddRun(Slot &s, const Arg &name, const std::string &body, const char *p, uint32 level) {
-        const uint32             at = fIn.Word() % static_cast<uint32>(body.size() + 1);
-        const uint32             size = fIn.Below(static_cast<uint32>(body.size()) - at + 1);
-        const uint32             count = fIn.Below(5);
-        std::vector<std::string> fresh(count);
+        const uint32              at = fIn.Word() % static_cast<uint32>(body.size() + 1);
+        const uint32              size = fIn.Below(static_cast<uint32>(body.size()) - at + 1);
+        const uint32              count = fIn.Below(5);
+        std::vector<std::string>  fresh(count);
         std::vector<const void *> pieces(count);
         for (uint32 k = 0; k < count; ++k) pieces[k] = Piece(body, p, at, size, &fresh[k]);
         status_t model = B_OK;

@@ -490,9 +490,11 @@ class SKORREL_EXPORT BMessage {
     // pieces, pieceSize bytes an item, and copied receives how many items
     // matched (0 when the item at index is another body). Nothing is kept in
     // the message for it, and an item kept in a short form is read from it,
-    // without its body written out. The failures of FindData for the item at
-    // index (B_BAD_INDEX when there is none); B_BAD_VALUE for a null pointer,
-    // a negative size or count, or a piece outside the body.
+    // without its body written out (an item kept otherwise is compared where
+    // it lies, or written out into a buffer of the call's own, which may give
+    // B_NO_MEMORY). The failures of FindData for the item at index
+    // (B_BAD_INDEX when there is none); B_BAD_VALUE for a null pointer, a
+    // negative size or count, or a piece outside the body.
     status_t CopyMessagePieces(const char *name, int32 index, const void *body, int32 numBytes,
                                int32 at, int32 pieceSize, void *pieces, int32 count,
                                int32 *copied) const;

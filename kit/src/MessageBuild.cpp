@@ -392,7 +392,8 @@ inline status_t MessageContent::ReserveBuilt(uint64 bytes, uint64 logical) {
 // BuildItem, which says why it does not fit.
 char *MessageContent::BuildRun(uint32 count, uint32 stored, uint32 logical) {
     OpenItems &b = *fBuilding;
-    if (InnerFields(b) == 0 || ReserveBuilt(uint64{count} * stored, uint64{count} * logical) != B_OK)
+    if (InnerFields(b) == 0 ||
+        ReserveBuilt(uint64{count} * stored, uint64{count} * logical) != B_OK)
         return nullptr;
     const uint32 at = b.fields.back();
     Store32(fBytes.Data() + at + 4, Load32(fBytes.Data() + at + 4) + count);

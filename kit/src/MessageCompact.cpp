@@ -256,8 +256,8 @@ void CompactWriter::Full(const char *body, uint32 size) {
                     uint32 at = r.Position(), none = 0;
                     if (!ReadStored(body + at, size - at, &item)) return;
                     if (item.form == StoredItem::kLeaf && item.layout == previous.layout) {
-                        NestedRun(item, body, size, &at, nullptr, 0, &none, &k, f.count,
-                                  &previous, &hint);
+                        NestedRun(item, body, size, &at, nullptr, 0, &none, &k, f.count, &previous,
+                                  &hint);
                         if (!r.Skip(at - r.Position())) return;
                         continue;
                     }
@@ -770,9 +770,9 @@ uint32 Decoder::ShortRun(uint32 level, uint32 most) {
     const LeafPieces &p = leaflayouts::At(fShortLayout).pieces;
     unsigned char     head[kMaxLeafHead];
     const uint32      headSize = RepeatedLeafHead(p, head);
-    const uint64 unit = uint64{headSize} + p.fixedBytes;
-    const uint64 stored = kSizePrefix + p.fixedBytes, logical = kSizePrefix + p.size;
-    uint64       n = std::min<uint64>(most, (fInSize - fPos) / unit);
+    const uint64      unit = uint64{headSize} + p.fixedBytes;
+    const uint64      stored = kSizePrefix + p.fixedBytes, logical = kSizePrefix + p.size;
+    uint64            n = std::min<uint64>(most, (fInSize - fPos) / unit);
     n = std::min(n, (fLimit - std::min(fLimit, Logical())) / logical);
     n = std::min(n, fBuf != nullptr ? (fCap - fLen) / stored : 0);
     uint32 run = 0;

@@ -26,10 +26,10 @@ constexpr unsigned char kModeLikePrevious = 1;
 // layout, everything but its fixed-size pieces the same, starts with: the
 // mode byte and every bit set. Its size, at most kMaxLeafHead.
 constexpr uint32 kMaxLeafHead = 1 + (LeafPieces::kMaxPieces + 7) / 8;
-inline uint32 RepeatedLeafHead(const LeafPieces &r, unsigned char *head) {
-    uint32 n = 0;
-    head[n++] = kModeLikePrevious;
-    for (uint32 left = r.variable; left > 0; left -= left < 8 ? left : 8)
+inline uint32    RepeatedLeafHead(const LeafPieces &r, unsigned char *head) {
+       uint32 n = 0;
+       head[n++] = kModeLikePrevious;
+       for (uint32 left = r.variable; left > 0; left -= left < 8 ? left : 8)
         head[n++] = static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1);
     return n;
 }
@@ -130,7 +130,7 @@ class CompactWriter {
     void LeafRun(uint32 layout, const char *data, const uint32 *offsets, uint32 n, uint32 *hint);
     // The same for n items one after the other from first on, each stride
     // bytes.
-    void LeafRun(uint32 layout, const char *first, uint32 stride, uint32 n, uint32 *hint);
+    void   LeafRun(uint32 layout, const char *first, uint32 stride, uint32 n, uint32 *hint);
     uint64 Size() const { return fSize; }
     // Whether growing the string failed: some bytes were counted only.
     bool NoMemory() const { return fNoMemory; }
@@ -150,8 +150,8 @@ class CompactWriter {
     // is walked alongside, when previous is given) are moved past them, and
     // *k to the run's last. False when the previous body's items run out.
     bool NestedRun(const StoredItem &item, const char *body, uint32 size, uint32 *at,
-                   const char *previous, uint32 previousSize, uint32 *pAt, uint32 *k,
-                   uint32 items, StoredItem *before, uint32 *hint);
+                   const char *previous, uint32 previousSize, uint32 *pAt, uint32 *k, uint32 items,
+                   StoredItem *before, uint32 *hint);
     // The bodies are in the stored form; leaves in a short form are not
     // among them (they are written out first).
     void Bodies(const char *body, uint32 size, const char *previous, uint32 previousSize,

@@ -213,7 +213,6 @@ uint64 MessageContent::FieldItemBytes(const Field &f) const {
     return bytes;
 }
 
-
 // The version-1 bytes of an item of a field kept in the stored form: where
 // they lie, for an item kept as it flattens; otherwise written out once and
 // kept until the content is replaced. Null when memory runs out.
@@ -391,7 +390,6 @@ status_t BMessage::AddData(const char *name, type_code type, const void *data, i
     if (!ValidItem(type, static_cast<const char *>(data), size)) return B_BAD_VALUE;
     return fContent.CopyItem(name, type, data, size, isFixedSize);
 }
-
 
 status_t BMessage::AddMessage(const char *name, const BMessage *message) {
     if (name == nullptr || message == nullptr) return B_BAD_VALUE;

@@ -35,8 +35,7 @@ bool PieceInPayload(const LeafPieces &p, uint32 at, uint32 n, uint32 *payloadAt)
 
 // Whether a and b, of size bytes, are the same but for the n bytes at at.
 bool SameBut(const char *a, const char *b, uint32 size, uint32 at, uint32 n) {
-    return std::memcmp(a, b, at) == 0 &&
-           std::memcmp(a + at + n, b + at + n, size - at - n) == 0;
+    return std::memcmp(a, b, at) == 0 && std::memcmp(a + at + n, b + at + n, size - at - n) == 0;
 }
 
 // A run to add, as the caller gave it.
@@ -76,8 +75,8 @@ class OwnCopy {
     }
 
   private:
-    std::string                    fName;
-    std::unique_ptr<char[]>        fBytes;
+    std::string                     fName;
+    std::unique_ptr<char[]>         fBytes;
     std::unique_ptr<const void *[]> fPieces;
 };
 
@@ -87,8 +86,8 @@ class OwnCopy {
 // left, AddToField's limits (the field's count, the message's size), and
 // the bytes, grown for all of them at once. 0 sends the next item through
 // AddToField, which moves the slots or gives the status.
-uint32 RoomFor(ItemBytes &bytes, const Field &field, uint64 bodySize, uint32 wanted,
-               uint32 stored, uint32 logical) {
+uint32 RoomFor(ItemBytes &bytes, const Field &field, uint64 bodySize, uint32 wanted, uint32 stored,
+               uint32 logical) {
     if (field.slotted != kStoredSlots || bodySize + logical > kMaxStoredBody) return 0;
     uint64 n = std::min(wanted, SlotCapacity(field.count) - field.count);
     n = std::min<uint64>(n, INT32_MAX - field.count);
@@ -117,8 +116,7 @@ status_t BMessage::AddMessageBodies(const char *name, const void *body, int32 nu
                                     int32 *added) {
     if (added != nullptr) *added = 0;
     if (name == nullptr || body == nullptr || numBytes < 0 || at < 0 || pieceSize < 0 ||
-        count < 0 || at > numBytes || pieceSize > numBytes - at ||
-        (count > 0 && pieces == nullptr))
+        count < 0 || at > numBytes || pieceSize > numBytes - at || (count > 0 && pieces == nullptr))
         return B_BAD_VALUE;
     for (int32 k = 0; k < count; ++k)
         if (pieces[k] == nullptr) return B_BAD_VALUE;
@@ -146,8 +144,8 @@ status_t BMessage::AddMessageBodies(const char *name, const void *body, int32 nu
     uint32 payloadAt = 0;
     if (layout != leaflayouts::kNone &&
         PieceInPayload(leaflayouts::At(layout).pieces, run.at, run.pieceSize, &payloadAt))
-        return fContent.AddLeaves(run.name, layout, run.body, payloadAt, run.pieceSize,
-                                  run.pieces, run.count, added);
+        return fContent.AddLeaves(run.name, layout, run.body, payloadAt, run.pieceSize, run.pieces,
+                                  run.count, added);
     // Body by body, each written out whole.
     std::unique_ptr<char[]> bytes(new (std::nothrow) char[std::max<uint32>(run.size, 1)]);
     if (bytes == nullptr) return B_NO_MEMORY;

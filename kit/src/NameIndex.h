@@ -200,7 +200,8 @@ class NameIndex {
     const uint32 *Slots() const { return reinterpret_cast<const uint32 *>(this + 1); }
 
     uint32 fMask;
-    uint32 fUnused;  // eight bytes, so that the slots after it are as aligned as malloc's
+    // Eight bytes, so that the slots after it are as aligned as malloc's.
+    [[maybe_unused]] uint32 fUnused;
 };
 
 using OwnedNameIndex = std::unique_ptr<NameIndex, NameIndex::Deleter>;

@@ -410,8 +410,7 @@ TEST(StoredItems, RunsAddAndReadAsTheirMembersOneByOne) {
     ASSERT_EQ(nested.FindMessage("Subelements", 1, &inner), B_OK);
     EXPECT_GT(Forms(inner, "Subelements").first, 100);
 
-    const BMessage forms[] = {runs, Unflattened(runs, 2), Unflattened(runs, 1),
-                              Reference(members)};
+    const BMessage forms[] = {runs, Unflattened(runs, 2), Unflattened(runs, 1), Reference(members)};
     for (const BMessage &m : forms) {
         ExpectRunsRead(m, "Subelements", members);
         ASSERT_EQ(m.FindMessage("Nested", &nested), B_OK);
@@ -528,8 +527,7 @@ TEST(StoredItems, RunsRefuseWhatTheirAddsRefuse) {
     int32          copied = -1;
     EXPECT_EQ(filled.CopyMessagePieces("none", 0, b, n, t.at, t.size, out, 1, &copied),
               B_NAME_NOT_FOUND);
-    EXPECT_EQ(filled.CopyMessagePieces("name", 0, b, n, t.at, t.size, out, 1, &copied),
-              B_BAD_TYPE);
+    EXPECT_EQ(filled.CopyMessagePieces("name", 0, b, n, t.at, t.size, out, 1, &copied), B_BAD_TYPE);
     EXPECT_EQ(filled.CopyMessagePieces("Subelements", 10, b, n, t.at, t.size, out, 1, &copied),
               B_BAD_INDEX);
     EXPECT_EQ(filled.CopyMessagePieces("Subelements", -1, b, n, t.at, t.size, out, 1, &copied),
