@@ -264,6 +264,13 @@ status_t BMessage::CopyMessagePieces(const char *name, int32 index, const void *
             if (item.form == StoredItem::kLeaf && item.layout == layout) {
                 if (!SameBut(item.data, payload, item.bytes, payloadAt, n)) break;
                 std::memmove(out, item.data + payloadAt, n);
+                // A piece that is a leaf's whole payload: the leaves of the
+                // layout after it give theirs with no comparison.
+                if (n == item.bytes) {
+                    const uint32 more = fContent.LeafPayloads(*field, k + 1, end, layout, out + n);
+                    k += more;
+                    out += uint64{more} * n;
+                }
                 continue;
             }
             if (item.size != size) break;
@@ -285,4 +292,16 @@ status_t BMessage::CopyMessagePieces(const char *name, int32 index, const void *
     }
     *copied = static_cast<int32>(k - static_cast<uint32>(index));
     return B_OK;
+}
+
+uint32 MessageContent::LeafPayloads(const Field &field, uint32 k, uint32 end, uint32 layout,
+                                    char *out) const {
+    const uint32  word = kLeafMark + layout;
+    const uint32  bytes = leaflayouts::At(layout).pieces.fixedBytes;
+    const uint32 *slots = fTable.Slots() + field.items;
+    const char   *data = fBytes.Data();
+    uint32        n = 0;
+    for (; k + n < end && Load32(data + slots[k + n]) == word; ++n, out += bytes)
+        std::memmove(out, data + slots[k + n] + kSizePrefix, bytes);
+    return n;
 }
