@@ -12,7 +12,9 @@ namespace kit {
 bool LeafPieces::Record(const char *body, uint32 bodySize) {
     rangeCount = pieceCount = variable = sameCount = fixedCount = fixedBytes = 0;
     fixedStrings = false;
-    if (bodySize < kBodyHeader) return false;
+    // A body holds messages exactly when its depth says so (a well-formed
+    // one); any other is walked no further than its header.
+    if (bodySize < kBodyHeader || Load16(body + 8) != 1) return false;
     AddRange(0, kBodyHeader);
     const uint32 count = Load32(body + 4);
     uint32       at = kBodyHeader;

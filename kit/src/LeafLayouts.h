@@ -50,8 +50,9 @@ struct LeafPieces {
     };
 
     // Records the layout of a well-formed body of size bytes: false, with
-    // no layout kept, for a body that holds messages or more pieces than
-    // the record holds. Every read stays inside the body.
+    // no layout kept, for a body that holds messages (whose depth is not 1)
+    // or more pieces than the record holds. Every read stays inside the
+    // body.
     bool Record(const char *body, uint32 bodySize);
 
     uint32 size = 0;

@@ -244,8 +244,9 @@ status_t MessageContent::MakeRoom(const char *body, uint32 size, bool copy,
                  slots <= fTable.SlotRoom() && NameIndex::Holds(fTable.Index(), fields);
     if (roomy) return B_OK;
     if (!ScanBody(body, size, &fields, &slots, known, knownCount)) return B_BAD_DATA;
-    // Room for any small body, so that refilling stays on the quick path.
-    const uint32 spare = std::min<uint32>(size / 2, 512);
+    // Room for a sibling up to twice the size (by the bound above), so
+    // that refilling stays on the quick path.
+    const uint32 spare = std::min<uint32>(size, 1024);
     status_t     status = copy ? fBytes.Grow(size) : B_OK;
     if (status == B_OK) status = fTable.GrowFields(std::max(fields, kInlineFields));
     if (status == B_OK) status = fTable.GrowSlots(std::max(slots, spare));
