@@ -431,7 +431,9 @@ class leafbodies {
             archive->CopyMessagePieces(name, index, blank.bytes, blank.size, blank.coords, bytes,
                                        tPieces, std::min(count, kRun), &copied) != B_OK)
             return 0;
-        for (int32 k = 0; k < copied; ++k) into.AddItem(leaves::rebuild(row, tPieces + k * bytes));
+        const char *coords = tPieces;
+        for (int32 k = 0; k < copied; ++k, coords += bytes)
+            into.AddItem(leaves::rebuild(row, coords));
         return copied;
     }
 
