@@ -43,6 +43,7 @@
 //                       indexing one in place, Flatten and Unflatten
 //   MessageCompact.*    the compact form, versions 2 and 3
 //   MessageBuild.cpp    writing nested items in place (BeginMessage)
+//   MessageRuns.cpp     runs of nested messages that differ in a piece
 //   MessageRemove.cpp   removing fields, compaction, the depth
 //   MessageValidator.*  the one validator of flattened bytes
 //   MessagePrinter.cpp  PrintToStream
