@@ -4,10 +4,23 @@
 #include "ItemBytes.h"
 #include "MessageFormat.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
 using namespace kit;
+
+// Pages of the buffer that lie wholly inside it; the kernel backs with huge
+// pages only the aligned 2 MiB stretches among them, so a buffer below
+// 8 MiB is not worth the call.
+void kit::AdviseLarge(void *data, uint64 size) {
+    constexpr uint64 kLarge = uint64{8} << 20, kPage = 4096;
+    if (size < kLarge) return;
+    const uint64 at = reinterpret_cast<uintptr_t>(data);
+    const uint64 start = (at + kPage - 1) & ~(kPage - 1), end = (at + size) & ~(kPage - 1);
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
 
 // Appending past the end of a block that others view is safe, since they
 // view only bytes before it; moving the block is not, so it is copied.
@@ -21,6 +34,7 @@ status_t ItemBytes::Grow(uint64 capacity) {
         block = static_cast<Block *>(std::realloc(fBlock, sizeof(Block) + grown));
         if (block == nullptr) return B_NO_MEMORY;
         fBlock = nullptr;  // moved, not to be released
+        AdviseLarge(block, sizeof(Block) + grown);
     } else {
         block = Block::New(grown);
         if (block == nullptr) return B_NO_MEMORY;

@@ -27,6 +27,13 @@
 
 namespace kit {
 
+// Asks that a large buffer be backed by huge pages where the system does
+// so on request: a scene's bytes are written once, and a page fault for
+// each 4 KiB of them costs more than writing them (docs/performance.md,
+// "Huge pages for large buffers"). Only advice: where it is not taken,
+// nothing changes.
+void AdviseLarge(void *data, uint64 size);
+
 // The count is changed with atomic operations, since messages on two
 // threads may view one block; the item bytes follow the header.
 struct ItemBytes::Block {
@@ -35,7 +42,9 @@ struct ItemBytes::Block {
 
     static Block *New(uint64 capacity) {
         Block *block = static_cast<Block *>(std::malloc(sizeof(Block) + capacity));
-        if (block != nullptr) block->refs = 1;
+        if (block == nullptr) return nullptr;
+        block->refs = 1;
+        AdviseLarge(block, sizeof(Block) + capacity);
         return block;
     }
 

@@ -3,6 +3,7 @@
 // the message before them, and expanding such input back into version 1.
 #include "MessageCompact.h"
 
+#include "ItemBytes.h"
 #include "MessageFormat.h"
 
 #include <algorithm>
@@ -460,6 +461,7 @@ class Decoder {
         const uint64 first = std::min<uint64>(fLimit, fBase + kMaxDataSize);
         fBuf = static_cast<char *>(std::malloc(first));
         if (fBuf != nullptr) fCap = first;
+        if (fBuf != nullptr) AdviseLarge(fBuf, first);
         if (!Room(0) || !Body(1)) return fStatus;
         if (fPos != fInSize) {
             Fail(kRuleCompactTrailing, fPos, kHeaderSize, 1);
@@ -519,6 +521,7 @@ class Decoder {
         }
         fBuf = grown;
         fCap = cap;
+        AdviseLarge(fBuf, cap);
         if (fChecks != nullptr) fChecks->Moved();
         return true;
     }
