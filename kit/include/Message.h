@@ -210,10 +210,9 @@ class MessageContent {
     // How many items of a field kept in the stored form, from index k on
     // and below end, are leaves of layout one after the other; their
     // fixed-size pieces are copied to out, one after the other.
-    uint32 LeafPayloads(const Field &field, uint32 k, uint32 end, uint32 layout,
-                        char *out) const;
+    uint32 LeafPayloads(const Field &field, uint32 k, uint32 end, uint32 layout, char *out) const;
     void   DropExpanded();
-    uint64      FieldItemBytes(const Field &field) const;
+    uint64 FieldItemBytes(const Field &field) const;
     // Replaces target's content, and *targetWhat, with a copy of the item;
     // target may be this content itself.
     status_t FindMessage(const char *name, int32 index, MessageContent &target,
