@@ -19,7 +19,7 @@ void kit::AdviseLarge(void *data, uint64 size) {
     if (size < kLarge) return;
     const uint64 at = reinterpret_cast<uintptr_t>(data);
     const uint64 start = (at + kPage - 1) & ~(kPage - 1), end = (at + size) & ~(kPage - 1);
-    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    if (end > start) madvise(static_cast<char *>(data) + (start - at), end - start, MADV_HUGEPAGE);
 }
 
 // Appending past the end of a block that others view is safe, since they

@@ -197,9 +197,8 @@ bool MessageContent::IndexBody(uint32 *what, uint32 size, const CheckedBody *kno
             if (f.slotted) slots += SlotCapacity(f.count);
         }
     }
-    if (pos != size) return false;
+    if (pos != size || logical > static_cast<int64>(kMaxStoredBody)) return false;
     *what = Load32(body);
-    if (logical > static_cast<int64>(kMaxStoredBody)) return false;
     fTable.SetCounts(count, slots);
     fBodySize = static_cast<uint64>(logical);
     fDepth = Load16(body + 8);

@@ -376,9 +376,8 @@ bool CompactWriter::LikeLeaf(const char *body, uint32 size, const char *previous
     const LeafPieces &r = fLeaf;
     if (size != r.size) return false;
     if (AllSame(body, previous)) {
-        Byte(kModeLikePrevious);
-        for (uint32 left = r.variable; left > 0; left -= std::min<uint32>(left, 8))
-            Byte(static_cast<unsigned char>(left >= 8 ? 0xFF : (1u << left) - 1));
+        unsigned char head[kMaxLeafHead];
+        Bytes(reinterpret_cast<const char *>(head), RepeatedLeafHead(r, head));
         for (uint32 i = 0; i < r.fixedCount; ++i) Bytes(body + r.fixed[i].offset, r.fixed[i].size);
         fLeafLast = body;
         return true;
