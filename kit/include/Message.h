@@ -236,6 +236,12 @@ class MessageContent {
     status_t CopyItem(const char *name, type_code type, const void *data, uint32 size,
                       bool isFixedSize);
     void     NoteNested(uint32 childDepth);
+    // The numbered layout of a body added at the innermost open level,
+    // checked as an add checks it (one comparison for a layout the thread
+    // found last, a full check otherwise, a sound leaf numbered). kNone for
+    // any other body, with *status the check's (B_OK for a sound body that
+    // nests messages, or that no layout holds) and *depth its depth.
+    uint32 AddedLayout(const char *body, uint32 size, uint32 *depth, status_t *status) const;
     // count leaves of layout, kept in their short form (the layout's number
     // and their fixed-size pieces), each the fixed-size pieces of body with
     // pieceSize bytes at payloadAt replaced by those at pieces[k]

@@ -252,18 +252,18 @@ void CompactWriter::Full(const char *body, uint32 size) {
         uint32     hint = kNoHint;
         for (uint32 k = 0; k < f.count; ++k) {
             if (f.type == B_MESSAGE_TYPE) {
-                StoredItem item;
-                if (k > 0 && previous.form == StoredItem::kLeaf) {
-                    uint32 at = r.Position(), none = 0;
-                    if (!ReadStored(body + at, size - at, &item)) return;
-                    if (item.form == StoredItem::kLeaf && item.layout == previous.layout) {
-                        NestedRun(item, body, size, &at, nullptr, 0, &none, &k, f.count, &previous,
-                                  &hint);
-                        if (!r.Skip(at - r.Position())) return;
-                        continue;
-                    }
-                }
+                StoredItem   item;
+                const uint32 itemAt = r.Position();
                 if (!ReadStored(r, body, &item)) return;
+                if (k > 0 && item.form == StoredItem::kLeaf && previous.form == StoredItem::kLeaf &&
+                    item.layout == previous.layout) {
+                    // This leaf and those of its layout after it, as a run.
+                    uint32 at = itemAt, none = 0;
+                    NestedRun(item, body, size, &at, nullptr, 0, &none, &k, f.count, &previous,
+                              &hint);
+                    if (!r.Skip(at - r.Position())) return;
+                    continue;
+                }
                 Nested(item, k > 0 ? &previous : nullptr, &hint);
                 previous = item;
                 continue;

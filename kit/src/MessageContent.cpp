@@ -417,29 +417,35 @@ status_t MessageContent::AddMessage(const char *name, uint32 what, const Message
     return B_OK;
 }
 
+// A leaf of a layout the process has numbered is kept as the number and
+// its fixed-size items (StoredItems.h). Such a leaf is sound where a leaf
+// may be: it is checked by its layout, one comparison.
+uint32 MessageContent::AddedLayout(const char *body, uint32 size, uint32 *depth,
+                                   status_t *status) const {
+    const uint32 level = 2 + OpenLevels();
+    *depth = 1;
+    *status = B_OK;
+    uint32 layout = level <= kMaxDepth ? leaflayouts::Known(body, size) : leaflayouts::kNone;
+    if (layout != leaflayouts::kNone) return layout;
+    *status = ValidateNestedBody(body, size, level, depth);
+    return *status == B_OK && *depth == 1 ? leaflayouts::Of(body, size) : leaflayouts::kNone;
+}
+
 // The body is checked where it lies, before anything changes; a body in this
 // message's own bytes is then copied as any own item is.
 status_t BMessage::AddMessageBody(const char *name, const void *body, int32 numBytes) {
     if (name == nullptr || body == nullptr || numBytes < 0) return B_BAD_VALUE;
     const uint32 size = static_cast<uint32>(numBytes);
     const char  *bytes = static_cast<const char *>(body);
-    const uint32 level = 2 + fContent.OpenLevels();
-    // A leaf of a layout the process has numbered is kept as the number and
-    // its fixed-size items (StoredItems.h). Such a leaf is sound where a
-    // leaf may be: it is checked by its layout, one comparison.
-    uint32   depth = 1;
-    uint32   layout = level <= kMaxDepth ? leaflayouts::Known(bytes, size) : leaflayouts::kNone;
-    status_t status = B_OK;
-    if (layout == leaflayouts::kNone) {
-        status = ValidateNestedBody(bytes, size, level, &depth);
-        if (status != B_OK) return status;
-        if (depth == 1) layout = leaflayouts::Of(bytes, size);
-    }
+    uint32       depth;
+    status_t     status;
+    const uint32 layout = fContent.AddedLayout(bytes, size, &depth, &status);
     if (layout != leaflayouts::kNone) {
         // A run of one, with no piece replaced.
         const void *whole = bytes;
         return fContent.AddLeaves(name, layout, bytes, 0, 0, &whole, 1, nullptr);
     }
+    if (status != B_OK) return status;
     status = fContent.CopyItem(name, B_MESSAGE_TYPE, body, size, false);
     if (status == B_OK) fContent.NoteNested(depth);
     return status;

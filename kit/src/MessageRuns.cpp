@@ -5,7 +5,6 @@
 // checks every body; CopyMessagePieces reads the pieces straight from the
 // items' short forms, where CopyData writes every body out.
 #include "MessageContent.h"
-#include "MessageValidator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -133,15 +132,12 @@ status_t BMessage::AddMessageBodies(const char *name, const void *body, int32 nu
         if (status != B_OK) return status;
     }
 
-    const uint32 level = 2 + fContent.OpenLevels();
-    uint32       layout =
-        level <= kMaxDepth ? leaflayouts::Known(run.body, run.size) : leaflayouts::kNone;
-    if (layout == leaflayouts::kNone && level <= kMaxDepth) {
-        uint32 depth = 1;
-        if (ValidateNestedBody(run.body, run.size, level, &depth) == B_OK && depth == 1)
-            layout = leaflayouts::Of(run.body, run.size);
-    }
-    uint32 payloadAt = 0;
+    // A body refused here, or without a layout, is left to the adds one by
+    // one, which give each body's status.
+    uint32       depth;
+    status_t     checked;
+    const uint32 layout = fContent.AddedLayout(run.body, run.size, &depth, &checked);
+    uint32       payloadAt = 0;
     if (layout != leaflayouts::kNone &&
         PieceInPayload(leaflayouts::At(layout).pieces, run.at, run.pieceSize, &payloadAt))
         return fContent.AddLeaves(run.name, layout, run.body, payloadAt, run.pieceSize, run.pieces,
@@ -177,12 +173,16 @@ status_t MessageContent::AddLeaves(const char *name, uint32 layout, const char *
     Store32(word, kLeafMark + layout);
     const ItemHeader header{word, kSizePrefix, kSizePrefix + entry.pieces.size};
     Field           *field = nullptr;
-    // One item of the run, at p.
+    // Item k of the run at p, after its first word.
+    const auto fill = [&](char *p, uint32 k) {
+        std::memcpy(p, payload, fixed);
+        if (pieceSize > 0) std::memcpy(p + payloadAt, pieces[k], pieceSize);
+        if (added != nullptr) ++*added;
+    };
+    // The same with its first word, where no add wrote it.
     const auto write = [&](char *p, uint32 k) {
         std::memcpy(p, word, kSizePrefix);
-        std::memcpy(p + kSizePrefix, payload, fixed);
-        if (pieceSize > 0) std::memcpy(p + kSizePrefix + payloadAt, pieces[k], pieceSize);
-        if (added != nullptr) ++*added;
+        fill(p + kSizePrefix, k);
     };
     for (uint32 k = 0; k < count;) {
         if (k > 0 && fBuilding != nullptr) {
@@ -213,7 +213,7 @@ status_t MessageContent::AddLeaves(const char *name, uint32 layout, const char *
             field != nullptr ? AddToField(*field, B_MESSAGE_TYPE, fixed, &where, &header)
                              : PrepareItem(name, B_MESSAGE_TYPE, fixed, false, &where, &header);
         if (status != B_OK) return status;
-        write(where - kSizePrefix, k);
+        fill(where, k);
         NoteNested(1);
         ++k;
         // The name is read again only for a run of more, whose name does
